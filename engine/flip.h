@@ -1,0 +1,22 @@
+// The flip sequencer. [audio] everything here.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine.h"
+
+namespace quorlix {
+
+void startSequencer(Engine& engine);  // note-on of the flip note
+void stopSequencer(Engine& engine);   // note-off of the flip note
+
+// Frame in [firstFrame, endFrame) of the next step, or -1.
+std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t endFrame,
+                           const HostTime& hostTime, double tempo);
+
+void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse,
+              double rate, float attackTime);
+
+std::uint32_t lowbias32(std::uint32_t x);
+
+}  // namespace quorlix

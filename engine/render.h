@@ -1,0 +1,26 @@
+// The render loop and the 16 voices. [audio] everything here.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine.h"
+
+namespace quorlix {
+
+void renderBlock(Engine& engine, float* left, float* right, std::int32_t numFrames,
+                 const EventEntry* events, std::int32_t numEvents, const HostTime& hostTime);
+
+// Decodes the snapshot into the per-block values (rate and tempo included).
+BlockParams decodeBlockParams(const Engine& engine, const SliceMap* map, const HostTime& hostTime);
+
+void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
+                 const BlockParams& block);
+
+void startVoice(Engine& engine, const SliceMap& map, std::int32_t sliceIndex, std::int32_t note,
+                bool fromSequencer, std::int32_t playMode, bool choke, bool reverse, double rate,
+                float attackTime, float gain);
+
+void renderVoices(Engine& engine, float* left, float* right, std::int32_t firstFrame,
+                  std::int32_t endFrame, const SliceMap* map, float releaseTime);
+
+}  // namespace quorlix

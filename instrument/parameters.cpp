@@ -1,0 +1,104 @@
+#include "instrument/parameters.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace quorlix {
+
+namespace {
+constexpr std::int32_t F = mpc::kFloat;
+constexpr std::int32_t I = mpc::kInt;
+constexpr std::int32_t B = mpc::kBool;
+constexpr std::int32_t C = mpc::kChoice;
+}  // namespace
+
+const std::vector<ParameterSpec>& ParameterTable() {
+  static const std::vector<ParameterSpec> table = {
+      {"volume", "Volume", F, -36, 6, 0, "dB", {}, false, 1},
+      {"sample", "Sample", I, 0, 127, 0, "", {}, false, 1},
+      {"chopmode", "Chop Mode", C, 0, 6, 0, "",
+       {"16 Equal", "32 Equal", "8 Equal", "Transient", "1/4 Beat", "1/8 Beat", "Bars"}, false, 1},
+      {"sens", "Sensitivity", F, 0, 100, 50, "%", {}, false, 0},
+      {"bank", "Bank", C, 0, 7, 0, "", {"A", "B", "C", "D", "E", "F", "G", "H"}, false, 1},
+      {"basenote", "Base Note", I, 0, 127, 36, "", {}, false, 1},
+      {"pitch", "Pitch", F, -24, 24, 0, "st", {}, false, 1},
+      {"keylock", "Key Lock", C, 0, 12, 0, "",
+       {"Off", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"}, false, 1},
+      {"playmode", "Play Mode", C, 0, 2, 0, "", {"One-shot", "Gate", "Loop"}, false, 1},
+      {"choke", "Choke", C, 0, 1, 1, "", {"Poly", "Mono"}, false, 1},
+      {"reverse", "Reverse", B, 0, 1, 0, "", {}, false, 1},
+      {"attack", "Attack", F, 0, 500, 0, "ms", {}, false, 0},
+      {"release", "Release", F, 5, 3000, 60, "ms", {}, true, 0},
+      {"velsens", "Vel Sens", F, 0, 100, 60, "%", {}, false, 0},
+      {"filttype", "Filter", C, 0, 3, 0, "", {"Off", "Low-pass", "High-pass", "Band-pass"}, false, 1},
+      {"cutoff", "Cutoff", F, 40, 18000, 18000, "Hz", {}, true, 0},
+      {"reso", "Resonance", F, 0, 100, 10, "%", {}, false, 0},
+      {"drive", "Drive", F, 0, 100, 0, "%", {}, false, 0},
+      {"crush", "Bit Crush", C, 0, 5, 0, "",
+       {"Off", "12 bit", "10 bit", "8 bit", "6 bit", "4 bit"}, false, 1},
+      {"lofi", "Lo-Fi Rate", C, 0, 5, 0, "",
+       {"Off", "26 kHz", "22 kHz", "16 kHz", "11 kHz", "8 kHz"}, false, 1},
+      {"flip", "Flip", C, 0, 7, 0, "",
+       {"Off", "Straight", "Reverse", "Shuffle", "Stutter", "Half-time", "Skip", "Random"}, false, 1},
+      {"flipseed", "Flip Seed", I, 1, 99, 7, "", {}, false, 1},
+      {"flipnote", "Flip Note", I, 0, 127, 24, "", {}, false, 1},
+      {"swing", "Swing", F, 50, 75, 50, "%", {}, false, 0},
+      {"bpm", "BPM", F, 0, 200, 0, "", {}, false, 1},
+  };
+  return table;
+}
+
+mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& spec) {
+  mpc::ParameterInfo info;
+  info.kind = static_cast<mpc::ParameterKind>(spec.kind);
+  switch (spec.kind) {
+    case mpc::kFloat:
+      info.id = spec.id;
+      info.name = spec.name;
+      info.unit = spec.unit;
+      info.min = spec.min;
+      info.max = spec.max;
+      info.defaultValue = spec.defaultValue;
+      info.decimals = spec.decimals;
+      info.log = spec.logarithmic;
+      break;
+    case mpc::kInt:
+      info.id = spec.id;
+      info.name = spec.name;
+      info.unit = spec.unit;
+      info.min = static_cast<float>(static_cast<std::int32_t>(spec.min));
+      info.max = static_cast<float>(static_cast<std::int32_t>(spec.max));
+      info.defaultValue = static_cast<float>(static_cast<std::int32_t>(spec.defaultValue));
+      info.decimals = 0;
+      break;
+    case mpc::kBool:
+      info.id = spec.id;
+      info.name = spec.name;
+      info.min = 0.0f;
+      info.max = 1.0f;
+      info.defaultValue = spec.defaultValue >= 0.5f ? 1.0f : 0.0f;
+      break;
+    case mpc::kChoice:
+      info.id = spec.id;
+      info.name = spec.name;
+      for (const char* label : spec.choices) info.choices.emplace_back(label);
+      info.min = 0.0f;
+      info.max = info.choices.empty() ? 0.0f : static_cast<float>(info.choices.size() - 1);
+      info.defaultValue = static_cast<float>(static_cast<std::int32_t>(spec.defaultValue));
+      break;
+    default:
+      break;
+  }
+  if (std::strcmp(spec.id, "attack") == 0) info.skew = 0.4f;
+  return info;
+}
+
+std::int32_t RoundParam(float value) {
+  if (!(value == value)) return 0;
+  const float r = std::round(value);  // halves away from zero
+  if (r >= 2147483520.0f) return 2147483647;
+  if (r <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<std::int32_t>(r);
+}
+
+}  // namespace quorlix

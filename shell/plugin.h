@@ -1,0 +1,207 @@
+// mpc::Plugin: the format-free plug-in base. The VST boundary (shell/*.cpp)
+// drives it; the instrument derives from it and sees plain values only.
+//
+// Thread legend used on every operation and shared field below:
+//   [main]  the host's main thread (configuration, state, texts)
+//   [audio] the host's audio thread (effProcessEvents, processReplacing)
+//   [any]   whichever thread the host chooses; must be lock- and alloc-free
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/capacities.h"
+
+namespace vst {
+struct AEffect;
+struct VstEvents;
+struct VstMidiEvent;
+struct VstEvent;
+}  // namespace vst
+
+namespace mpc {
+
+using HostCallback = std::intptr_t (*)(vst::AEffect* effect, std::int32_t opcode,
+                                       std::int32_t index, std::intptr_t value, void* ptr,
+                                       float opt);
+
+enum ParameterKind : std::int32_t {
+  kFloat = 0,
+  kInt = 1,
+  kBool = 2,
+  kChoice = 3,
+};
+
+struct ParameterInfo {
+  ParameterKind kind = kFloat;
+  std::string id;
+  std::string name;
+  std::string unit;
+  float min = 0.0f;
+  float max = 1.0f;
+  float defaultValue = 0.0f;  // the spec's `default`
+  float skew = 1.0f;
+  bool log = false;
+  std::int32_t decimals = 2;
+  bool automatable = true;
+  std::vector<std::string> choices;
+};
+
+struct ProgramInfo {
+  std::string name;
+  std::vector<float> values;  // plain values in parameter index order
+};
+
+struct MidiShortEvent {
+  std::int32_t frameOffset;
+  std::uint8_t data[3];
+  std::uint8_t length;
+};
+static_assert(sizeof(MidiShortEvent) == 8);
+
+struct ProcessContext {
+  float** inputs = nullptr;
+  float** outputs = nullptr;
+  std::int32_t numInputs = 0;
+  std::int32_t numOutputs = 0;
+  std::int32_t numFrames = 0;
+  const MidiShortEvent* events = nullptr;
+  std::int32_t numEvents = 0;
+  double sampleRate = 44100.0;
+  bool hasTimeInfo = false;
+  bool isPlaying = false;
+  bool isRecording = false;
+  bool isCycleActive = false;
+  bool tempoValid = false;
+  bool ppqValid = false;
+  double tempo = 120.0;
+  double ppqPosition = 0.0;
+  double barStartPosition = 0.0;
+  double cycleStart = 0.0;
+  double cycleEnd = 0.0;
+  double samplePosition = 0.0;
+  std::int32_t timeSigNumerator = 4;
+  std::int32_t timeSigDenominator = 4;
+};
+
+// The 64-byte record of the 'MPEs' vendor command (little-endian int32s).
+struct MpeSettings {
+  std::int32_t size;
+  std::int32_t format;
+  std::int32_t enabled;
+  std::int32_t upperZone;
+  std::int32_t firstMemberChannel;
+  std::int32_t lastMemberChannel;
+  std::int32_t pitchBendRange;
+  std::int32_t reserved[9];
+};
+static_assert(sizeof(MpeSettings) == 64);
+
+enum RoleSlot : int {
+  kMpeLockParam = 0,
+  kMpeEnabledParam = 1,
+  kMpeZoneParam = 2,
+  kMpeChannelsParam = 3,
+  kMpeBendRangeParam = 4,
+  kLockParam = 5,
+};
+
+class Plugin {
+ public:
+  Plugin();
+  virtual ~Plugin();  // slots 0 and 1
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  // ---- the nine virtual operations, in slot order ----
+  // [audio] or [main] (effMainsChanged); before the first block and after a
+  // change of rate or block size.
+  virtual void prepare(double sampleRate, std::int32_t maxBlockSize);
+  // [audio] or [main]; after bulk parameter changes and on resume.
+  virtual void reset();
+  // [audio] once per host block. No lock, no allocation, no system call.
+  virtual void process(const ProcessContext& context) = 0;
+  // [any] after every stored value change; must be one bounded store.
+  virtual void parameterChanged(std::int32_t index, float plainValue);
+  // [main] state chunk writer; append to `out`.
+  virtual void saveExtraState(std::vector<std::uint8_t>& out);
+  // [main] state chunk reader; never called with size 0.
+  virtual void loadExtraState(const std::uint8_t* data, std::size_t size);
+  // [main] display text; return false to use the default text.
+  virtual bool formatParameterValue(std::int32_t index, std::string& text, float plainValue);
+
+  // ---- parameter and program model ----
+  std::int32_t addParameter(const ParameterInfo& info);  // [main], construction only
+  static float normalize(const ParameterInfo& info, float plain);
+  static float denormalize(const ParameterInfo& info, float normalised);
+  static std::string defaultValueText(const ParameterInfo& info, float plain);
+  std::string parameterText(std::int32_t index);
+  float getParameterPlain(std::int32_t index) const;
+  float getParameterNormalized(std::int32_t index) const;
+  void setParameterNormalized(std::int32_t index, float normalised);
+  void setParameterPlain(std::int32_t index, float plain);
+  void setParameterAndNotify(std::int32_t index, float plain);
+  void selectProgram(std::int32_t program);
+  std::uint32_t lockMask() const;
+  bool isLocked(std::int32_t index, std::uint32_t mask) const;
+  std::int32_t numParameters() const { return static_cast<std::int32_t>(params.size()); }
+
+  // ---- processing wrapper ----
+  void queueEvents(const vst::VstEvents* events);  // [audio]
+  void resume();                                   // [main]
+  void processBlock(float** inputs, float** outputs, std::int32_t numFrames);  // [audio]
+
+  // ---- state chunk and descriptor ----
+  std::size_t buildChunk(const std::uint8_t** data);           // [main]
+  bool applyChunk(const std::uint8_t* data, std::size_t size);  // [main]
+  std::size_t buildDescriptor(const char** text);               // [main]
+  std::intptr_t vendorSpecific(std::int32_t command, std::intptr_t value, void* ptr);  // [main]
+
+  // ---- members, in the base's declared order ----
+  vst::AEffect* effect = nullptr;
+  HostCallback hostCallback = nullptr;
+  const char* name = "";
+  const char* vendor = "";
+  std::int32_t uniqueId = 0;
+  std::int32_t version = 0;
+  bool isInstrument = false;
+  std::int32_t numInputs = 0;
+  std::int32_t numOutputs = 0;
+  bool receivesMidi = false;
+  bool sendsMidi = false;
+  std::int32_t initialDelay = 0;
+  std::int32_t tailSize = 0;
+  std::vector<ParameterInfo> params;
+  // Cells are allocated one by one so a reference to a value survives table
+  // growth during construction. Written and read whole, without locks.
+  std::vector<float*> paramValues;
+  std::vector<ProgramInfo> programs;
+  std::int32_t roleParams[kNumRoleParams];
+  std::vector<std::uint8_t> lockGroups;
+  std::int32_t currentProgram = 0;
+  double sampleRate = 44100.0;
+  std::int32_t blockSize = 128;
+  bool prepared = false;
+  std::atomic<bool> paramsDirty{false};  // main sets (release), audio exchanges
+  std::vector<std::uint8_t> chunkBuffer;
+  std::string descriptorText;
+  MidiShortEvent midiInQueue[kMaxMidiEvents];
+  std::int32_t midiInCount = 0;
+  MidiShortEvent midiOutQueue[kMaxMidiEvents];
+  std::int32_t midiOutCount = 0;
+  // 1024 VstMidiEvent records (32 bytes each), then a VstEvents header with
+  // room for 1024 pointers; kept as raw storage so VST types stay in shell/*.cpp.
+  alignas(16) unsigned char hostEventBlock[kMaxMidiEvents * 32 +
+                                           sizeof(void*) * (2 + kMaxMidiEvents)];
+};
+
+// Wraps a constructed plug-in into its effect record (steps 3 to 6 of the
+// entry point). On failure deletes `plugin` and returns null.
+vst::AEffect* MakeEffect(Plugin* plugin, HostCallback hostCallback);
+
+// Provided by the instrument: the one plug-in class this library builds.
+Plugin* CreatePlugin();
+
+}  // namespace mpc
