@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every package the build, the tests and the tools need (Debian).
+# Safe to run again: only missing packages are fetched.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ make pkg-config python3
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  clang-14 libclang-rt-14-dev
+  sox libsndfile1-dev aubio-tools libcli11-dev midicsv
+  amsynth dpf-plugins-vst
+  locales valgrind binutils file
+)
+if [[ "${QX_WITH_ARDOUR:-1}" == 1 ]]; then
+  packages+=(ardour)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}" >&2
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# A comma-decimal locale, so the tests can prove numbers ignore the host's locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not generate de_DE.UTF-8" >&2
+fi
