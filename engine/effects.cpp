@@ -1,8 +1,242 @@
 #include "engine/effects.h"
 
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "instrument/parameters.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace quorlix {
 
-// Placeholder until the effects chain lands.
-void applyEffects(Engine&, float*, float*, std::int32_t) {}
+namespace {
+
+// Left in lane 0, right in lane 1: both channels take the same float
+// operations in one go, so the result is bit-for-bit the scalar chain run
+// once per channel. x86 works in 128-bit registers; elsewhere the pair is
+// a 64-bit NEON register (or plain scalar code where NEON cannot do IEEE
+// floats).
+#if defined(__x86_64__) || defined(__i386__)
+typedef float Lanes __attribute__((vector_size(16)));
+typedef std::int32_t LaneInts __attribute__((vector_size(16)));
+#else
+typedef float Lanes __attribute__((vector_size(8)));
+typedef std::int32_t LaneInts __attribute__((vector_size(8)));
+#endif
+
+constexpr std::int32_t kCrushBits[6] = {0, 12, 10, 8, 6, 4};
+constexpr double kLofiRates[6] = {0.0, 26000.0, 22050.0, 16000.0, 11025.0, 8000.0};
+
+struct Coefficients {
+  float k, a1, a2, a3;        // filter
+  float driveGain, makeUp;    // drive
+  float q, stepSize;          // crusher: levels per unit and its (exact) inverse
+  double phaseStep;           // rate reducer
+  float targetGain;
+};
+
+struct ChainState {
+  Lanes s1, s2;  // integrator states, per lane
+  Lanes held;
+  double phase;
+  float gain;
+};
+
+// Nearest integer, halves away from zero.
+inline Lanes RoundHalfAway(Lanes v) {
+#if defined(__aarch64__)
+  return reinterpret_cast<Lanes>(vrnda_f32(reinterpret_cast<float32x2_t>(v)));
+#else
+  // trunc(v ± 0.49999997) rounds every float below 2^23 correctly (0.5
+  // itself would carry values just under a half across in the addition).
+  // Larger magnitudes are integers already, and they and inf and NaN must
+  // pass untouched; they are kept out of the integer unit.
+  const LaneInts bits = reinterpret_cast<LaneInts>(v);
+  const Lanes magnitude = reinterpret_cast<Lanes>(bits & 0x7fffffff);
+  const LaneInts small = magnitude < 8388608.0f;  // false for NaN
+  const Lanes nudge = reinterpret_cast<Lanes>((bits & static_cast<std::int32_t>(0x80000000u)) |
+                                              0x3effffff);
+  const Lanes safe = reinterpret_cast<Lanes>(bits & small);
+  const Lanes rounded =
+      __builtin_convertvector(__builtin_convertvector(safe + nudge, LaneInts), Lanes);
+  // Where v was large, rounded is 0 and v itself is added.
+  return rounded + reinterpret_cast<Lanes>(bits & ~small);
+#endif
+}
+
+inline Lanes ClampToThree(Lanes y) {
+#if defined(__SSE2__)
+  return _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-3.0f)), _mm_set1_ps(3.0f));
+#else
+  y = y < -3.0f ? -3.0f : y;
+  return y > 3.0f ? 3.0f : y;
+#endif
+}
+
+inline Lanes LoadPair(const float* left, const float* right) {
+#if defined(__SSE2__)
+  return _mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right));
+#else
+  const Lanes l = {*left};
+  const Lanes r = {*right};
+  return __builtin_shufflevector(l, r, 0, 2);
+#endif
+}
+
+template <int Filter, bool Drive, bool Crush, bool Lofi>
+void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
+              std::int32_t numFrames) {
+  Lanes s1 = st.s1, s2 = st.s2, held = st.held;
+  double phase = st.phase;
+  float gain = st.gain;
+  const float k = c.k, a1 = c.a1, a2 = c.a2, a3 = c.a3;
+  const float driveGain = c.driveGain, makeUp = c.makeUp;
+  const float q = c.q, stepSize = c.stepSize;
+  const double phaseStep = c.phaseStep;
+  const float target = c.targetGain;
+
+  for (std::int32_t f = 0; f < numFrames; ++f) {
+    const Lanes x = LoadPair(left + f, right + f);
+    Lanes y = x;
+    if constexpr (Filter >= 1) {
+      const Lanes e = x - s2;
+      const Lanes band = a1 * s1 + a2 * e;
+      const Lanes low = s2 + a2 * s1 + a3 * e;
+      s1 = 2.0f * band - s1;
+      s2 = 2.0f * low - s2;
+      if constexpr (Filter == 1)
+        y = low;
+      else if constexpr (Filter == 2)
+        y = x - k * band - low;
+      else
+        y = band;
+    }
+    if constexpr (Drive) {
+      y = ClampToThree(y * driveGain);
+      const Lanes y2 = y * y;
+      y = y * (27.0f + y2) / (27.0f + 9.0f * y2) * makeUp;
+    }
+    if constexpr (Crush) {
+      // stepSize is 1/q, a power of two: the product equals the division.
+      y = RoundHalfAway(y * q) * stepSize;
+    }
+    if constexpr (Lofi) {
+      phase += phaseStep;
+      if (phase >= 1.0) {
+        phase -= static_cast<double>(static_cast<std::int64_t>(phase));
+        held = y;
+      } else {
+        y = held;
+      }
+    }
+    gain += (target - gain) * 0.002f;
+    left[f] = y[0] * gain;
+    right[f] = y[1] * gain;
+  }
+
+  st.s1 = s1;
+  st.s2 = s2;
+  st.held = held;
+  st.phase = phase;
+  st.gain = gain;
+}
+
+using Chain = void (*)(const Coefficients&, ChainState&, float*, float*, std::int32_t);
+
+template <std::size_t I>
+constexpr Chain ChainAt() {
+  return &RunChain<static_cast<int>((I >> 3) & 3), ((I >> 2) & 1) != 0, ((I >> 1) & 1) != 0,
+                   (I & 1) != 0>;
+}
+
+template <std::size_t... I>
+constexpr std::array<Chain, sizeof...(I)> MakeChains(std::index_sequence<I...>) {
+  return {ChainAt<I>()...};
+}
+
+// Indexed by filter type × 8 + drive × 4 + crush × 2 + lo-fi.
+constexpr auto kChains = MakeChains(std::make_index_sequence<32>());
+
+}  // namespace
+
+void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFrames) {
+  const double fs = engine.engineSampleRate;
+  const auto fsFloat = static_cast<float>(fs);
+
+  const float volume = engine.param(kVolume);
+  const float targetGain = std::pow(10.0f, (volume == volume ? volume : 0.0f) / 20.0f);
+  if (engine.smoothedGain < 0.0f) engine.smoothedGain = targetGain;
+
+  // Written so that a NaN cutoff falls back to the lowest one.
+  const float cutoff = engine.param(kCutoff);
+  float fc = cutoff > 20.0f ? cutoff : 20.0f;
+  const auto limit = static_cast<float>(0.45 * fs);
+  if (fc > limit) fc = limit;
+  const float g = std::tan(3.14159265358979f * fc / fsFloat);
+
+  std::int32_t crush = RoundParam(engine.param(kCrush));
+  if (crush > 5) crush = 5;
+  const float q = crush >= 1 ? std::exp2(static_cast<float>(kCrushBits[crush] - 1)) : 0.0f;
+
+  std::int32_t lofi = RoundParam(engine.param(kLofi));
+  if (lofi > 5) lofi = 5;
+  double phaseStep = lofi >= 1 ? kLofiRates[lofi] / fs : 2.0;
+  // Any step of 1 or more refreshes every frame; capping absurd steps keeps
+  // the phase's integer part in range without changing the output.
+  if (!(phaseStep < 1.0e9)) phaseStep = 2.0;
+
+  if (numFrames < 1) return;
+
+  std::int32_t filterType = RoundParam(engine.param(kFiltType));
+  if (filterType < 0) filterType = 0;
+  if (filterType > 3) filterType = 3;
+
+  // Resonance beyond 100 % would make the damping negative and the filter
+  // unstable; NaN counts as none.
+  float reso = engine.param(kReso);
+  reso = reso > 0.0f ? reso : 0.0f;
+  if (reso > 100.0f) reso = 100.0f;
+
+  Coefficients c{};
+  c.k = 2.0f - 1.9f * reso / 100.0f;
+  c.a1 = 1.0f / (1.0f + g * (g + c.k));
+  c.a2 = g * c.a1;
+  c.a3 = g * c.a2;
+
+  const float d = engine.param(kDrive) / 100.0f;
+  const bool drive = d > 0.001f;
+  c.driveGain = 1.0f + 8.0f * d;
+  c.makeUp = 1.0f / (0.6f + 0.4f * c.driveGain);
+
+  c.q = q;
+  c.stepSize = q > 0.0f ? 1.0f / q : 0.0f;
+  c.phaseStep = phaseStep;
+  c.targetGain = targetGain;
+
+  ChainState st;
+  st.s1 = Lanes{engine.filterState[0], engine.filterState[2]};
+  st.s2 = Lanes{engine.filterState[1], engine.filterState[3]};
+  st.held = Lanes{engine.heldFrame[0], engine.heldFrame[1]};
+  st.phase = engine.holdPhase;
+  st.gain = engine.smoothedGain;
+
+  const std::size_t index = static_cast<std::size_t>(filterType) * 8 + (drive ? 4u : 0u) +
+                            (q > 0.0f ? 2u : 0u) + (lofi >= 1 ? 1u : 0u);
+  kChains[index](c, st, left, right, numFrames);
+
+  engine.filterState[0] = st.s1[0];
+  engine.filterState[1] = st.s2[0];
+  engine.filterState[2] = st.s1[1];
+  engine.filterState[3] = st.s2[1];
+  engine.heldFrame[0] = st.held[0];
+  engine.heldFrame[1] = st.held[1];
+  engine.holdPhase = st.phase;
+  engine.smoothedGain = st.gain;
+}
 
 }  // namespace quorlix

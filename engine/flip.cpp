@@ -1,12 +1,167 @@
 #include "engine/flip.h"
 
+#include <cmath>
+
+#include "engine/render.h"
+#include "instrument/parameters.h"
+
 namespace quorlix {
 
-// Placeholders until the sequencer lands.
-void startSequencer(Engine&) {}
-void stopSequencer(Engine&) {}
-std::int32_t nextStepFrame(Engine&, std::int32_t, std::int32_t, const HostTime&, double) { return -1; }
-void fireStep(Engine&, const SliceMap&, std::int32_t, bool, double, float) {}
-std::uint32_t lowbias32(std::uint32_t x) { return x; }
+namespace {
+
+// Sixteenth notes per output frame at block tempo T.
+double StepsPerFrame(const Engine& engine, double tempo) {
+  return tempo / 60.0 / engine.engineSampleRate * 4.0;
+}
+
+// Odd steps are pushed late by twice the swing offset.
+double StepPosition(std::int64_t k, float swingOffset) {
+  const double nominal = static_cast<double>(k);
+  return (k & 1) ? nominal + static_cast<double>(2.0f * swingOffset) : nominal;
+}
+
+void SetStep(Engine& engine, std::int64_t k) {
+  engine.stepIndex = k;
+  engine.stepInBar = static_cast<std::int32_t>(k & 15);
+  engine.barIndex = k / 16;
+}
+
+// Frames from the start of the range to position p, kept inside the range
+// even when the last division rounds up onto its end.
+std::int32_t FrameOffset(double p, double origin, double u, std::int32_t firstFrame,
+                         std::int32_t endFrame) {
+  double frames = std::floor((p - origin) / u);
+  if (frames < 0.0) frames = 0.0;
+  const double last = static_cast<double>(endFrame - firstFrame - 1);
+  if (frames > last) frames = last;
+  return firstFrame + static_cast<std::int32_t>(frames);
+}
+
+// Beyond this the position has lost its sixteenth-note resolution (and the
+// step index would not fit); a host reporting such a position gets no steps.
+constexpr double kMaxPosition = 4.0e15;
+
+}  // namespace
+
+std::uint32_t lowbias32(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  x ^= x >> 16;
+  return x;
+}
+
+void startSequencer(Engine& engine) {
+  engine.freePosition = 0.0;
+  engine.stepInBar = 0;
+  engine.barIndex = 0;
+  engine.stepIndex = 0;
+  engine.lastFreeStep = -1;
+  engine.sequencerRunning = true;
+  engine.sequencerStarted = true;
+}
+
+void stopSequencer(Engine& engine) {
+  engine.sequencerRunning = false;
+  for (Voice& voice : engine.voices)
+    if (voice.active && voice.fromSequencer) voice.released = true;
+}
+
+std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t endFrame,
+                           const HostTime& hostTime, double tempo) {
+  const bool started = engine.sequencerStarted;
+  engine.sequencerStarted = false;
+  const bool synced = hostTime.hostSynced();
+  if (started && !synced) {
+    SetStep(engine, 0);
+    return firstFrame;  // the first free-running step sounds with the key
+  }
+  if (endFrame <= firstFrame) return -1;
+
+  const double u = StepsPerFrame(engine, tempo);
+  if (!(u > 0.0) || !std::isfinite(u)) return -1;
+  const float w = (engine.param(kSwing) - 50.0f) / 100.0f;
+
+  if (synced) {
+    const double origin = hostTime.ppqPosition * 4.0;
+    const double a = origin + firstFrame * u;
+    const double b = origin + endFrame * u;
+    if (!(std::fabs(a) < kMaxPosition) || !(std::fabs(b) < kMaxPosition)) return -1;
+    // One step back and a hair of tolerance: a step that landed exactly on
+    // the previous block's end is still found, and lastHostStep keeps it
+    // from firing twice.
+    const auto first = static_cast<std::int64_t>(std::floor(a)) - 1;
+    const auto last = static_cast<std::int64_t>(std::ceil(b));
+    for (std::int64_t k = first; k <= last; ++k) {
+      const double p = StepPosition(k, w);
+      if (p >= a - 1e-9 && p < b && k != engine.lastHostStep) {
+        SetStep(engine, k);
+        return FrameOffset(p, a, u, firstFrame, endFrame);
+      }
+    }
+    return -1;
+  }
+
+  const std::int64_t k = engine.lastFreeStep + 1;
+  const double p = StepPosition(k, w);
+  const double c = engine.freePosition;
+  if (p >= c + (endFrame - firstFrame) * u) return -1;
+  SetStep(engine, k);
+  // A step already behind the position (swing was lowered while the clock
+  // stood between its old and new place, or the position's rounding ran
+  // past it) sounds now, so the pattern carries on instead of stalling.
+  if (p < c) return firstFrame;
+  return FrameOffset(p, c, u, firstFrame, endFrame);
+}
+
+void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse,
+              double rate, float attackTime) {
+  std::int32_t n = map.count();
+  if (n > kFlipSlices) n = kFlipSlices;
+  if (n <= 0) return;
+  const auto seed = static_cast<std::uint32_t>(RoundParam(engine.param(kFlipSeed)));
+  const std::int32_t s = engine.stepInBar & 15;
+  const auto us = static_cast<std::uint32_t>(s);
+
+  std::int32_t slice = s % n;
+  switch (flipMode) {
+    case 2:  // Reverse
+      slice = n - 1 - s % n;
+      break;
+    case 3: {  // Shuffle
+      std::int32_t perm[16];
+      for (std::int32_t i = 0; i < 16; ++i) perm[i] = i;
+      for (std::uint32_t i = 15; i >= 1; --i) {
+        const std::uint32_t j = lowbias32(977u * seed + i) % (i + 1);
+        const std::int32_t t = perm[i];
+        perm[i] = perm[j];
+        perm[j] = t;
+      }
+      slice = perm[s] % n;
+      break;
+    }
+    case 4:  // Stutter
+      slice = (s < 12 ? 2 * (s / 2) : 12) % n;
+      break;
+    case 5:  // Half-time
+      if (s & 1) return;
+      slice = (s / 2) % n;
+      rate *= 0.5;
+      break;
+    case 6:  // Skip
+      if (s != 0 && lowbias32(us + 31u * seed) % 100 <= 30) return;
+      break;
+    case 7: {  // Random, a new pattern every bar
+      const auto bar = static_cast<std::uint32_t>(static_cast<std::uint64_t>(engine.barIndex));
+      slice = static_cast<std::int32_t>(lowbias32(us + 7919u * seed + 16u * bar) %
+                                        static_cast<std::uint32_t>(n));
+      break;
+    }
+    default:  // Straight, and anything unknown
+      break;
+  }
+  startVoice(engine, map, slice, -1, true, 1, true, reverse, rate, attackTime, 1.0f);
+}
 
 }  // namespace quorlix
