@@ -21,5 +21,10 @@ bool MapsLineHolds(const char* line, unsigned long long address, std::string& pa
 // test that tests can replace.
 std::string PluginFolderFromLibrary(const std::string& libraryPath,
                                     bool (*exists)(const std::string& file));
+// The whole uncached search (environment first, then the library's own
+// location), as PluginFolder() runs it once.
+std::string FindPluginFolder();
+// ContentPath for a given plug-in folder.
+std::string ContentPathIn(const std::string& pluginFolder, const std::string& relative);
 
 }  // namespace mpc
