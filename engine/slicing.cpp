@@ -1,18 +1,118 @@
+// Slice maps: how one sample is cut into slices. Everything here runs on the
+// loader thread (or during engine start) and may allocate freely.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
 #include "engine/engine.h"
 #include "engine/slice_map.h"
 
 namespace quorlix {
 
-// Placeholders until slicing lands.
-void Sample::computeSlices(std::int32_t, SliceMap& map, float, float) const {
-  map.starts.assign(1, 0);
-  map.ends.assign(1, static_cast<std::uint32_t>(frames()));
+namespace {
+
+constexpr std::uint32_t kEqualCounts[3] = {16, 32, 8};  // chop modes 0, 1, 2
+
+void EqualPositions(std::uint32_t frames, std::uint32_t divisions, std::vector<std::uint32_t>& out) {
+  for (std::uint32_t i = 0; i < divisions; ++i)
+    out.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(i) * frames / divisions));
 }
 
-SliceMap* makeSliceMap(Engine&, const SamplePtr& sample) {
+void TransientPositions(const Sample& sample, std::uint32_t frames, float sensitivity,
+                        std::vector<std::uint32_t>& out) {
+  const float threshold = 0.5f * std::pow(0.04f, sensitivity / 100.0f);
+  // Onsets inside the first 30 ms would only make a sliver before them.
+  const double floorFrames = sample.sampleRate * 0.03;
+  const std::uint32_t minimum =
+      floorFrames > 0.0 ? static_cast<std::uint32_t>(std::min(floorFrames, 4294967295.0)) : 0;
+  const std::size_t count = std::min(sample.onsets.size(), sample.onsetStrengths.size());
+  auto qualifies = [&](std::size_t j) {
+    // An onset past the end would start a slice outside the audio.
+    return sample.onsetStrengths[j] >= threshold && sample.onsets[j] > minimum &&
+           sample.onsets[j] < frames;
+  };
+
+  out.push_back(0);
+  for (std::size_t j = 0; j < count; ++j)
+    if (qualifies(j)) out.push_back(sample.onsets[j]);
+  if (out.size() <= static_cast<std::size_t>(kMaxTransientSlices)) return;
+
+  std::vector<std::pair<float, std::uint32_t>> strongest;
+  strongest.reserve(out.size());
+  for (std::size_t j = 0; j < count; ++j)
+    if (qualifies(j)) strongest.emplace_back(sample.onsetStrengths[j], sample.onsets[j]);
+  std::stable_sort(strongest.begin(), strongest.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  out.assign(1, 0);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(kMaxTransientSlices - 1); ++k)
+    out.push_back(strongest[k].second);
+}
+
+void GridPositions(const Sample& sample, std::uint32_t frames, double seconds, float tempo,
+                   std::vector<std::uint32_t>& out) {
+  const float beatsPerMinute = std::isnan(tempo) ? 40.0f : std::max(tempo, 40.0f);
+  double length = seconds / static_cast<double>(beatsPerMinute) * sample.sampleRate;
+  // A negative rate would walk the grid below zero; cut such a sample whole.
+  if (length < 0.0) length = 0.0;
+  const double limit = static_cast<double>(frames) - 0.25 * length;
+  if (limit <= 0.0) return;
+  // Accumulated, not k × length: the grid drifts exactly as the player's does.
+  double position = 0.0;
+  do {
+    if (out.size() >= static_cast<std::size_t>(kMaxGridSlices)) break;
+    out.push_back(static_cast<std::uint32_t>(position));
+    position += length;
+  } while (position < limit);
+}
+
+}  // namespace
+
+void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, float tempo) const {
+  const std::uint32_t frames = static_cast<std::uint32_t>(
+      std::min<std::size_t>(left.size(), std::numeric_limits<std::uint32_t>::max()));
+  std::vector<std::uint32_t> points;
+  points.reserve(kMaxGridSlices);
+
+  if (mode >= 0 && mode <= 2) {
+    EqualPositions(frames, kEqualCounts[mode], points);
+  } else if (mode == 3) {
+    TransientPositions(*this, frames, sensitivity, points);
+  } else {
+    const double seconds = mode == 4 ? 60.0 : mode == 5 ? 30.0 : 240.0;
+    GridPositions(*this, frames, seconds, tempo, points);
+  }
+
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  if (points.empty()) points.push_back(0);
+
+  map.starts = points;
+  map.ends.resize(points.size());
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) map.ends[i] = points[i + 1];
+  map.ends.back() = frames;
+}
+
+SliceMap* makeSliceMap(Engine& engine, const SamplePtr& sample) {
+  if (!sample) return nullptr;
   auto* map = new SliceMap;
   map->sample = sample;
-  sample->computeSlices(0, *map, 50.0f, 120.0f);
+  const float bpm = engine.param(kBpm);
+  float tempo = 120.0f;
+  if (bpm >= 40.0f)
+    tempo = bpm;
+  else if (sample->tempo > 0.0f)
+    tempo = sample->tempo;
+  map->tempo = tempo;
+
+  const std::int32_t mode = RoundParam(engine.param(kChopMode));
+  sample->computeSlices(mode, *map, engine.param(kSens), tempo);
+
+  engine.sliceCount.store(map->count());
+  engine.detectedTempo.store(sample->tempo);
+  engine.detectedKey.store(sample->key < 0 ? -1 : sample->key + (sample->minor ? 12 : 0));
   return map;
 }
 

@@ -1,10 +1,38 @@
 #include "instrument/quorlix.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
+#include "engine/render.h"
 #include "instrument/parameters.h"
+#include "library/loader.h"
+#include "shell/folder.h"
 
 namespace quorlix {
+
+namespace {
+
+constexpr std::uint8_t kStateMarker[3] = {0x51, 0x56, 0x01};  // "QV", version 1
+
+// Keeps the text before the last '/' or '\'; a text with neither stays.
+std::string CutLastComponent(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<std::string> SampleFoldersFor(const std::string& pluginFolder) {
+  std::vector<std::string> folders;
+  // Beside the plug-ins folder, where users keep their own sounds.
+  if (!pluginFolder.empty())
+    folders.push_back(CutLastComponent(CutLastComponent(pluginFolder)) + "/Quorlix Samples");
+  folders.push_back((pluginFolder.empty() ? std::string("Content") : pluginFolder + "/Content") +
+                    "/Samples");
+  return folders;
+}
 
 Quorlix::Quorlix() {
   name = "Quorlix";
@@ -19,10 +47,26 @@ Quorlix::Quorlix() {
   sampleRate = 44100.0;
   blockSize = 128;
   for (const ParameterSpec& row : ParameterTable()) addParameter(MakeParameterInfo(row));
-  // Sample folders and the engine start are added with the loader.
+
+  const std::string folder = mpc::PluginFolder();
+  std::vector<std::string> folders;
+  if (!folder.empty()) folders.push_back(SampleFoldersFor(folder).front());
+  folders.push_back(mpc::ContentPath("Samples"));
+  engine.library.sampleFolders = std::move(folders);
+
+  try {
+    StartEngine(engine);
+  } catch (...) {
+    StopEngine(engine);
+    throw;
+  }
 }
 
-Quorlix::~Quorlix() = default;
+Quorlix::~Quorlix() {
+  // The loader uses everything else in the engine: stop it first.
+  StopLoader(engine);
+  StopEngine(engine);
+}
 
 void Quorlix::prepare(double rate, std::int32_t) {
   resetEngine();
@@ -32,9 +76,11 @@ void Quorlix::prepare(double rate, std::int32_t) {
 void Quorlix::reset() { resetEngine(); }
 
 void Quorlix::resetEngine() {
-  for (int i = 0; i < kNumParameters; ++i)
-    engine.params[i].store(denormalize(params[static_cast<std::size_t>(i)], *paramValues[static_cast<std::size_t>(i)]),
-                           std::memory_order_relaxed);
+  for (int i = 0; i < kNumParameters; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    const float cell = std::atomic_ref<float>(*paramValues[index]).load(std::memory_order_relaxed);
+    engine.params[i].store(denormalize(params[index], cell), std::memory_order_relaxed);
+  }
   for (Voice& v : engine.voices) v.active = false;
   engine.filterState[0] = engine.filterState[1] = engine.filterState[2] = engine.filterState[3] = 0.0f;
   engine.heldFrame[0] = engine.heldFrame[1] = 0.0f;
@@ -44,11 +90,47 @@ void Quorlix::resetEngine() {
 }
 
 void Quorlix::process(const mpc::ProcessContext& context) {
-  // Silent until the render loop lands.
-  if (context.numFrames <= 0 || !context.outputs) return;
-  for (int c = 0; c < context.numOutputs; ++c)
-    if (context.outputs[c])
-      std::memset(context.outputs[c], 0, sizeof(float) * static_cast<std::size_t>(context.numFrames));
+  // A sample the loader found by name becomes the host-visible `sample`.
+  const std::int32_t pending = engine.pendingSampleIndex.exchange(-1, std::memory_order_acq_rel);
+  if (pending >= 0 && numParameters() > 1) {
+    const mpc::ParameterInfo& info = params[kSample];
+    const float normalised = std::clamp(normalize(info, static_cast<float>(pending)), 0.0f, 1.0f);
+    std::atomic_ref<float>(*paramValues[kSample]).store(normalised, std::memory_order_relaxed);
+    parameterChanged(kSample, denormalize(info, normalised));
+  }
+
+  std::int32_t numEvents = 0;
+  if (context.events && context.numEvents > 0) numEvents = std::min(context.numEvents, kMaxBlockEvents);
+  for (std::int32_t i = 0; i < numEvents; ++i) {
+    const mpc::MidiShortEvent& in = context.events[i];
+    eventBuffer[i] = EventEntry{in.frameOffset, in.data[0], in.data[1], in.data[2]};
+  }
+
+  HostTime hostTime;
+  hostTime.isPlaying = context.hasTimeInfo && context.isPlaying;
+  hostTime.tempoValid = context.hasTimeInfo && context.tempoValid;
+  hostTime.ppqValid = context.hasTimeInfo && context.ppqValid;
+  hostTime.tempo = context.tempo;
+  hostTime.ppqPosition = context.ppqPosition;
+
+  float* left = nullptr;
+  float* right = nullptr;
+  if (context.outputs && context.numOutputs >= 1) {
+    left = context.outputs[0];
+    right = context.numOutputs >= 2 && context.outputs[1] ? context.outputs[1] : left;
+  }
+  std::int32_t numFrames = context.numFrames > 0 ? context.numFrames : 0;
+  if (!left) {
+    // Nowhere to render: still take part in the hand-off, with an empty block.
+    numFrames = 0;
+    static float nowhere[1];
+    left = right = nowhere;
+  }
+  if (numFrames > 0) {
+    std::memset(left, 0, sizeof(float) * static_cast<std::size_t>(numFrames));
+    if (right != left) std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(numFrames));
+  }
+  renderBlock(engine, left, right, numFrames, eventBuffer, numEvents, hostTime);
 }
 
 void Quorlix::parameterChanged(std::int32_t index, float plainValue) {
@@ -56,9 +138,22 @@ void Quorlix::parameterChanged(std::int32_t index, float plainValue) {
     engine.params[index].store(plainValue, std::memory_order_relaxed);
 }
 
-void Quorlix::saveExtraState(std::vector<std::uint8_t>&) {}
-void Quorlix::loadExtraState(const std::uint8_t*, std::size_t) {}
-bool Quorlix::formatParameterValue(std::int32_t, std::string&, float) { return false; }
+void Quorlix::saveExtraState(std::vector<std::uint8_t>& out) {
+  std::string current;
+  {
+    std::lock_guard<std::mutex> guard(engine.library.lock);
+    current = engine.library.currentName;
+  }
+  out.insert(out.end(), kStateMarker, kStateMarker + 3);
+  out.insert(out.end(), current.begin(), current.end());
+}
+
+void Quorlix::loadExtraState(const std::uint8_t* data, std::size_t size) {
+  if (!data || size < 3 || std::memcmp(data, kStateMarker, 3) != 0) return;
+  std::string request(reinterpret_cast<const char*>(data) + 3, size - 3);
+  std::lock_guard<std::mutex> guard(engine.library.lock);
+  engine.library.requestedName = std::move(request);
+}
 
 }  // namespace quorlix
 

@@ -1,13 +1,228 @@
 #include "library/loader.h"
 
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "engine/slice_map.h"
+#include "library/folders.h"
+#include "library/wav.h"
+
 namespace quorlix {
 
-// Placeholders until the loader lands.
-void StartEngine(Engine&) {}
-void StopEngine(Engine&) {}
-void LoaderMain(Engine&) {}
-void CollectRetired(Engine&) {}
-SliceMap* AcquireBlockMap(Engine& engine) { return engine.currentMap.load(std::memory_order_acquire); }
-void FinishBlock(Engine& engine) { engine.blockCounter.fetch_add(1, std::memory_order_release); }
+namespace {
+
+constexpr auto kPassPause = std::chrono::milliseconds(25);
+constexpr float kResliceThreshold = 0.01f;
+
+// Publishes `map` and retires the one it replaces. [loader] or start.
+void Publish(Engine& engine, SliceMap* map) {
+  SliceMap* previous = engine.currentMap.exchange(map, std::memory_order_seq_cst);
+  if (!previous) return;
+  engine.retiredMaps.push_back(previous);
+  engine.retiredAt.push_back(engine.blockCounter.load(std::memory_order_seq_cst));
+}
+
+// Reads and analyses the file; null when it cannot be read or decoded.
+SamplePtr LoadFile(const std::string& path) {
+  try {
+    auto sample = std::make_shared<Sample>();
+    if (!ReadWavFile(path, *sample)) return nullptr;
+    sample->path = path;
+    sample->name = BaseName(path);
+    sample->Analyse();
+    return sample;
+  } catch (...) {
+    // A file too large for the memory left is treated as unreadable.
+    return nullptr;
+  }
+}
+
+// Resolves a sample name from a restored state into a `sample` value.
+void TakeNameRequest(Engine& engine, LoaderState& state) {
+  std::string request;
+  {
+    std::lock_guard<std::mutex> guard(engine.library.lock);
+    request = std::move(engine.library.requestedName);
+    engine.library.requestedName.clear();
+  }
+  if (request.empty()) return;
+
+  ScanSampleFolders(engine.library);
+  std::int32_t value = -1;
+  if (request == kDemoLoopName) {
+    value = 0;
+  } else {
+    std::lock_guard<std::mutex> guard(engine.library.lock);
+    const auto& files = engine.library.fileList;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (BaseName(files[i]) == request) value = static_cast<std::int32_t>(i + 1);  // last match wins
+  }
+  if (value < 0) return;
+  engine.params[kSample].store(static_cast<float>(value), std::memory_order_release);
+  engine.pendingSampleIndex.store(value, std::memory_order_release);
+  state.loadedValue = -1;  // reload even when it is the current sample
+}
+
+// Makes the selected sample current. [loader]
+void LoadSelection(Engine& engine, std::int32_t value) {
+  ScanSampleFolders(engine.library);
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(engine.library.lock);
+    const auto& files = engine.library.fileList;
+    const std::int32_t index = FileIndexForValue(value, files.size());
+    if (index >= 0) path = files[static_cast<std::size_t>(index)];
+  }
+  SamplePtr candidate = engine.demoSample;
+  if (!path.empty())
+    if (SamplePtr loaded = LoadFile(path)) candidate = std::move(loaded);
+  engine.currentSample = std::move(candidate);
+  std::lock_guard<std::mutex> guard(engine.library.lock);
+  engine.library.currentName = engine.currentSample->name;
+}
+
+}  // namespace
+
+void InstallFirstSample(Engine& engine) {
+  ScanSampleFolders(engine.library);
+  auto demo = std::make_shared<Sample>();
+  MakeDemoLoop(*demo);
+  if (demo->name.empty()) demo->name = kDemoLoopName;
+  demo->Analyse();
+  engine.demoSample = demo;
+  engine.currentSample = engine.demoSample;
+  Publish(engine, makeSliceMap(engine, engine.currentSample));
+}
+
+void StartEngine(Engine& engine) {
+  InstallFirstSample(engine);
+  engine.loaderRunning.store(true, std::memory_order_release);
+  try {
+    engine.loaderThread = std::thread(LoaderMain, std::ref(engine));
+  } catch (...) {
+    engine.loaderRunning.store(false, std::memory_order_release);
+    throw;
+  }
+}
+
+bool LoaderPass(Engine& engine, LoaderState& state) {
+  TakeNameRequest(engine, state);
+
+  const std::int32_t value = RoundParam(engine.param(kSample));
+  const std::int32_t mode = RoundParam(engine.param(kChopMode));
+  const float sens = engine.param(kSens);
+  const float bpm = engine.param(kBpm);
+
+  bool loaded = false;
+  if (value != state.loadedValue) {
+    LoadSelection(engine, value);
+    state.loadedValue = value;
+    loaded = true;
+  }
+
+  const bool modeChanged = mode != state.lastChopMode;
+  if (modeChanged) state.lastChopMode = mode;
+  const bool sensMoved = std::fabs(sens - state.lastSens) > kResliceThreshold;
+  const bool bpmMoved = std::fabs(bpm - state.lastBpm) > kResliceThreshold;
+  bool published = false;
+  if (modeChanged || sensMoved || loaded || bpmMoved) {
+    // A reload alone keeps the remembered values, so small drifts still add up.
+    if (modeChanged || sensMoved || bpmMoved) {
+      state.lastSens = sens;
+      state.lastBpm = bpm;
+    }
+    if (SliceMap* map = makeSliceMap(engine, engine.currentSample)) {
+      Publish(engine, map);
+      published = true;
+    }
+  }
+
+  CollectRetired(engine);
+  return published;
+}
+
+void LoaderMain(Engine& engine) {
+  if (!engine.loaderRunning.load(std::memory_order_acquire)) return;
+  LoaderState state;
+  for (;;) {
+    try {
+      LoaderPass(engine, state);
+    } catch (...) {
+      // Out of memory while slicing: keep the current map and try again.
+    }
+    {
+      // The pause is a wait on the stop signal, so tear-down need not sit it out.
+      std::unique_lock<std::mutex> lock(engine.library.lock);
+      engine.loaderWake.wait_for(lock, kPassPause, [&] {
+        return !engine.loaderRunning.load(std::memory_order_acquire);
+      });
+    }
+    if (!engine.loaderRunning.load(std::memory_order_acquire)) return;
+  }
+}
+
+void CollectRetired(Engine& engine) {
+  const std::uint64_t finished = engine.blockCounter.load(std::memory_order_seq_cst);
+  const SliceMap* inUse = engine.mapInUse.load(std::memory_order_acquire);
+  std::size_t i = 0;
+  while (i < engine.retiredMaps.size()) {
+    SliceMap* map = engine.retiredMaps[i];
+    if (map == inUse || finished < engine.retiredAt[i] + 2) {
+      ++i;
+      continue;
+    }
+    delete map;
+    engine.retiredMaps.erase(engine.retiredMaps.begin() + static_cast<std::ptrdiff_t>(i));
+    engine.retiredAt.erase(engine.retiredAt.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void StopLoader(Engine& engine) {
+  engine.loaderRunning.exchange(false, std::memory_order_acq_rel);
+  {
+    // Taking the lock orders the flag before the loader's predicate check.
+    std::lock_guard<std::mutex> guard(engine.library.lock);
+  }
+  engine.loaderWake.notify_all();
+  if (engine.loaderThread.joinable()) engine.loaderThread.join();
+}
+
+void StopEngine(Engine& engine) {
+  StopLoader(engine);
+  for (SliceMap* map : engine.retiredMaps) delete map;
+  delete engine.currentMap.exchange(nullptr, std::memory_order_acq_rel);
+  engine.mapInUse.store(nullptr, std::memory_order_release);
+  engine.lastMap = nullptr;
+  engine.loaderThread = std::thread();
+  engine.currentSample.reset();
+  engine.demoSample.reset();
+  {
+    std::lock_guard<std::mutex> guard(engine.library.lock);
+    std::string().swap(engine.library.requestedName);
+    std::string().swap(engine.library.currentName);
+    std::vector<std::string>().swap(engine.library.fileList);
+  }
+  std::vector<std::string>().swap(engine.library.sampleFolders);
+  std::vector<std::uint64_t>().swap(engine.retiredAt);
+  std::vector<SliceMap*>().swap(engine.retiredMaps);
+}
+
+SliceMap* AcquireBlockMap(Engine& engine) {
+  SliceMap* map = engine.currentMap.load(std::memory_order_seq_cst);
+  if (map != engine.lastMap) {
+    // lastMap is still reported in mapInUse here, so the loader keeps it alive.
+    if (map && engine.lastMap && map->sample.get() != engine.lastMap->sample.get())
+      for (Voice& voice : engine.voices) voice.active = false;
+    engine.lastMap = map;
+  }
+  engine.mapInUse.store(map, std::memory_order_release);
+  return map;
+}
+
+void FinishBlock(Engine& engine) { engine.blockCounter.fetch_add(1, std::memory_order_seq_cst); }
 
 }  // namespace quorlix
