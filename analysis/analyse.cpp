@@ -1,13 +1,328 @@
+// Sample::Analyse(): onsets by spectral flux, tempo by autocorrelation of
+// the onset curve with a preference for whole bars, key by matching a
+// chroma vector against major and minor profiles.
+//
+// [loader] (or engine start, before the loader exists). The transform
+// tables are built once per process under the language's thread-safe
+// static initialisation and are read-only afterwards, so several instances
+// may analyse at the same time.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/fft.h"
+#include "analysis/vecmath.h"
 #include "library/sample.h"
 
 namespace quorlix {
 
-// Placeholder until the analysis lands.
+namespace analysis {
+
+void HannWindow(std::size_t n, float* out) {
+  const float twoPi = 6.2831855f;
+  const float denom = static_cast<float>(n - 1);
+  for (std::size_t k = 0; k < n; ++k) {
+    out[k] = 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(k) / denom);
+  }
+}
+
+double KeyCorrelation(const double chroma[12], int tonic, const double profile[12]) {
+  double c[12];
+  double cMean = 0.0, pMean = 0.0;
+  for (int i = 0; i < 12; ++i) {
+    c[i] = chroma[(tonic + i) % 12];
+    cMean += c[i];
+    pMean += profile[i];
+  }
+  cMean /= 12.0;
+  pMean /= 12.0;
+  double cross = 0.0, cc = 0.0, pp = 0.0;
+  for (int i = 0; i < 12; ++i) {
+    const double dc = c[i] - cMean;
+    const double dp = profile[i] - pMean;
+    cross += dc * dp;
+    cc += dc * dc;
+    pp += dp * dp;
+  }
+  return cross / std::sqrt(cc * pp + 1e-12);
+}
+
+KeyMatch MatchKey(const double chroma[12]) {
+  KeyMatch match;
+  double total = 0.0;
+  for (int i = 0; i < 12; ++i) total += chroma[i];
+  if (!(total > 0.0)) return match;
+  double best = -2.0;
+  for (int t = 0; t < 12; ++t) {
+    for (int mode = 0; mode < 2; ++mode) {
+      const double r = KeyCorrelation(chroma, t, mode == 0 ? kMajorProfile : kMinorProfile);
+      if (r > best) {
+        best = r;
+        match.key = t;
+        match.minor = mode == 1;
+      }
+    }
+  }
+  return match;
+}
+
+}  // namespace analysis
+
+namespace {
+
+using analysis::kChromaHop;
+using analysis::kChromaSize;
+using analysis::kFluxSize;
+using analysis::kHop;
+
+RealFft MakeWindowedFft(std::size_t n) {
+  std::vector<float> window(n);
+  analysis::HannWindow(n, window.data());
+  return RealFft(n, window.data());
+}
+
+const RealFft& FluxTransform() {
+  static const RealFft fft = MakeWindowedFft(kFluxSize);
+  return fft;
+}
+
+const RealFft& ChromaTransform() {
+  static const RealFft fft = MakeWindowedFft(kChromaSize);
+  return fft;
+}
+
+// Tempo scores over the onset envelope. A(y) interpolates between the lag
+// sums at n = floor(y) and n + 1; both are partial autocorrelations
+//   P(m) = sum over k = 0 .. H - m - 2 of env[k] env[k + m],
+// so each lag is summed once however many tempos ask for it.
+class TempoScorer {
+ public:
+  TempoScorer(const std::vector<float>& env, double sampleRate)
+      : env_(env), frames_(env.size()), hopSeconds_(static_cast<double>(kHop) / sampleRate),
+        partial_(env.size(), 0.0), have_(env.size(), 0) {}
+
+  static double Prior(double bpm) {
+    const double octaves = std::log2(bpm / 110.0) / 0.9;
+    return std::exp(-0.5 * octaves * octaves);
+  }
+
+  double Score(double bpm) {
+    const double lag = (60.0 / bpm) / hopSeconds_;
+    return Autocorrelation(lag) + 0.5 * Autocorrelation(2.0 * lag) + 0.5 * Autocorrelation(4.0 * lag);
+  }
+
+  double Weighted(double bpm) { return Prior(bpm) * Score(bpm); }
+
+ private:
+  double Autocorrelation(double y) {
+    const double h = static_cast<double>(frames_);
+    if (!(y >= 0.0) || y + 1.0 >= h) return 0.0;
+    const std::size_t n = static_cast<std::size_t>(y);
+    if (n + 1 >= frames_) return 0.0;
+    const double phi = y - static_cast<double>(n);
+    const double last = static_cast<double>(env_[frames_ - 1]);
+    const double atN = Partial(n);
+    // The sum at lag n + 1 runs over the same k and has one more term than P(n + 1).
+    const double atNext = Partial(n + 1) + static_cast<double>(env_[frames_ - n - 2]) * last;
+    return ((1.0 - phi) * atN + phi * atNext) / static_cast<double>(frames_ - n);
+  }
+
+  double Partial(std::size_t m) {
+    if (m + 1 >= frames_) return 0.0;
+    if (!have_[m]) {
+      const float* e = env_.data();
+      const std::size_t count = frames_ - m - 1;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      std::size_t k = 0;
+      for (; k + 4 <= count; k += 4) {
+        s0 += static_cast<double>(e[k]) * e[k + m];
+        s1 += static_cast<double>(e[k + 1]) * e[k + 1 + m];
+        s2 += static_cast<double>(e[k + 2]) * e[k + 2 + m];
+        s3 += static_cast<double>(e[k + 3]) * e[k + 3 + m];
+      }
+      for (; k < count; ++k) s0 += static_cast<double>(e[k]) * e[k + m];
+      partial_[m] = (s0 + s1) + (s2 + s3);
+      have_[m] = 1;
+    }
+    return partial_[m];
+  }
+
+  const std::vector<float>& env_;
+  std::size_t frames_;
+  double hopSeconds_;
+  std::vector<double> partial_;
+  std::vector<unsigned char> have_;
+};
+
+// Whole frames of a duration in seconds, clamped; NaN and negatives give 0.
+std::size_t TruncatedFrames(double value, std::size_t limit) {
+  if (!(value > 0.0)) return 0;
+  if (value >= static_cast<double>(limit)) return limit;
+  return static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
 void Sample::Analyse() {
   tempo = 0.0f;
   key = -1;
-  onsets.assign(1, 0);
-  onsetStrengths.assign(1, 1.0f);
+  onsets.clear();
+  onsetStrengths.clear();
+
+  const std::size_t n = frames();
+  if (n < analysis::kMinFrames) {
+    onsets.assign(1, 0);
+    onsetStrengths.assign(1, 1.0f);
+    return;
+  }
+  const double rate = sampleRate;
+
+  // Mono mix. A right channel shorter than the left (never made by the
+  // reader or the demo builder) counts as a copy of the left.
+  std::unique_ptr<float[]> mono(new float[n]);
+  {
+    const std::size_t both = std::min(n, right.size());
+    const float* l = left.data();
+    const float* r = right.data();
+    for (std::size_t i = 0; i < both; ++i) mono[i] = (l[i] + r[i]) * 0.5f;
+    for (std::size_t i = both; i < n; ++i) mono[i] = l[i];
+  }
+
+  // Spectral flux: summed rises of log magnitude, bins 1..512.
+  const std::size_t frameCount = (n - kFluxSize) / kHop + 1;
+  std::vector<float> flux(frameCount);
+  {
+    const RealFft& fft = FluxTransform();
+    std::vector<float> work(fft.workSize());
+    std::vector<float> mag(kFluxSize / 2 + 1);
+    std::vector<float> previous(kFluxSize / 2 + 1, 0.0f);
+    const vec::F4 ten = vec::Splat(10.0f);
+    const vec::F4 zero = vec::Splat(0.0f);
+    for (std::size_t h = 0; h < frameCount; ++h) {
+      fft.Magnitudes(mono.get() + h * kHop, work.data(), mag.data());
+      vec::F4 sum = zero;
+      for (std::size_t b = 1; b <= kFluxSize / 2; b += 4) {
+        const vec::F4 level = vec::Log1p(ten * vec::Load(mag.data() + b));
+        const vec::F4 rise = level - vec::Load(previous.data() + b);
+        vec::Store(previous.data() + b, level);
+        sum += vec::Select((vec::I4)(rise > zero), rise, zero);
+      }
+      flux[h] = vec::Sum(sum);
+    }
+  }
+
+  // Chroma over 120..2000 Hz from 8192-point blocks.
+  double chroma[12] = {};
+  if (n >= kChromaSize) {
+    const std::size_t bins = kChromaSize / 2;
+    std::vector<int> pitchClass(bins + 1, -1);
+    std::size_t lo = bins + 1, hi = 0;
+    for (std::size_t b = 1; b <= bins; ++b) {
+      const double f = rate * static_cast<double>(b) / static_cast<double>(kChromaSize);
+      if (!(f >= 120.0 && f <= 2000.0)) continue;
+      const double pitch = std::round(69.0 + 12.0 * std::log2(f / 440.0));
+      const int p = static_cast<int>(pitch);
+      pitchClass[b] = ((p % 12) + 12) % 12;
+      lo = std::min(lo, b);
+      hi = std::max(hi, b);
+    }
+    if (lo <= hi) {
+      const RealFft& fft = ChromaTransform();
+      std::vector<float> work(fft.workSize());
+      std::vector<float> mag(bins + 1);
+      for (std::size_t s = 0; s + kChromaSize <= n; s += kChromaHop) {
+        fft.Magnitudes(mono.get() + s, work.data(), mag.data());
+        for (std::size_t b = lo; b <= hi; ++b) {
+          if (pitchClass[b] >= 0) chroma[pitchClass[b]] += static_cast<double>(mag[b]);
+        }
+      }
+    }
+  }
+  mono.reset();
+
+  // Local mean over up to 17 frames, and the normaliser.
+  std::vector<float> localMean(frameCount);
+  for (std::size_t h = 0; h < frameCount; ++h) {
+    const std::size_t from = h >= 8 ? h - 8 : 0;
+    const std::size_t to = std::min(h + 8, frameCount - 1);
+    double s = 0.0;
+    for (std::size_t i = from; i <= to; ++i) s += static_cast<double>(flux[i]);
+    localMean[h] = static_cast<float>(s / static_cast<double>(to - from + 1));
+  }
+  float top = 1e-9f;
+  for (float f : flux) {
+    if (f > top) top = f;
+  }
+
+  // Onsets: local maxima that stand out of their neighbourhood, at least
+  // 70 ms apart; within that spacing the stronger one wins.
+  const std::size_t spacing = std::max<std::size_t>(TruncatedFrames(0.07 / (static_cast<double>(kHop) / rate), 1u << 30), 1);
+  bool taken = false;
+  std::size_t takenFrame = 0;
+  for (std::size_t h = 1; h + 1 < frameCount; ++h) {
+    if (!(flux[h] >= flux[h - 1] && flux[h] >= flux[h + 1])) continue;
+    const float strength = (flux[h] - localMean[h]) / top;
+    if (!(strength > 0.02f)) continue;
+    const std::uint32_t position = static_cast<std::uint32_t>(h * kHop);
+    if (taken && h - takenFrame < spacing) {
+      if (strength > onsetStrengths.back()) {
+        onsets.back() = position;
+        onsetStrengths.back() = strength;
+        takenFrame = h;
+      }
+      continue;
+    }
+    onsets.push_back(position);
+    onsetStrengths.push_back(strength);
+    taken = true;
+    takenFrame = h;
+  }
+
+  // Pre-roll, so a slice starts just before its attack.
+  const std::uint32_t preRoll = static_cast<std::uint32_t>(TruncatedFrames(0.006 * rate, 0xffffffffu));
+  for (std::uint32_t& position : onsets) position = position > preRoll ? position - preRoll : 0;
+
+  // Tempo: the best weighted score over 60..200 BPM, then the bar fit.
+  float fluxSum = 0.0f;
+  for (float f : flux) fluxSum += f;
+  const float fluxMean = fluxSum / static_cast<float>(frameCount);
+  std::vector<float> envelope(frameCount);
+  for (std::size_t h = 0; h < frameCount; ++h) envelope[h] = std::max(flux[h] - fluxMean, 0.0f);
+
+  TempoScorer scorer(envelope, rate);
+  double detected = 60.0;
+  double bestWeighted = -1.0;
+  for (int i = 0; i <= 280; ++i) {
+    const double bpm = 60.0 + 0.5 * i;
+    const double weighted = scorer.Weighted(bpm);
+    if (weighted > bestWeighted) {
+      bestWeighted = weighted;
+      detected = bpm;
+    }
+  }
+  const double seconds = static_cast<double>(n) / rate;
+  if (seconds >= 1.2) {
+    double bestBar = -1.0;
+    for (int bars : {1, 2, 4, 8, 16}) {
+      const double bpm = 4.0 * bars * 60.0 / seconds;
+      if (!(bpm >= 65.0 && bpm <= 190.0)) continue;
+      const double weighted = scorer.Weighted(bpm);
+      if (weighted > bestBar) {
+        bestBar = weighted;
+        if (weighted * 1.35 >= bestWeighted) detected = bpm;
+      }
+    }
+  }
+  tempo = static_cast<float>(detected);
+
+  const analysis::KeyMatch match = analysis::MatchKey(chroma);
+  if (match.key >= 0) {
+    key = match.key;
+    minor = match.minor;
+  }
 }
 
 }  // namespace quorlix

@@ -1,0 +1,95 @@
+// Four-lane float helpers for the analysis loops, written with the
+// compilers' generic vector types so the same source becomes SSE on x86-64
+// and NEON on aarch64 (and plain scalar code wherever neither applies).
+// The loader thread calls these; nothing here keeps state.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+namespace quorlix::vec {
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+typedef double D2 __attribute__((vector_size(16)));
+
+inline F4 Splat(float x) { return F4{x, x, x, x}; }
+inline I4 SplatI(std::int32_t x) { return I4{x, x, x, x}; }
+
+// Unaligned loads and stores: buffers come from plain vectors and frames
+// start at any bin.
+inline F4 Load(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline F4 Reverse(F4 v) {
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+#else
+  return __builtin_shuffle(v, I4{3, 2, 1, 0});
+#endif
+}
+
+// Lanes of `mask` are all ones (take a) or all zeros (take b).
+inline F4 Select(I4 mask, F4 a, F4 b) { return (F4)((mask & (I4)a) | (~mask & (I4)b)); }
+
+inline F4 Sqrt(F4 v) {
+#if defined(__SSE2__)
+  return (F4)_mm_sqrt_ps((__m128)v);
+#elif defined(__aarch64__)
+  return (F4)vsqrtq_f32((float32x4_t)v);
+#else
+  return F4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
+
+inline float Sum(F4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// log(1 + v) for v >= 0 (inf and NaN pass through), within a few units in
+// the last place of the correctly rounded result. log(u) for u = 1 + v
+// comes from the exponent and a degree-9 polynomial on the mantissa reduced
+// to [sqrt(1/2), sqrt(2)); the rounding error of forming u is added back
+// as (v - (u - 1)) / u, which keeps tiny arguments exact.
+inline F4 Log1p(F4 v) {
+  const F4 one = Splat(1.0f);
+  const F4 u = v + one;
+  const I4 bits = (I4)u;
+  I4 e = ((bits >> 23) & SplatI(0xff)) - SplatI(127);
+  F4 m = (F4)((bits & SplatI(0x007fffff)) | SplatI(0x3f800000));
+  const I4 high = (I4)(m > Splat(1.41421356f));
+  m = Select(high, m * Splat(0.5f), m);
+  e = e - high;  // a true lane is -1
+  const F4 f = m - one;
+  const F4 ef = __builtin_convertvector(e, F4);
+  const F4 z = f * f;
+  F4 p = Splat(7.0376836292e-2f);
+  p = p * f + Splat(-1.1514610310e-1f);
+  p = p * f + Splat(1.1676998740e-1f);
+  p = p * f + Splat(-1.2420140846e-1f);
+  p = p * f + Splat(1.4249322787e-1f);
+  p = p * f + Splat(-1.6668057665e-1f);
+  p = p * f + Splat(2.0000714765e-1f);
+  p = p * f + Splat(-2.4999993993e-1f);
+  p = p * f + Splat(3.3333331174e-1f);
+  F4 y = f * z * p;
+  y = y + ef * Splat(-2.12194440e-4f);
+  y = y - Splat(0.5f) * z;
+  F4 r = f + y;
+  r = r + ef * Splat(0.693359375f);
+  r = r + (v - (u - one)) / u;
+  const I4 finite = (I4)(u < Splat(std::numeric_limits<float>::infinity()));
+  return Select(finite, r, u);
+}
+
+}  // namespace quorlix::vec

@@ -1,0 +1,38 @@
+// quorlix-analyse FILE.wav: decodes the file with the instrument's own WAV
+// reader, analyses it and prints the onset count, tempo and key, one per line.
+// Exit status 0 on success, 1 for a file that cannot be read, 2 for usage.
+#include <cstdio>
+#include <string>
+
+#include "library/sample.h"
+#include "library/wav.h"
+#include "shell/c_locale.h"
+
+namespace {
+
+const char* const kPitchNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: quorlix-analyse FILE.wav\n");
+    return 2;
+  }
+  quorlix::Sample sample;
+  if (!quorlix::ReadWavFile(argv[1], sample)) {
+    std::fprintf(stderr, "quorlix-analyse: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  sample.Analyse();
+  char text[160];
+  mpc::FormatC(text, sizeof text, "frames %zu\nrate %.0f\nonsets %zu\ntempo %.4f\n", sample.frames(),
+               sample.sampleRate, sample.onsets.size(), static_cast<double>(sample.tempo));
+  std::fputs(text, stdout);
+  if (sample.key >= 0 && sample.key < 12) {
+    std::printf("key %s %s\n", kPitchNames[sample.key], sample.minor ? "minor" : "major");
+  } else {
+    std::printf("key none\n");
+  }
+  return 0;
+}
