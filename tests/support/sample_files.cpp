@@ -1,0 +1,55 @@
+#include "tests/support/sample_files.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace qxtest {
+
+namespace {
+
+// Krumhansl–Kessler key profiles, tonic first.
+constexpr double kMajorProfile[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+constexpr double kMinorProfile[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+}  // namespace
+
+bool WriteKeyedWav(const std::string& path, const KeyedWav& spec) {
+  const auto frames = static_cast<std::size_t>(spec.seconds * spec.sampleRate);
+  const double* profile = spec.minor ? kMinorProfile : kMajorProfile;
+  double amplitude[12];
+  double total = 0.0;
+  for (int pc = 0; pc < 12; ++pc) {
+    // Pitch class pc sits at interval (pc - tonic) above the tonic.
+    amplitude[pc] = profile[((pc - spec.tonic) % 12 + 12) % 12];
+    total += amplitude[pc];
+  }
+  const double kTwoPi = 6.283185307179586;
+  std::vector<float> data(frames * static_cast<std::size_t>(spec.channels));
+  const double beatFrames = spec.beatsPerMinute > 0.0 ? 60.0 / spec.beatsPerMinute * spec.sampleRate : 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / spec.sampleRate;
+    double x = 0.0;
+    for (int pc = 0; pc < 12; ++pc) {
+      // MIDI 69 is A 440; use the octave from A4 up so every class stays
+      // far above 120 Hz and far apart in an 8192-point spectrum.
+      const int midi = 69 + ((pc - 9) % 12 + 12) % 12;
+      const double f = 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+      x += amplitude[pc] / total * std::sin(kTwoPi * f * t);
+    }
+    x *= 0.5;
+    if (beatFrames > 0.0) {
+      const double sinceBeat = std::fmod(static_cast<double>(i), beatFrames);
+      if (sinceBeat < 64.0) x += 0.4 * (1.0 - sinceBeat / 64.0) * ((i & 1) ? 1.0 : -1.0);
+    }
+    for (int c = 0; c < spec.channels; ++c) data[i * static_cast<std::size_t>(spec.channels) + static_cast<std::size_t>(c)] = static_cast<float>(x);
+  }
+  return WriteWav(path, spec.sampleRate, spec.channels, spec.encoding, data);
+}
+
+bool WriteBrokenWav(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E', 'j', 'u', 'n', 'k'};
+  return WriteFile(path, bytes);
+}
+
+}  // namespace qxtest

@@ -1,0 +1,622 @@
+// The loader's pass and the map hand-off, driven one pass at a time on the
+// test's thread (no loader thread), plus the instrument object around them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/slice_map.h"
+#include "instrument/parameters.h"
+#include "instrument/quorlix.h"
+#include "library/folders.h"
+#include "library/loader.h"
+#include "tests/support/plugin_folder.h"
+#include "tests/support/sample_files.h"
+#include "tests/support/test_support.h"
+
+namespace quorlix {
+namespace {
+
+using qxtest::KeyedWav;
+
+// An engine over one scratch sample folder holding a.wav, b.wav, c.wav
+// (of different lengths) and broken.wav, started without its thread.
+class LoaderPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) {
+      KeyedWav spec;
+      spec.seconds = 0.5 + 0.25 * i;
+      spec.tonic = 2 * i;
+      ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file(std::string(1, static_cast<char>('a' + i)) + ".wav"), spec));
+    }
+    ASSERT_TRUE(qxtest::WriteBrokenWav(dir.file("broken.wav")));
+    engine.library.sampleFolders = {dir.path()};
+    InstallFirstSample(engine);
+  }
+  void TearDown() override { StopEngine(engine); }
+
+  // Files sort as a, b, broken, c.
+  static constexpr float kA = 1, kB = 2, kBroken = 3, kC = 4;
+
+  bool Pass() { return LoaderPass(engine, state); }
+  void Set(int index, float value) { engine.params[index].store(value); }
+  SliceMap* Current() { return engine.currentMap.load(); }
+  std::string CurrentName() {
+    std::lock_guard<std::mutex> g(engine.library.lock);
+    return engine.library.currentName;
+  }
+  void Request(const std::string& name) {
+    std::lock_guard<std::mutex> g(engine.library.lock);
+    engine.library.requestedName = name;
+  }
+  // One audio block of the hand-off.
+  SliceMap* Block() {
+    SliceMap* m = AcquireBlockMap(engine);
+    FinishBlock(engine);
+    return m;
+  }
+
+  qxtest::TempDir dir;
+  Engine engine;
+  LoaderState state;
+};
+
+TEST_F(LoaderPassTest, StartsWithTheDemoLoopAndReslicesOnceOnTheFirstPass) {
+  SliceMap* first = Current();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->sample, engine.demoSample);
+  EXPECT_EQ(engine.currentSample, engine.demoSample);
+  EXPECT_EQ(engine.demoSample->name, "Demo Loop 92");
+  EXPECT_EQ(CurrentName(), "Demo Loop 92");
+  EXPECT_EQ(engine.sliceCount.load(), 16);
+  EXPECT_TRUE(engine.retiredMaps.empty());
+
+  EXPECT_TRUE(Pass());
+  EXPECT_NE(Current(), first);
+  ASSERT_EQ(engine.retiredMaps.size(), 1u);
+  EXPECT_EQ(engine.retiredMaps[0], first);
+  EXPECT_FALSE(Pass());
+  EXPECT_FALSE(Pass());
+}
+
+TEST_F(LoaderPassTest, SelectsFilesByValueAndFallsBackToTheDemoLoop) {
+  Pass();
+  struct Case {
+    float value;
+    const char* name;
+  } cases[] = {{kB, "b"}, {kA, "a"}, {kC, "c"}, {127.0f, "c"}, {0.0f, "Demo Loop 92"},
+               {kBroken, "Demo Loop 92"}, {2.4f, "b"}, {-3.0f, "Demo Loop 92"}};
+  for (const Case& c : cases) {
+    Set(kSample, c.value);
+    EXPECT_TRUE(Pass()) << c.value;
+    EXPECT_EQ(engine.currentSample->name, c.name) << c.value;
+    EXPECT_EQ(CurrentName(), c.name) << c.value;
+    EXPECT_EQ(Current()->sample, engine.currentSample) << c.value;
+    if (std::string(c.name) != "Demo Loop 92") {
+      EXPECT_EQ(engine.currentSample->path, dir.file(std::string(c.name) + ".wav"));
+      EXPECT_EQ(engine.currentSample->frames(), static_cast<std::size_t>((0.5 + 0.25 * (c.name[0] - 'a')) * 44100));
+    } else {
+      EXPECT_EQ(engine.currentSample, engine.demoSample);
+    }
+  }
+}
+
+TEST_F(LoaderPassTest, ChangingTheSelectionReloadsFromDiskEachTime) {
+  Pass();
+  Set(kSample, kA);
+  Pass();
+  const Sample* firstLoad = engine.currentSample.get();
+  Set(kSample, kB);
+  Pass();
+  Set(kSample, kA);
+  Pass();
+  EXPECT_EQ(engine.currentSample->name, "a");
+  EXPECT_NE(engine.currentSample.get(), firstLoad);
+  Set(kSample, 1.3f);  // still rounds to a: no reload, no re-slice
+  EXPECT_FALSE(Pass());
+}
+
+TEST_F(LoaderPassTest, FindsFilesAddedAfterStart) {
+  Pass();
+  Set(kSample, 5.0f);
+  Pass();
+  EXPECT_EQ(engine.currentSample->name, "c");
+  KeyedWav spec;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file("d.wav"), spec));
+  Set(kSample, 6.0f);  // a new value: the folders are scanned again
+  Pass();
+  EXPECT_EQ(engine.currentSample->name, "d");
+}
+
+struct ResliceCase {
+  const char* what;
+  int param;
+  float from;
+  float to;
+  bool reslices;
+};
+
+class Reslice : public LoaderPassTest, public ::testing::WithParamInterface<ResliceCase> {};
+
+TEST_P(Reslice, FollowsTheThresholds) {
+  const ResliceCase& c = GetParam();
+  Set(c.param, c.from);
+  Pass();
+  EXPECT_FALSE(Pass());
+  Set(c.param, c.to);
+  EXPECT_EQ(Pass(), c.reslices) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Reslice,
+    ::testing::Values(ResliceCase{"sens +0.005", kSens, 50.0f, 50.005f, false},
+                      ResliceCase{"sens +0.02", kSens, 50.0f, 50.02f, true},
+                      ResliceCase{"sens -0.02", kSens, 50.0f, 49.98f, true},
+                      ResliceCase{"bpm +0.005", kBpm, 120.0f, 120.005f, false},
+                      ResliceCase{"bpm +0.02", kBpm, 120.0f, 120.02f, true},
+                      ResliceCase{"bpm 0 to 39 (still automatic)", kBpm, 0.0f, 39.0f, true},
+                      ResliceCase{"chopmode within rounding", kChopMode, 3.0f, 3.4f, false},
+                      ResliceCase{"chopmode to the next mode", kChopMode, 3.0f, 3.6f, true},
+                      ResliceCase{"volume is not the loader's", kVolume, 0.0f, -6.0f, false},
+                      ResliceCase{"bank is not the loader's", kBank, 0.0f, 3.0f, false}));
+
+TEST_F(LoaderPassTest, SmallMovesAddUpAgainstTheRememberedValue) {
+  Pass();
+  Set(kSens, 50.006f);
+  EXPECT_FALSE(Pass());
+  Set(kSens, 50.012f);
+  EXPECT_TRUE(Pass());
+  Set(kSens, 50.018f);
+  EXPECT_FALSE(Pass());  // 0.006 from the value of the last re-slice
+}
+
+TEST_F(LoaderPassTest, AReloadAloneKeepsTheRememberedSensAndBpm) {
+  Pass();
+  Set(kSens, 50.008f);
+  Set(kSample, kA);
+  EXPECT_TRUE(Pass());  // the load re-slices; 50 stays remembered
+  Set(kSens, 50.016f);
+  EXPECT_TRUE(Pass());  // 0.016 from 50
+  Set(kSens, 50.02f);
+  EXPECT_FALSE(Pass());
+}
+
+TEST_F(LoaderPassTest, ResliceOfTheSameSampleUsesTheCurrentValues) {
+  Set(kSample, kC);
+  Pass();
+  const Sample* loaded = engine.currentSample.get();
+  Set(kChopMode, 2.0f);
+  Pass();
+  EXPECT_EQ(Current()->count(), 8);
+  EXPECT_EQ(Current()->sample.get(), loaded);
+  Set(kChopMode, 1.0f);
+  Pass();
+  EXPECT_EQ(Current()->count(), 32);
+  EXPECT_EQ(engine.sliceCount.load(), 32);
+  EXPECT_EQ(Current()->sample.get(), loaded);
+}
+
+TEST_F(LoaderPassTest, NameRequestSelectsAndReloadsAPresentFile) {
+  Set(kSample, kB);
+  Pass();
+  const Sample* before = engine.currentSample.get();
+  Request("b");
+  EXPECT_TRUE(Pass());
+  EXPECT_EQ(engine.currentSample->name, "b");
+  EXPECT_NE(engine.currentSample.get(), before);  // reloaded though already current
+  EXPECT_EQ(engine.param(kSample), kB);
+  EXPECT_EQ(engine.pendingSampleIndex.load(), 2);
+
+  Request("c");
+  Pass();
+  EXPECT_EQ(engine.currentSample->name, "c");
+  EXPECT_EQ(engine.param(kSample), kC);
+  EXPECT_EQ(engine.pendingSampleIndex.load(), 4);
+  std::lock_guard<std::mutex> g(engine.library.lock);
+  EXPECT_TRUE(engine.library.requestedName.empty());
+}
+
+TEST_F(LoaderPassTest, NameRequestForTheDemoLoopSelectsZero) {
+  Set(kSample, kA);
+  Pass();
+  Request("Demo Loop 92");
+  EXPECT_TRUE(Pass());
+  EXPECT_EQ(engine.currentSample, engine.demoSample);
+  EXPECT_EQ(engine.param(kSample), 0.0f);
+  EXPECT_EQ(engine.pendingSampleIndex.load(), 0);
+}
+
+TEST_F(LoaderPassTest, NameRequestsThatMatchNothingChangeNothing) {
+  Set(kSample, kA);
+  Pass();
+  SliceMap* map = Current();
+  for (const char* name : {"missing", "A", "a.wav", ""}) {
+    Request(name);
+    EXPECT_FALSE(Pass()) << name;
+    EXPECT_EQ(Current(), map) << name;
+    EXPECT_EQ(engine.param(kSample), kA) << name;
+    EXPECT_EQ(engine.pendingSampleIndex.load(), -1) << name;
+    std::lock_guard<std::mutex> g(engine.library.lock);
+    EXPECT_TRUE(engine.library.requestedName.empty()) << name;
+  }
+}
+
+TEST_F(LoaderPassTest, NameRequestMatchesTheLastOfEqualNames) {
+  qxtest::TempDir second;
+  KeyedWav spec;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(second.file("a.wav"), spec));
+  engine.library.sampleFolders.push_back(second.path());
+  Request("a");
+  Pass();
+  std::vector<std::string> files;
+  {
+    std::lock_guard<std::mutex> g(engine.library.lock);
+    files = engine.library.fileList;
+  }
+  ASSERT_EQ(files.size(), 5u);
+  const int last = BaseName(files[1]) == "a" ? 2 : 1;  // the two a.wav come first, in either order
+  EXPECT_EQ(engine.pendingSampleIndex.load(), last);
+  EXPECT_EQ(engine.currentSample->path, files[static_cast<std::size_t>(last - 1)]);
+}
+
+TEST_F(LoaderPassTest, RetiredMapsWaitForTwoBlocksAndTheMapInUse) {
+  Pass();
+  Block();
+  Block();
+  Pass();  // frees the start-up map
+  EXPECT_TRUE(engine.retiredMaps.empty());
+
+  // With processing stopped, every re-slice adds a retired map.
+  for (int mode = 0; mode < 3; ++mode) {
+    Set(kChopMode, static_cast<float>((mode + 1) % 7));
+    Pass();
+  }
+  EXPECT_EQ(engine.retiredMaps.size(), 3u);
+  SliceMap* newest = Current();
+
+  // The first block takes the newest map; one block is not enough.
+  EXPECT_EQ(Block(), newest);
+  CollectRetired(engine);
+  EXPECT_EQ(engine.retiredMaps.size(), 3u);
+  Block();
+  CollectRetired(engine);
+  EXPECT_TRUE(engine.retiredMaps.empty());
+}
+
+TEST_F(LoaderPassTest, TheMapInUseIsNeverFreed) {
+  Pass();
+  SliceMap* playing = AcquireBlockMap(engine);  // a block starts on it
+  const std::weak_ptr<const Sample> demo = engine.demoSample;
+  Set(kSample, kA);
+  Pass();  // publishes a's map and retires the one playing
+  ASSERT_EQ(engine.retiredMaps.size(), 1u);
+  EXPECT_EQ(engine.retiredMaps[0], playing);
+  FinishBlock(engine);
+  FinishBlock(engine);
+  FinishBlock(engine);
+  CollectRetired(engine);  // three blocks counted, but the map is still reported in use
+  ASSERT_EQ(engine.retiredMaps.size(), 1u);
+  // Its data is still readable.
+  EXPECT_EQ(playing->ends.back(), static_cast<std::uint32_t>(playing->sample->frames()));
+  AcquireBlockMap(engine);
+  CollectRetired(engine);
+  EXPECT_TRUE(engine.retiredMaps.empty());
+}
+
+TEST_F(LoaderPassTest, FreeingTheLastMapOfAFileFreesTheFile) {
+  Set(kSample, kA);
+  Pass();
+  const std::weak_ptr<const Sample> a = engine.currentSample;
+  Set(kSample, kB);
+  Pass();
+  EXPECT_FALSE(a.expired());  // its map waits for the audio thread
+  Block();
+  Block();
+  Pass();
+  EXPECT_TRUE(a.expired());
+}
+
+TEST_F(LoaderPassTest, ANewSampleCutsVoicesAndAResliceDoesNot) {
+  Pass();
+  Block();
+  for (Voice& v : engine.voices) v.active = true;
+  Set(kChopMode, 2.0f);
+  Pass();  // same sample
+  Block();
+  int sounding = 0;
+  for (const Voice& v : engine.voices) sounding += v.active;
+  EXPECT_EQ(sounding, 16);
+  Set(kSample, kA);
+  Pass();
+  EXPECT_EQ(sounding, 16);
+  Block();
+  sounding = 0;
+  for (const Voice& v : engine.voices) sounding += v.active;
+  EXPECT_EQ(sounding, 0);
+  EXPECT_EQ(engine.lastMap, Current());
+  EXPECT_EQ(engine.mapInUse.load(), Current());
+}
+
+TEST_F(LoaderPassTest, StopFreesEveryMapAndSample) {
+  Set(kSample, kA);
+  Pass();
+  Set(kChopMode, 1.0f);
+  Pass();
+  const std::weak_ptr<const Sample> demo = engine.demoSample;
+  const std::weak_ptr<const Sample> a = engine.currentSample;
+  ASSERT_FALSE(engine.retiredMaps.empty());
+  StopEngine(engine);
+  EXPECT_TRUE(demo.expired());
+  EXPECT_TRUE(a.expired());
+  EXPECT_EQ(engine.currentMap.load(), nullptr);
+  EXPECT_TRUE(engine.retiredMaps.empty());
+  EXPECT_TRUE(engine.retiredAt.empty());
+  StopEngine(engine);  // a second stop is harmless
+}
+
+TEST(LoaderThread, DoesNotStartWhenNotRunning) {
+  Engine engine;
+  LoaderMain(engine);  // returns at once
+  EXPECT_EQ(engine.currentMap.load(), nullptr);
+}
+
+// Polls `done` (a check of published atomics) until it holds or a generous
+// limit passes; the limit only bounds a failing run.
+template <typename F>
+bool Eventually(F done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(LoaderThread, LoadsANewSelectionInTheBackground) {
+  qxtest::TempDir dir;
+  KeyedWav spec;
+  spec.seconds = 3.0;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file("one.wav"), spec));
+  Engine engine;
+  engine.library.sampleFolders = {dir.path()};
+  StartEngine(engine);
+  SliceMap* start = engine.currentMap.load();
+  engine.params[kSample].store(1.0f);
+  // The audio side keeps taking the newest map meanwhile.
+  ASSERT_TRUE(Eventually([&] {
+    SliceMap* m = AcquireBlockMap(engine);
+    FinishBlock(engine);
+    return m != start && m->sample->frames() == 3u * 44100u;
+  }));
+  StopLoader(engine);
+  {
+    std::lock_guard<std::mutex> g(engine.library.lock);
+    EXPECT_EQ(engine.library.currentName, "one");
+  }
+  StopEngine(engine);
+}
+
+// ---- the instrument object ----
+
+struct FolderCase {
+  const char* plugin;
+  std::vector<std::string> folders;
+};
+
+class SampleFolders : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(SampleFolders, LieBesideThePluginsFolderAndInContent) {
+  EXPECT_EQ(SampleFoldersFor(GetParam().plugin), GetParam().folders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SampleFolders,
+    ::testing::Values(
+        FolderCase{"/media/drive/Plugins/Quorlix",
+                   {"/media/drive/Quorlix Samples", "/media/drive/Plugins/Quorlix/Content/Samples"}},
+        FolderCase{"/a/b/c", {"/a/Quorlix Samples", "/a/b/c/Content/Samples"}},
+        FolderCase{"/x", {"/Quorlix Samples", "/x/Content/Samples"}},
+        FolderCase{"plain", {"plain/Quorlix Samples", "plain/Content/Samples"}},
+        FolderCase{"C:\\a\\b\\c", {"C:\\a/Quorlix Samples", "C:\\a\\b\\c/Content/Samples"}},
+        FolderCase{"", {"Content/Samples"}}));
+
+class InstrumentTest : public ::testing::Test {
+ protected:
+  void TearDown() override { qxtest::ClearSampleFolders(); }
+  void Block(int frames = 64, int outputs = 2) {
+    float* channels[2] = {left, right};
+    mpc::ProcessContext context;
+    context.outputs = channels;
+    context.numOutputs = outputs;
+    context.numFrames = frames;
+    plugin.process(context);
+  }
+  std::string CurrentName() {
+    std::lock_guard<std::mutex> g(plugin.engine.library.lock);
+    return plugin.engine.library.currentName;
+  }
+  std::string Requested() {
+    std::lock_guard<std::mutex> g(plugin.engine.library.lock);
+    return plugin.engine.library.requestedName;
+  }
+
+  Quorlix plugin;
+  float left[256];
+  float right[256];
+};
+
+TEST_F(InstrumentTest, UsesTheProcessPluginFolder) {
+  const std::string root = qxtest::PluginFolder().substr(0, qxtest::PluginFolder().size() - std::strlen("/Plugins/Quorlix"));
+  EXPECT_EQ(plugin.engine.library.sampleFolders,
+            (std::vector<std::string>{root + "/Quorlix Samples", qxtest::SampleFolder()}));
+  EXPECT_EQ(qxtest::SideSampleFolder(), root + "/Quorlix Samples");
+}
+
+TEST_F(InstrumentTest, StartsWithDefaultsAndTheDemoLoop) {
+  EXPECT_EQ(plugin.numParameters(), 25);
+  EXPECT_TRUE(plugin.programs.empty());
+  EXPECT_EQ(plugin.engine.param(kCutoff), 18000.0f);
+  EXPECT_EQ(plugin.engine.param(kBaseNote), 36.0f);
+  EXPECT_NE(plugin.engine.currentMap.load(), nullptr);
+  EXPECT_EQ(CurrentName(), "Demo Loop 92");
+  EXPECT_TRUE(plugin.engine.loaderRunning.load());
+  EXPECT_TRUE(plugin.engine.loaderThread.joinable());
+}
+
+TEST_F(InstrumentTest, SavesTheMarkerAndTheCurrentName) {
+  std::vector<std::uint8_t> out = {7};
+  plugin.saveExtraState(out);
+  const std::string expected = std::string("\x07QV\x01") + "Demo Loop 92";
+  EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+  EXPECT_EQ(out.size(), 16u);
+}
+
+TEST_F(InstrumentTest, LoadsOnlyStatesWithTheMarker) {
+  const std::string bad[] = {std::string("QV\x02Kick", 7), std::string("QV", 2), std::string("qv\x01Kick", 7),
+                             std::string("QW\x01Kick", 7)};
+  for (const std::string& s : bad) {
+    plugin.loadExtraState(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    EXPECT_EQ(Requested(), "") << s;
+  }
+  const std::string good = std::string("QV\x01", 3) + "Kick Loop";
+  plugin.loadExtraState(reinterpret_cast<const std::uint8_t*>(good.data()), good.size());
+  const std::string later = std::string("QV\x01", 3) + "Snare \xC3\xA9";
+  plugin.loadExtraState(reinterpret_cast<const std::uint8_t*>(later.data()), later.size());
+  // The loader may already have taken the first; the latest is what remains or was taken.
+  const std::string r = Requested();
+  EXPECT_TRUE(r.empty() || r == "Snare \xC3\xA9") << r;
+}
+
+TEST_F(InstrumentTest, PrepareSetsTheRateAndResetsVoices) {
+  struct {
+    double rate;
+    double expected;
+  } cases[] = {{500.0, 44100.0}, {48000.0, 48000.0}, {1000.0, 44100.0}, {1000.5, 1000.5},
+               {std::nan(""), 44100.0}};
+  for (auto c : cases) {
+    plugin.engine.voices[3].active = true;
+    plugin.prepare(c.rate, 256);
+    EXPECT_EQ(plugin.engine.engineSampleRate, c.expected) << c.rate;
+    EXPECT_FALSE(plugin.engine.voices[3].active);
+  }
+}
+
+TEST_F(InstrumentTest, ResetRebuildsTheSnapshotFromTheCells) {
+  *plugin.paramValues[kCutoff] = 0.0f;  // stored without a notification
+  plugin.engine.voices[0].active = true;
+  plugin.engine.sequencerRunning = true;
+  plugin.engine.smoothedGain = 0.3f;
+  SliceMap* map = plugin.engine.currentMap.load();
+  plugin.reset();
+  EXPECT_FLOAT_EQ(plugin.engine.param(kCutoff), 40.0f);
+  EXPECT_FALSE(plugin.engine.voices[0].active);
+  EXPECT_FALSE(plugin.engine.sequencerRunning);
+  EXPECT_EQ(plugin.engine.smoothedGain, -1.0f);
+  EXPECT_EQ(plugin.engine.holdPhase, 1.0);
+  EXPECT_NE(plugin.engine.currentMap.load(), nullptr);
+  (void)map;
+}
+
+TEST_F(InstrumentTest, ParameterChangedStoresOnlyInRange) {
+  plugin.parameterChanged(kPitch, 7.5f);
+  EXPECT_EQ(plugin.engine.param(kPitch), 7.5f);
+  float before[25];
+  for (int i = 0; i < 25; ++i) before[i] = plugin.engine.param(i);
+  plugin.parameterChanged(25, 1.0f);
+  plugin.parameterChanged(-1, 1.0f);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(plugin.engine.param(i), before[i]);
+}
+
+TEST_F(InstrumentTest, ProcessHandsBackTheSampleIndexAndClearsTheOutputs) {
+  std::fill(std::begin(left), std::end(left), 1.0f);
+  std::fill(std::begin(right), std::end(right), 1.0f);
+  plugin.engine.pendingSampleIndex.store(3);
+  const std::uint64_t blocks = plugin.engine.blockCounter.load();
+  Block(64);
+  EXPECT_EQ(plugin.engine.pendingSampleIndex.load(), -1);
+  EXPECT_FLOAT_EQ(*plugin.paramValues[kSample], 3.0f / 127.0f);
+  EXPECT_FLOAT_EQ(plugin.engine.param(kSample), 3.0f);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(left[i], 0.0f);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(right[i], 0.0f);
+  EXPECT_EQ(left[64], 1.0f);
+  EXPECT_EQ(plugin.engine.blockCounter.load(), blocks + 1);
+  EXPECT_EQ(plugin.engine.mapInUse.load(), plugin.engine.currentMap.load());
+}
+
+TEST_F(InstrumentTest, ProcessClampsAnIndexBeyondTheRange) {
+  plugin.engine.pendingSampleIndex.store(500);
+  Block();
+  EXPECT_FLOAT_EQ(*plugin.paramValues[kSample], 1.0f);
+  EXPECT_FLOAT_EQ(plugin.engine.param(kSample), 127.0f);
+}
+
+TEST_F(InstrumentTest, ProcessWithOneOutputClearsOnlyIt) {
+  std::fill(std::begin(left), std::end(left), 1.0f);
+  std::fill(std::begin(right), std::end(right), 1.0f);
+  Block(32, 1);
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(left[i], 0.0f);
+  EXPECT_EQ(right[0], 1.0f);
+}
+
+TEST_F(InstrumentTest, ProcessCopiesAtMost1024Events) {
+  std::vector<mpc::MidiShortEvent> events(1500);
+  for (std::size_t i = 0; i < events.size(); ++i)
+    events[i] = mpc::MidiShortEvent{static_cast<std::int32_t>(i % 64), {0xB0, 1, static_cast<std::uint8_t>(i % 128)}, 3};
+  float* channels[2] = {left, right};
+  mpc::ProcessContext context;
+  context.outputs = channels;
+  context.numOutputs = 2;
+  context.numFrames = 64;
+  context.events = events.data();
+  context.numEvents = static_cast<std::int32_t>(events.size());
+  plugin.process(context);
+  EXPECT_EQ(plugin.eventBuffer[1023].data2, 1023 % 128);
+  EXPECT_EQ(plugin.eventBuffer[1023].frameOffset, 1023 % 64);
+  EXPECT_EQ(plugin.eventBuffer[5].status, 0xB0);
+}
+
+TEST_F(InstrumentTest, ProcessWithoutBuffersStillCountsTheBlock) {
+  mpc::ProcessContext context;
+  context.numFrames = 64;
+  const std::uint64_t blocks = plugin.engine.blockCounter.load();
+  plugin.process(context);
+  EXPECT_EQ(plugin.engine.blockCounter.load(), blocks + 1);
+}
+
+TEST_F(InstrumentTest, ABrokenFileLeavesTheDemoLoopCurrent) {
+  ASSERT_TRUE(qxtest::WriteBrokenWav(qxtest::SampleFolder() + "/broken.wav"));
+  KeyedWav spec;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/good.wav", spec));
+  plugin.parameterChanged(kSample, 2.0f);  // good
+  ASSERT_TRUE(Eventually([&] { return CurrentName() == "good"; }));
+  plugin.parameterChanged(kSample, 1.0f);  // broken
+  ASSERT_TRUE(Eventually([&] { return CurrentName() == "Demo Loop 92"; }));
+  std::vector<std::uint8_t> out;
+  plugin.saveExtraState(out);
+  EXPECT_EQ(std::string(out.begin(), out.end()), std::string("QV\x01", 3) + "Demo Loop 92");
+}
+
+TEST_F(InstrumentTest, AStateNamingAFileSelectsItThroughTheAudioThread) {
+  KeyedWav spec;
+  for (const char* name : {"alpha", "beta", "gamma"})
+    ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/" + name + ".wav", spec));
+  const std::string state = std::string("QV\x01", 3) + "gamma";
+  plugin.loadExtraState(reinterpret_cast<const std::uint8_t*>(state.data()), state.size());
+  ASSERT_TRUE(Eventually([&] {
+    Block();
+    return *plugin.paramValues[kSample] == 3.0f / 127.0f;
+  }));
+  EXPECT_EQ(plugin.engine.param(kSample), 3.0f);
+  ASSERT_TRUE(Eventually([&] { return CurrentName() == "gamma"; }));
+}
+
+}  // namespace
+}  // namespace quorlix
