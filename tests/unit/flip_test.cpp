@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/slice_map.h"
 #include "instrument/parameters.h"
+#include "library/sample.h"
 
 namespace quorlix {
 namespace {
@@ -296,6 +298,141 @@ TEST(FlipSkip, AboutThirtyOnePercentSilent) {
       if (lowbias32(s + 31u * seed) % 100 <= 30) ++silent;
     }
   EXPECT_NEAR(static_cast<double>(silent) / total, 0.31, 0.03);
+}
+
+
+// A map of n slices of 100 frames each over a silent sample.
+std::unique_ptr<SliceMap> MakeMap(int n) {
+  auto sample = std::make_shared<Sample>();
+  sample->sampleRate = 48000;
+  sample->left.assign(static_cast<std::size_t>(n) * 100, 0.0f);
+  sample->right.assign(static_cast<std::size_t>(n) * 100, 0.0f);
+  auto map = std::make_unique<SliceMap>();
+  map->sample = sample;
+  for (int i = 0; i < n; ++i) {
+    map->starts.push_back(static_cast<std::uint32_t>(i * 100));
+    map->ends.push_back(static_cast<std::uint32_t>(i * 100 + 100));
+  }
+  return map;
+}
+
+struct ModeCase {
+  const char* name;
+  int mode;
+  int slices;
+  std::int64_t bar;
+  std::vector<int> expected;  // slice per step of the bar, -1 for silence
+};
+
+class FlipModes : public ::testing::TestWithParam<ModeCase> {};
+
+// Which slice each step of a bar starts, for every mode, with the default
+// seed 7 (the hashed modes' rows come from a separate implementation of the
+// published hash).
+TEST_P(FlipModes, SliceOrder) {
+  const ModeCase& c = GetParam();
+  const auto map = MakeMap(c.slices);
+  Engine engine;
+  engine.engineSampleRate = 48000;
+  engine.params[kFlipSeed] = 7.0f;
+  std::vector<int> got;
+  for (int s = 0; s < 16; ++s) {
+    engine.stepInBar = s;
+    engine.barIndex = c.bar;
+    const std::uint64_t before = engine.voiceCounter;
+    fireStep(engine, *map, c.mode, false, 1.0, 0.001f);
+    if (engine.voiceCounter == before) {
+      got.push_back(-1);
+      continue;
+    }
+    const Voice* newest = nullptr;
+    for (const Voice& v : engine.voices)
+      if (v.active && v.startOrder == engine.voiceCounter) newest = &v;
+    ASSERT_NE(newest, nullptr);
+    got.push_back(static_cast<int>(newest->sliceStart) / 100);
+    EXPECT_TRUE(newest->fromSequencer);
+    EXPECT_EQ(newest->note, -1);
+    EXPECT_FALSE(newest->looping);
+    EXPECT_EQ(newest->gain, 1.0f);
+    EXPECT_EQ(newest->rate, c.mode == 5 ? 0.5 : 1.0) << "step " << s;
+  }
+  EXPECT_EQ(got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlipModes,
+    ::testing::Values(
+        ModeCase{"Straight16", 1, 16, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        ModeCase{"Straight5", 1, 5, 0, {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0}},
+        ModeCase{"Straight32", 1, 32, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        ModeCase{"Reverse8", 2, 8, 0, {7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0}},
+        ModeCase{"Reverse16", 2, 16, 0, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        ModeCase{"Reverse32", 2, 32, 0, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        ModeCase{"Shuffle16", 3, 16, 0, {9, 0, 12, 15, 14, 4, 8, 11, 1, 7, 2, 13, 3, 5, 6, 10}},
+        ModeCase{"Shuffle16Bar5", 3, 16, 5, {9, 0, 12, 15, 14, 4, 8, 11, 1, 7, 2, 13, 3, 5, 6, 10}},
+        ModeCase{"Shuffle8", 3, 8, 0, {1, 0, 4, 7, 6, 4, 0, 3, 1, 7, 2, 5, 3, 5, 6, 2}},
+        ModeCase{"Stutter16", 4, 16, 0, {0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 12, 12}},
+        ModeCase{"Stutter8", 4, 8, 0, {0, 0, 2, 2, 4, 4, 6, 6, 0, 0, 2, 2, 4, 4, 4, 4}},
+        ModeCase{"HalfTime16", 5, 16, 0, {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1}},
+        ModeCase{"HalfTime5", 5, 5, 0, {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 0, -1, 1, -1, 2, -1}},
+        ModeCase{"Skip16", 6, 16, 0, {0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}},
+        ModeCase{"Skip16Bar9", 6, 16, 9, {0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}},
+        ModeCase{"Random16Bar0", 7, 16, 0, {14, 10, 7, 15, 6, 7, 2, 2, 15, 2, 9, 12, 13, 13, 13, 3}},
+        ModeCase{"Random16Bar1", 7, 16, 1, {15, 5, 15, 10, 4, 6, 15, 4, 3, 11, 13, 10, 6, 4, 12, 1}},
+        ModeCase{"Random16BarMinus1", 7, 16, -1, {11, 1, 8, 3, 3, 0, 0, 1, 7, 1, 10, 4, 5, 11, 6, 15}},
+        ModeCase{"Random8Bar0", 7, 8, 0, {6, 2, 7, 7, 6, 7, 2, 2, 7, 2, 1, 4, 5, 5, 5, 3}},
+        ModeCase{"UnknownIsStraight", 9, 8, 0, {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+TEST(FlipFire, ShuffleIsAPermutationForEverySeed) {
+  const auto map = MakeMap(16);
+  for (int seed = 1; seed <= 99; ++seed) {
+    Engine engine;
+    engine.params[kFlipSeed] = static_cast<float>(seed);
+    bool seen[16] = {};
+    for (int s = 0; s < 16; ++s) {
+      engine.stepInBar = s;
+      fireStep(engine, *map, 3, false, 1.0, 0.001f);
+      for (const Voice& v : engine.voices)
+        if (v.active && v.startOrder == engine.voiceCounter) seen[static_cast<int>(v.sliceStart) / 100] = true;
+    }
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(seen[i]) << "seed " << seed << " slice " << i;
+  }
+}
+
+TEST(FlipFire, ChokesEarlierSequencerVoicesOnly) {
+  const auto map = MakeMap(16);
+  Engine engine;
+  engine.voices[5].active = true;  // a key voice
+  engine.voices[5].note = 40;
+  engine.voices[5].startOrder = 0;
+  engine.stepInBar = 0;
+  fireStep(engine, *map, 1, true, 1.0, 0.001f);
+  engine.stepInBar = 1;
+  fireStep(engine, *map, 1, true, 1.0, 0.001f);
+  int sequencer = 0, released = 0;
+  for (const Voice& v : engine.voices) {
+    if (!v.active || !v.fromSequencer) continue;
+    ++sequencer;
+    if (v.released) {
+      ++released;
+      EXPECT_LE(v.releaseFactor, engine.chokeRelease);
+      EXPECT_EQ(static_cast<int>(v.sliceStart) / 100, 0);
+    } else {
+      EXPECT_TRUE(v.reversed);
+    }
+  }
+  EXPECT_EQ(sequencer, 2);
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(engine.voices[5].released);
+}
+
+TEST(FlipFire, EmptyMapStartsNothing) {
+  SliceMap map;
+  map.sample = std::make_shared<Sample>();
+  Engine engine;
+  fireStep(engine, map, 1, false, 1.0, 0.001f);
+  EXPECT_EQ(engine.voiceCounter, 0u);
 }
 
 }  // namespace
