@@ -3,6 +3,7 @@
 // construction.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,16 +32,32 @@ inline void AddClick(quorlix::Sample& s, std::size_t at, float amp) {
 inline std::size_t FirstFrameHolding(std::size_t c) { return c < 1023 ? 0 : (c - 1023 + 511) / 512; }
 
 // A tone of MIDI pitch `note` with harmonics 1..4 at 1/h, a 10 ms attack
-// and a gentle decay, from `start` for `length` frames, both channels.
+// and a gentle decay, from `start` for `length` frames, both channels. Each
+// harmonic is a rotating phasor, which keeps long tones cheap.
 inline void AddHarmonicTone(quorlix::Sample& s, int note, std::size_t start, std::size_t length, float level) {
   const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
   const double rate = s.sampleRate;
+  double re[4], im[4], cr[4], ci[4];
+  for (int h = 0; h < 4; ++h) {
+    re[h] = 1.0;
+    im[h] = 0.0;
+    cr[h] = std::cos(2.0 * M_PI * f * (h + 1) / rate);
+    ci[h] = std::sin(2.0 * M_PI * f * (h + 1) / rate);
+  }
+  const double decay = std::exp(-0.8 / rate);
+  double env = 1.0;
+  const double attack = 0.01 * rate;
   for (std::size_t j = 0; j < length && start + j < s.frames(); ++j) {
-    const double t = static_cast<double>(j) / rate;
-    const double env = std::min(t / 0.01, 1.0) * std::exp(-0.8 * t);
     double v = 0.0;
-    for (int h = 1; h <= 4; ++h) v += std::sin(2.0 * M_PI * f * h * t) / h;
-    const float x = static_cast<float>(level * env * v);
+    for (int h = 0; h < 4; ++h) {
+      v += im[h] / (h + 1);
+      const double r = re[h] * cr[h] - im[h] * ci[h];
+      im[h] = re[h] * ci[h] + im[h] * cr[h];
+      re[h] = r;
+    }
+    const double a = std::min(static_cast<double>(j) / attack, 1.0) * env;
+    env *= decay;
+    const float x = static_cast<float>(level * a * v);
     s.left[start + j] += x;
     s.right[start + j] += x;
   }
