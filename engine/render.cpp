@@ -1,20 +1,565 @@
+// The render loop and the 16 voices.
+//
+// renderVoices cuts each voice's range into runs between the frames where
+// the per-frame work changes: the slice boundary (stop or wrap), the first
+// frame of the end fade, the end of the attack, the release floor. Inside a
+// run every frame takes the same path, so the mixing loops below carry no
+// tests and the compiler vectorises them. Where the level moves (attack,
+// release) or the fade applies, the amplitudes of the run are worked out
+// first, frame by frame, with the very float operations of the per-frame
+// algorithm: a closed-form ramp drifts from the running float sum by up to
+// 7e-5 over a 500 ms attack, and a closed-form decay would move the frame at
+// which the release floor stops a voice.
+//
+// Positions are exact as well: the frame loop adds the rate once per frame
+// in 64-bit floats, and with a rational rate such as 44100/48000 the sum
+// lands on a slice boundary give or take a few units in the last place; the
+// side it lands on decides whether a looping voice wraps on that frame. While
+// the position stays within one power-of-two range, every one of those
+// additions rounds the rate to the same grid, so k additions equal one
+// multiplication by the rounded rate, exactly (BinadeStep). Runs stop where
+// the position leaves its range, and the few frames that do not fit this
+// (a position of 0, a rate that rounds by parity) go through the frame loop.
 #include "engine/render.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "engine/effects.h"
+#include "engine/flip.h"
+#include "instrument/parameters.h"
 #include "library/loader.h"
 
 namespace quorlix {
 
-// Placeholders until the render loop lands.
-BlockParams decodeBlockParams(const Engine&, const SliceMap*, const HostTime&) { return {}; }
-void handleEvent(Engine&, const EventEntry&, const SliceMap*, const BlockParams&) {}
-void startVoice(Engine&, const SliceMap&, std::int32_t, std::int32_t, bool, std::int32_t, bool, bool,
-                double, float, float) {}
-void renderVoices(Engine&, float*, float*, std::int32_t, std::int32_t, const SliceMap*, float) {}
+namespace {
+
+// Amplitudes are computed ahead for at most this many frames at a time.
+constexpr std::int32_t kEnvelopeChunk = 256;
+// The mixing loops index sample frames with 32-bit integers (the form the
+// vectoriser handles); a slice reaching further is mixed frame by frame.
+constexpr double kMaxIndexedFrame = 2147483000.0;
+// Steps the sequencer may fire on one frame before the frame is rendered
+// anyway; only a nonsensical tempo gets near it.
+constexpr int kMaxStepsPerFrame = 16;
+
+float ReleaseFactorFor(double sampleRate, float releaseTime) {
+  return static_cast<float>(std::exp(-1.0 / (sampleRate * static_cast<double>(releaseTime) * 0.25)));
+}
+
+float FadeFramesFor(double sampleRate) { return static_cast<float>(sampleRate * kEndFadeSeconds); }
+
+// Step 1 of a frame: stop at the slice boundary, or wrap a looping voice.
+// A rate above the slice span would leave the position outside the slice
+// after one span's wrap, so the overshoot is taken modulo the span.
+inline bool CrossBoundary(Voice& v) {
+  const double last = v.sliceEnd - 1.0;
+  if (!v.reversed) {
+    if (v.position >= last) {
+      if (!v.looping || v.released) {
+        v.active = false;
+        return false;
+      }
+      const double span = last - v.sliceStart;
+      double over = v.position - last;
+      if (over >= span) over = std::fmod(over, span);
+      v.position = over + v.sliceStart;
+    }
+  } else if (v.position <= v.sliceStart) {
+    if (!v.looping || v.released) {
+      v.active = false;
+      return false;
+    }
+    const double span = last - v.sliceStart;
+    double over = v.sliceStart - v.position;
+    if (over >= span) over = std::fmod(over, span);
+    v.position = last - over;
+  }
+  return true;
+}
+
+// One voice, one frame at a time.
+void RenderVoiceFrames(Voice& v, float* left, float* right, std::int32_t first, std::int32_t end,
+                       float fade) {
+  const std::uint64_t lastFrame = static_cast<std::uint64_t>(v.sliceEnd) - 1;
+  for (std::int32_t f = first; f < end; ++f) {
+    if (!CrossBoundary(v)) return;
+    const std::uint64_t i = static_cast<std::uint64_t>(v.position);
+    const std::uint64_t j = std::min(i + 1, lastFrame);
+    const float a = v.leftData[i], b = v.leftData[j];
+    const float c = v.rightData[i], d = v.rightData[j];
+    if (v.released) {
+      v.level *= v.releaseFactor;
+      if (v.level < kReleaseFloor) {
+        v.active = false;
+        return;
+      }
+    } else if (v.level < 1.0f) {
+      v.level = std::min(v.level + v.attackStep, 1.0f);
+    }
+    float amplitude = v.level * v.gain;
+    if (!v.looping || v.released) {
+      const double distance = v.reversed ? v.position - v.sliceStart : v.sliceEnd - 1.0 - v.position;
+      const double t = distance / v.rate;
+      if (t < fade) amplitude *= static_cast<float>(t / fade);
+    }
+    const float frac = static_cast<float>(v.position - static_cast<double>(i));
+    left[f] += (a + (b - a) * frac) * amplitude;
+    right[f] += (c + (d - c) * frac) * amplitude;
+    v.position = v.reversed ? v.position - v.rate : v.position + v.rate;
+  }
+}
+
+// ---- mixing loops: n frames, no tests inside ----
+// kMono: left and right are one buffer; both channels are added in turn, as
+// the frame loop does. kEnv: amplitudes from env[], else the constant amp.
+
+template <bool kMono, bool kEnv>
+void MixForward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
+                const float* __restrict srcR, std::int32_t n, const float* __restrict env, float amp) {
+  for (std::int32_t k = 0; k < n; ++k) {
+    const float g = kEnv ? env[k] : amp;
+    if constexpr (kMono) {
+      left[k] = (left[k] + srcL[k] * g) + srcR[k] * g;
+    } else {
+      left[k] += srcL[k] * g;
+      right[k] += srcR[k] * g;
+    }
+  }
+}
+
+template <bool kMono, bool kEnv>
+void MixBackward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
+                 const float* __restrict srcR, std::int32_t n, const float* __restrict env, float amp) {
+  for (std::int32_t k = 0; k < n; ++k) {
+    const float g = kEnv ? env[k] : amp;
+    if constexpr (kMono) {
+      left[k] = (left[k] + srcL[-k] * g) + srcR[-k] * g;
+    } else {
+      left[k] += srcL[-k] * g;
+      right[k] += srcR[-k] * g;
+    }
+  }
+}
+
+template <bool kMono, bool kEnv>
+void MixInterpolated(float* __restrict left, float* __restrict right, const float* __restrict srcL,
+                     const float* __restrict srcR, std::int32_t n, double position, double step,
+                     const float* __restrict env, float amp) {
+  for (std::int32_t k = 0; k < n; ++k) {
+    const double p = position + static_cast<double>(k) * step;
+    const std::int32_t i = static_cast<std::int32_t>(p);
+    const float frac = static_cast<float>(p - static_cast<double>(i));
+    const float a = srcL[i], b = srcL[i + 1];
+    const float c = srcR[i], d = srcR[i + 1];
+    const float x = a + (b - a) * frac;
+    const float y = c + (d - c) * frac;
+    const float g = kEnv ? env[k] : amp;
+    if constexpr (kMono) {
+      left[k] = (left[k] + x * g) + y * g;
+    } else {
+      left[k] += x * g;
+      right[k] += y * g;
+    }
+  }
+}
+
+template <bool kMono, bool kEnv>
+void MixRun(const Voice& v, float* left, float* right, std::int32_t n, double position, double step,
+            const float* env, float amp) {
+  if (v.rate == 1.0 && position == std::floor(position)) {
+    // Whole frames: the interpolation weight is 0 and each output frame
+    // reads one sample frame, contiguously.
+    const std::int32_t i = static_cast<std::int32_t>(position);
+    if (!v.reversed)
+      MixForward<kMono, kEnv>(left, right, v.leftData + i, v.rightData + i, n, env, amp);
+    else
+      MixBackward<kMono, kEnv>(left, right, v.leftData + i, v.rightData + i, n, env, amp);
+  } else {
+    MixInterpolated<kMono, kEnv>(left, right, v.leftData, v.rightData, n, position, step, env, amp);
+  }
+}
+
+void Mix(const Voice& v, float* left, float* right, std::int32_t n, double position, double step,
+         const float* env, float amp) {
+  if (left == right) {
+    if (env)
+      MixRun<true, true>(v, left, left, n, position, step, env, amp);
+    else
+      MixRun<true, false>(v, left, left, n, position, step, env, amp);
+  } else {
+    if (env)
+      MixRun<false, true>(v, left, right, n, position, step, env, amp);
+    else
+      MixRun<false, false>(v, left, right, n, position, step, env, amp);
+  }
+}
+
+// Number of leading k in [0, limit) for which pred(k) holds, for a
+// predicate that holds up to some k and fails from there on; guess is a
+// close estimate of that count.
+template <typename Pred>
+std::int32_t CountWhile(double guess, std::int32_t limit, Pred pred) {
+  std::int32_t n = 0;
+  if (guess >= static_cast<double>(limit))
+    n = limit;
+  else if (guess > 0.0)
+    n = static_cast<std::int32_t>(guess);
+  while (n > 0 && !pred(n - 1)) --n;
+  while (n < limit && pred(n)) ++n;
+  return n;
+}
+
+// For a position p > 0 inside the range [2^e, 2^(e+1)) of doubles with one
+// spacing u, sets `step` to the rate rounded to a multiple of u (negative
+// when moving down) and `steps` to how many additions of the rate keep every
+// result inside that range, so that p + k × step (exact for those k) is what
+// k additions give. False when not even one such step exists or when the
+// rate lies halfway between two multiples of u (rounding then depends on the
+// position's parity).
+bool BinadeStep(double p, double rate, bool down, double& step, std::int32_t& steps) {
+  constexpr std::int64_t kLow = std::int64_t{1} << 52, kHigh = std::int64_t{1} << 53;
+  if (!(p > 0.0)) return false;
+  const int e = std::ilogb(p);
+  const double scaled = std::ldexp(rate, 52 - e);
+  if (!(scaled < 0x1p52)) return false;
+  const double rounded = std::nearbyint(scaled);
+  if (scaled - std::floor(scaled) == 0.5) return false;
+  const auto units = static_cast<std::int64_t>(std::ldexp(p, 52 - e));  // in [2^52, 2^53)
+  const auto increment = static_cast<std::int64_t>(rounded);
+  // Keeps each exact sum at least half a unit inside the range.
+  const std::int64_t room = down ? units - (kLow + 1) : (kHigh - 1) - units;
+  if (increment == 0) {
+    steps = INT32_MAX;  // the rate is below half a unit: the position never moves
+  } else {
+    if (room < increment) return false;
+    steps = static_cast<std::int32_t>(std::min<std::int64_t>(room / increment, INT32_MAX));
+  }
+  step = std::ldexp(rounded, e - 52);
+  if (down) step = -step;
+  return true;
+}
+
+// One voice over [first, end), run by run.
+void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, std::int32_t end,
+                     float fade) {
+  if (v.sliceEnd > kMaxIndexedFrame) {
+    RenderVoiceFrames(v, left, right, first, end, fade);
+    return;
+  }
+  const double start = v.sliceStart;
+  const double last = v.sliceEnd - 1.0;
+  const double rate = v.rate;
+  const bool reversed = v.reversed;
+  alignas(16) float env[kEnvelopeChunk];
+
+  std::int32_t f = first;
+  while (f < end) {
+    if (!CrossBoundary(v)) return;
+    const double p0 = v.position;
+    double step = reversed ? -rate : rate;
+    std::int32_t limit = end - f;
+    bool single = reversed && p0 >= last;  // its right neighbour lies outside the slice
+    if (!single && !(rate == 1.0 && p0 == std::floor(p0))) {  // whole frames add exactly
+      std::int32_t steps = 0;
+      if (BinadeStep(p0, rate, reversed, step, steps))
+        limit = std::min(limit, steps);
+      else
+        single = true;
+    }
+    if (single) {
+      RenderVoiceFrames(v, left, right, f, f + 1, fade);
+      if (!v.active) return;
+      ++f;
+      continue;
+    }
+    const auto at = [&](std::int32_t k) { return p0 + static_cast<double>(k) * step; };
+
+    // Frames up to the next boundary test that fires.
+    std::int32_t n;
+    if (!reversed)
+      n = CountWhile((last - p0) / rate + 1.0, limit, [&](std::int32_t k) { return at(k) < last; });
+    else
+      n = CountWhile((p0 - start) / rate + 1.0, limit, [&](std::int32_t k) { return at(k) > start; });
+
+    // Up to the first frame of the end fade, or a run inside it.
+    bool fading = false;
+    if (!v.looping || v.released) {
+      const auto unfaded = [&](std::int32_t k) {
+        const double p = at(k);
+        const double distance = reversed ? p - start : last - p;
+        return !(distance / rate < fade);
+      };
+      const double distance0 = reversed ? p0 - start : last - p0;
+      const std::int32_t before = CountWhile(distance0 / rate - fade + 1.0, n, unfaded);
+      if (before == 0)
+        fading = true;
+      else
+        n = before;
+    }
+
+    if (!fading && !v.released && v.level >= 1.0f) {
+      Mix(v, left + f, right + f, n, p0, step, nullptr, v.gain);
+      v.position = at(n);
+      f += n;
+      continue;
+    }
+
+    // Amplitudes of the run, frame by frame.
+    n = std::min(n, kEnvelopeChunk);
+    bool stops = false;
+    float level = v.level;
+    const float gain = v.gain;
+    if (v.released) {
+      const float factor = v.releaseFactor;
+      for (std::int32_t k = 0; k < n; ++k) {
+        level *= factor;
+        if (level < kReleaseFloor) {
+          n = k;
+          stops = true;
+          break;
+        }
+        env[k] = level * gain;
+      }
+    } else if (level < 1.0f) {
+      const float attackStep = v.attackStep;
+      for (std::int32_t k = 0; k < n; ++k) {
+        level = std::min(level + attackStep, 1.0f);
+        env[k] = level * gain;
+        if (level >= 1.0f) {
+          n = k + 1;  // the attack ends here
+          break;
+        }
+      }
+    } else {
+      for (std::int32_t k = 0; k < n; ++k) env[k] = gain;
+    }
+    if (fading) {
+      for (std::int32_t k = 0; k < n; ++k) {
+        const double p = at(k);
+        const double t = (reversed ? p - start : last - p) / rate;
+        if (t < fade) env[k] *= static_cast<float>(t / fade);
+      }
+    }
+    if (n > 0) Mix(v, left + f, right + f, n, p0, step, env, 0.0f);
+    v.level = level;
+    v.position = at(n);
+    if (stops) {
+      v.active = false;
+      return;
+    }
+    f += n;
+  }
+}
+
+template <void (*kRenderVoice)(Voice&, float*, float*, std::int32_t, std::int32_t, float)>
+void RenderAll(Engine& engine, float* left, float* right, std::int32_t first, std::int32_t end,
+               const SliceMap* map, float releaseTime) {
+  if (first >= end || !map) return;
+  const float releaseFactor = ReleaseFactorFor(engine.engineSampleRate, releaseTime);
+  const float fade = FadeFramesFor(engine.engineSampleRate);
+  for (Voice& v : engine.voices) {
+    if (!v.active) continue;
+    if (v.releaseFactor == 0.0f) v.releaseFactor = releaseFactor;
+    kRenderVoice(v, left, right, first, end, fade);
+  }
+}
+
+}  // namespace
+
+void renderVoices(Engine& engine, float* left, float* right, std::int32_t firstFrame,
+                  std::int32_t endFrame, const SliceMap* map, float releaseTime) {
+  RenderAll<RenderVoiceRuns>(engine, left, right, firstFrame, endFrame, map, releaseTime);
+}
+
+void renderVoicesReference(Engine& engine, float* left, float* right, std::int32_t firstFrame,
+                           std::int32_t endFrame, const SliceMap* map, float releaseTime) {
+  RenderAll<RenderVoiceFrames>(engine, left, right, firstFrame, endFrame, map, releaseTime);
+}
+
+BlockParams decodeBlockParams(const Engine& engine, const SliceMap* map, const HostTime& hostTime) {
+  BlockParams block;
+  block.playMode = RoundParam(engine.param(kPlayMode));
+  block.choke = engine.param(kChoke) >= 0.5f;
+  block.reverse = engine.param(kReverse) >= 0.5f;
+  block.bank = RoundParam(engine.param(kBank));
+  block.baseNote = RoundParam(engine.param(kBaseNote));
+  block.flipMode = RoundParam(engine.param(kFlip));
+  block.flipNote = RoundParam(engine.param(kFlipNote));
+  block.flipSeed = RoundParam(engine.param(kFlipSeed));
+  block.keyLock = RoundParam(engine.param(kKeyLock));
+  block.semitones = engine.param(kPitch);
+  block.swing = engine.param(kSwing);
+  block.attackTime = std::fmax(engine.param(kAttack) / 1000.0f, 0.0005f);
+  block.releaseTime = std::fmax(engine.param(kRelease) / 1000.0f, 0.005f);
+  block.velSens = engine.param(kVelSens) / 100.0f;
+
+  const Sample* sample = map ? map->sample.get() : nullptr;
+  if (sample && block.keyLock >= 1 && sample->key >= 0) {
+    // Moves the detected tonic (pitch class key) onto the chosen one
+    // (keyLock - 1) by -5 ... +6 semitones; a tritone goes up.
+    std::int32_t shift = ((block.keyLock - sample->key + 11) % 12 + 12) % 12;
+    if (shift > 6) shift -= 12;
+    block.semitones += shift;
+  }
+  const double sampleRate = sample ? sample->sampleRate : engine.engineSampleRate;
+  block.rate = std::exp2(block.semitones / 12.0) * sampleRate / engine.engineSampleRate;
+
+  // A host tempo that is not a finite number is treated as absent.
+  if (hostTime.tempoValid && hostTime.tempo > 20.0 && std::isfinite(hostTime.tempo))
+    block.tempo = hostTime.tempo;
+  else
+    block.tempo = map ? static_cast<double>(map->tempo) : 120.0;
+  return block;
+}
+
+void startVoice(Engine& engine, const SliceMap& map, std::int32_t sliceIndex, std::int32_t note,
+                bool fromSequencer, std::int32_t playMode, bool choke, bool reverse, double rate,
+                float attackTime, float gain) {
+  if (sliceIndex < 0 || sliceIndex >= map.count() || !map.sample) return;
+  // A rate that is not a positive number would walk the position off the
+  // sample.
+  if (!(rate > 0.0) || !std::isfinite(rate)) return;
+
+  if (choke) {
+    for (Voice& v : engine.voices) {
+      if (v.active && v.fromSequencer == fromSequencer) {
+        v.released = true;
+        v.releaseFactor = std::min(engine.chokeRelease, v.releaseFactor);
+      }
+    }
+  }
+
+  Voice* voice = nullptr;
+  for (Voice& v : engine.voices) {
+    if (!v.active) {
+      voice = &v;
+      break;
+    }
+  }
+  if (!voice) {
+    voice = &engine.voices[0];
+    for (Voice& v : engine.voices)
+      if (v.startOrder < voice->startOrder) voice = &v;
+  }
+
+  const Sample& sample = *map.sample;
+  Voice& v = *voice;
+  v.note = note;
+  v.fromSequencer = fromSequencer;
+  v.active = true;
+  v.leftData = sample.left.data();
+  v.rightData = sample.right.data();
+  // The map's bounds are trusted only as far as both channels reach.
+  const std::size_t frames = std::min(sample.left.size(), sample.right.size());
+  const std::uint32_t end = static_cast<std::uint32_t>(
+      std::min<std::size_t>(map.ends[static_cast<std::size_t>(sliceIndex)], frames));
+  v.sliceStart = static_cast<double>(map.starts[static_cast<std::size_t>(sliceIndex)]);
+  v.sliceEnd = static_cast<double>(end);
+  if (v.sliceEnd - v.sliceStart < 8.0) {
+    v.active = false;
+    return;
+  }
+  v.released = false;
+  v.reversed = reverse;
+  v.level = 0.0f;
+  v.attackStep = static_cast<float>(1.0 / std::fmax(engine.engineSampleRate * attackTime, 1.0));
+  v.releaseFactor = 0.0f;
+  v.gain = gain;
+  v.startOrder = ++engine.voiceCounter;
+  v.position = reverse ? v.sliceEnd - 1.0 : v.sliceStart;
+  v.rate = rate;
+  v.looping = playMode == 2 && !fromSequencer;
+}
+
+void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
+                 const BlockParams& block) {
+  const std::uint8_t type = event.status & 0xF0;
+  const std::int32_t d1 = event.data1;
+  const std::int32_t d2 = event.data2;
+
+  if (type == 0xB0) {
+    if (d1 == 123 || d1 == 120) {
+      for (Voice& v : engine.voices) {
+        if (!v.active) continue;
+        v.released = true;
+        if (d1 == 120) v.active = false;
+      }
+      engine.sequencerRunning = false;
+    }
+    return;
+  }
+  const bool noteOn = type == 0x90 && d2 > 0;
+  const bool noteOff = type == 0x80 || (type == 0x90 && d2 == 0);
+  if (!noteOn && !noteOff) return;
+
+  if (d1 == block.flipNote && block.flipMode >= 1) {
+    if (noteOn)
+      startSequencer(engine);
+    else
+      stopSequencer(engine);
+    return;
+  }
+
+  if (noteOff) {
+    if (block.playMode == 0) return;  // one-shot voices play to the end
+    for (Voice& v : engine.voices)
+      if (v.active && !v.fromSequencer && v.note == d1) v.released = true;
+    return;
+  }
+
+  if (!map || map->count() <= 0) return;
+  std::int32_t index = d1 - block.baseNote + 16 * block.bank;
+  if (index < 0) return;
+  index %= map->count();
+  const float sens = block.velSens;
+  const float gain = 1.0f - sens + sens * static_cast<float>(d2) / 127.0f;
+  startVoice(engine, *map, index, d1, false, block.playMode, block.choke, block.reverse, block.rate,
+             block.attackTime, gain);
+}
 
 void renderBlock(Engine& engine, float* left, float* right, std::int32_t numFrames,
-                 const EventEntry*, std::int32_t, const HostTime&) {
-  AcquireBlockMap(engine);
+                 const EventEntry* events, std::int32_t numEvents, const HostTime& hostTime) {
+  SliceMap* map = AcquireBlockMap(engine);
+  const BlockParams block = decodeBlockParams(engine, map, hostTime);
+  const bool synced = hostTime.hostSynced();
+
+  std::int32_t frame = 0;
+  std::int32_t next = 0;
+  std::int32_t stepsHere = 0;  // steps fired on the current frame
+  while (frame < numFrames) {
+    while (next < numEvents && events[next].frameOffset <= frame)
+      handleEvent(engine, events[next++], map, block);
+    std::int32_t until = numFrames;
+    if (next < numEvents) until = std::max(std::min(events[next].frameOffset, numFrames), frame + 1);
+
+    if (block.flipMode >= 1 && map && engine.sequencerRunning && stepsHere < kMaxStepsPerFrame) {
+      const std::int32_t step = nextStepFrame(engine, frame, until, hostTime, block.tempo);
+      if (step > frame) {
+        until = step;
+      } else if (step >= 0) {
+        // Due now: the voice starts on this frame, and events and further
+        // steps on it are taken before anything is rendered.
+        fireStep(engine, *map, block.flipMode, block.reverse, block.rate, block.attackTime);
+        if (synced)
+          engine.lastHostStep = engine.stepIndex;
+        else
+          engine.lastFreeStep = engine.stepIndex;
+        ++stepsHere;
+        continue;
+      }
+    }
+
+    renderVoices(engine, left, right, frame, until, map, block.releaseTime);
+    if (block.flipMode >= 1 && engine.sequencerRunning && !synced)
+      engine.freePosition += 4.0 * static_cast<double>(until - frame) * block.tempo / 60.0 /
+                             engine.engineSampleRate;
+    frame = until;
+    stepsHere = 0;
+  }
+  while (next < numEvents) handleEvent(engine, events[next++], map, block);
+
   applyEffects(engine, left, right, numFrames);
   FinishBlock(engine);
 }

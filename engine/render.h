@@ -23,4 +23,14 @@ void startVoice(Engine& engine, const SliceMap& map, std::int32_t sliceIndex, st
 void renderVoices(Engine& engine, float* left, float* right, std::int32_t firstFrame,
                   std::int32_t endFrame, const SliceMap* map, float releaseTime);
 
+// The same mix computed one frame at a time, every test inside the frame
+// loop: the plain statement of the algorithm that renderVoices must match
+// (tests and benchmarks compare the two).
+void renderVoicesReference(Engine& engine, float* left, float* right, std::int32_t firstFrame,
+                           std::int32_t endFrame, const SliceMap* map, float releaseTime);
+
+// Level below which a released voice stops; fade length at the end of a slice.
+inline constexpr float kReleaseFloor = 0.0003f;
+inline constexpr double kEndFadeSeconds = 0.003;
+
 }  // namespace quorlix
