@@ -32,6 +32,8 @@ constexpr const char* kSlicesFooter =
     "length, at the map's tempo (set by --bpm, else detected, else 120), velocity 127. With the\n"
     "plug-in's bank A, key base note + i plays slice i for every slice, so maps with more than 16\n"
     "slices need no bank change; slices whose key would pass 127 are left out (lower --basenote).\n"
+    "Its resolution (a tick no longer than a frame, up to 32640 per quarter) puts every slice on its\n"
+    "exact frame.\n"
     "Slice files are numbered in order, 24-bit, at the sample's rate.";
 
 }  // namespace

@@ -270,8 +270,16 @@ int RunSlices(const SlicesOptions& o) {
     }
     // The notes sit at the slices' own times, written at the map's tempo, so
     // any player that honours the file's tempo re-plays the loop as it was.
-    constexpr std::int32_t kPpq = 480;
-    const double ticksPerSecond = kPpq * map->tempo / 60.0;
+    // A tick no longer than a frame, so every slice start comes back to its
+    // exact frame at the sample's rate (a multiple of 960, within the
+    // format's 15 bits).
+    const double tempo = map->tempo > 0.0f ? map->tempo : 120.0;
+    const std::int32_t ppq = static_cast<std::int32_t>(
+        std::min(34.0, std::max(1.0, std::ceil(rate * 60.0 / tempo / 960.0))) * 960.0);
+    // Ticks are placed with the tempo as the file stores it (whole
+    // microseconds per quarter), so a reader gets the same times back.
+    const double micros = std::round(60e6 / tempo);
+    const double ticksPerSecond = ppq * 1e6 / micros;
     std::vector<MidiNote> notes;
     int skipped = 0;
     for (int i = 0; i < map->count(); ++i) {
@@ -288,7 +296,7 @@ int RunSlices(const SlicesOptions& o) {
       n.velocity = 127;
       notes.push_back(n);
     }
-    const std::vector<std::uint8_t> bytes = WriteMidiFile(notes, kPpq, map->tempo, sample->name);
+    const std::vector<std::uint8_t> bytes = WriteMidiFile(notes, ppq, 60e6 / micros, sample->name);
     const std::string midiPath = o.exportDir + "/" + (o.demo ? std::string("demo-loop") : sample->name) + ".mid";
     WriteFileOrThrow(midiPath, std::string(bytes.begin(), bytes.end()));
     if (skipped)

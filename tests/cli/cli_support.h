@@ -1,0 +1,56 @@
+// Helpers for the command-line host's tests: run the program, scratch
+// folders, WAV files through libsndfile (an independent reader and writer).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct RunResult {
+  int exitCode = -1;     // -1 when the program did not exit normally
+  int signal = 0;        // the signal that ended it, 0 if none
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` (no shell), with extra "NAME=value" entries in
+// its environment.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {});
+
+// quorlix-host with these arguments.
+RunResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct Audio {
+  int rate = 0;
+  int channels = 0;
+  int format = 0;                 // libsndfile format word
+  std::vector<float> interleaved;
+  std::size_t frames() const { return channels ? interleaved.size() / channels : 0; }
+  float at(std::size_t frame, int channel) const { return interleaved[frame * channels + channel]; }
+};
+
+bool ReadAudio(const std::string& path, Audio& audio);
+// `format` is a libsndfile subtype (SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, ...).
+bool WriteAudio(const std::string& path, int rate, int channels, int subtype,
+                const std::vector<float>& interleaved);
+
+bool WriteText(const std::string& path, const std::string& text);
+std::string ReadText(const std::string& path);
+bool HaveProgram(const std::string& name);
+
+}  // namespace clitest
