@@ -1,9 +1,355 @@
+// The WAV reader: RIFF chunk walk, format checks and conversion of integer
+// PCM and IEEE float samples to 32-bit floats, at most two channels and at
+// most 32 seconds. Runs on the loader thread only.
+//
+// A decode is defined on the file's image: its bytes, up to the point where
+// reading in 65,536-byte pieces first passes 400,000,000 bytes. A regular
+// file is not copied into memory first, though: its size gives the image
+// length, the chunk walk reads only the headers it visits, and the audio
+// is converted piece by piece through one small buffer that stays in the
+// cache. That leaves the channel buffers as the only fresh memory a decode
+// touches, which is most of its cost on a first load. If the file changes
+// size under us, the whole image is read after all and decoded from memory.
 #include "library/wav.h"
 
-namespace quorlix {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Placeholders until the WAV reader lands.
-bool ReadWavFile(const std::string&, Sample&) { return false; }
-bool DecodeWav(const std::uint8_t*, std::size_t, Sample&) { return false; }
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace quorlix {
+namespace {
+
+constexpr std::uint64_t kReadPiece = 65536;
+constexpr std::uint64_t kReadLimit = 400000000;
+// A piecewise read stops after the first piece that takes the image past
+// the limit, so this is the longest image there is.
+constexpr std::uint64_t kImageCap = (kReadLimit / kReadPiece + 1) * kReadPiece;
+
+constexpr std::uint32_t kMinRate = 4000;
+constexpr std::uint32_t kMaxRate = 384000;
+constexpr std::uint64_t kMaxSeconds = 32;
+constexpr std::uint64_t kMinFrames = 16;
+
+enum class Encoding { kPcm8, kPcm16, kPcm24, kPcm32, kFloat32, kFloat64 };
+
+// What the chunk walk and the checks found: enough to convert the frames.
+struct Layout {
+  Encoding encoding = Encoding::kPcm16;
+  std::uint32_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t sampleBytes = 0;
+  std::uint32_t frameBytes = 0;
+  std::uint64_t dataStart = 0;
+  std::uint64_t frames = 0;
+};
+
+inline std::uint16_t U16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t U32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t U64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(U32(p)) | (static_cast<std::uint64_t>(U32(p + 4)) << 32);
+}
+
+// The image in memory.
+struct MemorySource {
+  const std::uint8_t* image;
+  bool read(std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+    std::memcpy(out, image + offset, length);
+    return true;
+  }
+};
+
+// A regular file of known length, read through a small window. A short
+// read means the file no longer has the length it had when we looked.
+class FileSource {
+ public:
+  FileSource(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  bool read(std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+    if (offset < start_ || offset + length > start_ + filled_) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, length_ - offset));
+      if (!ReadAt(fd_, window_, want, offset)) return false;
+      start_ = offset;
+      filled_ = want;
+    }
+    std::memcpy(out, window_ + (offset - start_), length);
+    return true;
+  }
+
+  // Reads exactly `length` bytes at `offset`.
+  static bool ReadAt(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
+    while (length > 0) {
+      const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      length -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 4096;
+  int fd_;
+  std::uint64_t length_;
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+  std::uint8_t window_[kWindow];
+};
+
+enum class Walk { kOk, kRejected, kUnreadable };
+
+// The chunk walk and the format checks over an image of `length` bytes.
+// Every read lies inside the image.
+template <typename Source>
+Walk FindLayout(Source& source, std::uint64_t length, Layout& layout) {
+  if (length < 44) return Walk::kRejected;
+  std::uint8_t head[12];
+  if (!source.read(0, 12, head)) return Walk::kUnreadable;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return Walk::kRejected;
+
+  std::uint16_t tag = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint16_t bits = 0;
+  bool haveData = false;
+  std::uint64_t dataStart = 0;
+  std::uint64_t dataLength = 0;
+
+  // h never exceeds length + 8 + 2^32, so the sums below cannot wrap.
+  std::uint64_t h = 12;
+  while (h + 8 <= length) {
+    std::uint8_t header[8];
+    if (!source.read(h, 8, header)) return Walk::kUnreadable;
+    const std::uint32_t size = U32(header + 4);
+    if (std::memcmp(header, "fmt ", 4) == 0 && h + 24 <= length) {
+      // The first 16 bytes of the body count whatever the size field says.
+      std::uint8_t body[16];
+      if (!source.read(h + 8, 16, body)) return Walk::kUnreadable;
+      tag = U16(body);
+      channels = U16(body + 2);
+      rate = U32(body + 4);
+      bits = U16(body + 14);
+      if (size >= 40 && tag == 0xFFFE && h + 34 <= length) {
+        std::uint8_t subFormat[2];
+        if (!source.read(h + 32, 2, subFormat)) return Walk::kUnreadable;
+        tag = U16(subFormat);
+      }
+    } else if (std::memcmp(header, "data", 4) == 0) {
+      haveData = true;
+      dataStart = h + 8;
+      dataLength = std::min<std::uint64_t>(size, length - dataStart);  // a cut-off file keeps what it has
+    }
+    h += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
+  }
+
+  if (!haveData || channels < 1 || rate < kMinRate || rate > kMaxRate) return Walk::kRejected;
+  Encoding encoding;
+  if (tag == 1 && bits == 8) {
+    encoding = Encoding::kPcm8;
+  } else if (tag == 1 && bits == 16) {
+    encoding = Encoding::kPcm16;
+  } else if (tag == 1 && bits == 24) {
+    encoding = Encoding::kPcm24;
+  } else if (tag == 1 && bits == 32) {
+    encoding = Encoding::kPcm32;
+  } else if (tag == 3 && bits == 32) {
+    encoding = Encoding::kFloat32;
+  } else if (tag == 3 && bits == 64) {
+    encoding = Encoding::kFloat64;
+  } else {
+    return Walk::kRejected;
+  }
+  const std::uint32_t sampleBytes = bits / 8u;
+  const std::uint32_t frameBytes = channels * sampleBytes;
+  const std::uint64_t frames = std::min<std::uint64_t>(dataLength / frameBytes, kMaxSeconds * rate);
+  if (frames < kMinFrames) return Walk::kRejected;
+
+  layout.encoding = encoding;
+  layout.channels = channels;
+  layout.rate = rate;
+  layout.sampleBytes = sampleBytes;
+  layout.frameBytes = frameBytes;
+  layout.dataStart = dataStart;
+  layout.frames = frames;
+  return Walk::kOk;
+}
+
+// ---- Sample conversion ------------------------------------------------
+
+inline float FiniteOrZero(float v) {
+  return (std::bit_cast<std::uint32_t>(v) & 0x7F800000u) == 0x7F800000u ? 0.0f : v;
+}
+
+template <Encoding E>
+inline float Convert(const std::uint8_t* p) {
+  if constexpr (E == Encoding::kPcm8) {
+    return static_cast<float>(static_cast<int>(p[0]) - 128) * 0.0078125f;
+  } else if constexpr (E == Encoding::kPcm16) {
+    return static_cast<float>(static_cast<std::int16_t>(U16(p))) * 0x1p-15f;
+  } else if constexpr (E == Encoding::kPcm24) {
+    // Sign-extend by placing the three bytes at the top of a 32-bit word.
+    const auto s = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                             (static_cast<std::uint32_t>(p[1]) << 16) |
+                                             (static_cast<std::uint32_t>(p[2]) << 24)) >> 8;
+    return static_cast<float>(s) * 0x1p-23f;
+  } else if constexpr (E == Encoding::kPcm32) {
+    return static_cast<float>(static_cast<std::int32_t>(U32(p))) * 0x1p-31f;
+  } else if constexpr (E == Encoding::kFloat32) {
+    return FiniteOrZero(std::bit_cast<float>(U32(p)));
+  } else {
+    // Too large for a float becomes infinite here, and so 0.
+    return FiniteOrZero(static_cast<float>(std::bit_cast<double>(U64(p))));
+  }
+}
+
+// Converts `count` whole frames starting at `src` into left[0..count) and
+// right[0..count). Mono and stereo get loops of their own so the compiler
+// can vectorise them.
+template <Encoding E>
+void ConvertFrames(const std::uint8_t* src, std::size_t count, const Layout& layout, float* left,
+                   float* right) {
+  constexpr std::size_t kBytes = E == Encoding::kPcm8    ? 1
+                                 : E == Encoding::kPcm16 ? 2
+                                 : E == Encoding::kPcm24 ? 3
+                                 : E == Encoding::kFloat64 ? 8
+                                                           : 4;
+  if (layout.channels == 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float v = Convert<E>(src + i * kBytes);
+      left[i] = v;
+      right[i] = v;
+    }
+  } else if (layout.channels == 2) {
+    for (std::size_t i = 0; i < count; ++i) {
+      left[i] = Convert<E>(src + i * 2 * kBytes);
+      right[i] = Convert<E>(src + i * 2 * kBytes + kBytes);
+    }
+  } else {
+    const std::size_t stride = layout.frameBytes;
+    for (std::size_t i = 0; i < count; ++i) {
+      left[i] = Convert<E>(src + i * stride);
+      right[i] = Convert<E>(src + i * stride + kBytes);
+    }
+  }
+}
+
+void Convert(const std::uint8_t* src, std::size_t count, const Layout& layout, float* left, float* right) {
+  switch (layout.encoding) {
+    case Encoding::kPcm8: ConvertFrames<Encoding::kPcm8>(src, count, layout, left, right); break;
+    case Encoding::kPcm16: ConvertFrames<Encoding::kPcm16>(src, count, layout, left, right); break;
+    case Encoding::kPcm24: ConvertFrames<Encoding::kPcm24>(src, count, layout, left, right); break;
+    case Encoding::kPcm32: ConvertFrames<Encoding::kPcm32>(src, count, layout, left, right); break;
+    case Encoding::kFloat32: ConvertFrames<Encoding::kFloat32>(src, count, layout, left, right); break;
+    case Encoding::kFloat64: ConvertFrames<Encoding::kFloat64>(src, count, layout, left, right); break;
+  }
+}
+
+void Install(const Layout& layout, FloatSeq&& left, FloatSeq&& right, Sample& sample) {
+  sample.sampleRate = static_cast<double>(layout.rate);
+  sample.left = std::move(left);
+  sample.right = std::move(right);
+}
+
+using ByteSeq = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+// The image exactly as a piecewise read of the open file gives it.
+ByteSeq ReadImage(int fd) {
+  ByteSeq image;
+  for (;;) {
+    const std::size_t used = image.size();
+    image.resize(used + kReadPiece);
+    ssize_t got;
+    do {
+      got = ::read(fd, image.data() + used, kReadPiece);
+    } while (got < 0 && errno == EINTR);
+    image.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
+    if (got <= 0 || image.size() > kReadLimit) break;
+  }
+  return image;
+}
+
+// Decodes a regular file of `length` image bytes without holding the image.
+// kUnreadable: the file changed while being read.
+Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample) {
+  Layout layout;
+  {
+    FileSource source(fd, length);
+    const Walk walk = FindLayout(source, length, layout);
+    if (walk != Walk::kOk) return walk;
+  }
+  const auto frames = static_cast<std::size_t>(layout.frames);
+  FloatSeq left(frames);
+  FloatSeq right(frames);
+
+  // A piece of whole frames that fits comfortably in the second-level cache.
+  constexpr std::size_t kPieceBytes = 128 * 1024;
+  const std::size_t pieceFrames = std::max<std::size_t>(1, kPieceBytes / layout.frameBytes);
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[pieceFrames * layout.frameBytes]);
+  std::uint64_t offset = layout.dataStart;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t count = std::min(pieceFrames, frames - done);
+    if (!FileSource::ReadAt(fd, buffer.get(), count * layout.frameBytes, offset)) return Walk::kUnreadable;
+    Convert(buffer.get(), count, layout, left.data() + done, right.data() + done);
+    done += count;
+    offset += static_cast<std::uint64_t>(count) * layout.frameBytes;
+  }
+  Install(layout, std::move(left), std::move(right), sample);
+  return Walk::kOk;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool DecodeWav(const std::uint8_t* image, std::size_t size, Sample& sample) {
+  if (image == nullptr) size = 0;
+  Layout layout;
+  MemorySource source{image};
+  if (FindLayout(source, size, layout) != Walk::kOk) return false;
+  const auto frames = static_cast<std::size_t>(layout.frames);
+  FloatSeq left(frames);
+  FloatSeq right(frames);
+  Convert(image + layout.dataStart, frames, layout, left.data(), right.data());
+  Install(layout, std::move(left), std::move(right), sample);
+  return true;
+}
+
+bool ReadWavFile(const std::string& path, Sample& sample) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  struct stat status;
+  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
+    const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kImageCap);
+    const Walk walk = DecodeOpenFile(file.get(), length, sample);
+    if (walk != Walk::kUnreadable) return walk == Walk::kOk;
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
+  }
+  const ByteSeq image = ReadImage(file.get());
+  return DecodeWav(image.data(), image.size(), sample);
+}
 
 }  // namespace quorlix
