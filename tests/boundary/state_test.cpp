@@ -296,6 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
                        .bytes();
                  },
                  true, {{10, 1.0}, {0, 0.25}}},
+        // Another build may round the plain value differently; the stored
+        // normalised value still wins while it maps close to the plain one.
+        LoadCase{"NormalisedWithinToleranceIsKeptExactly",
+                 [] { return ChunkWriter(2, 1).record("volume", -15, 0.500001f).bytes(); },
+                 true, {{0, 0.500001f}}},
         LoadCase{"MismatchedNormalisedLoadsThePlain",
                  [] { return ChunkWriter(2, 1).record("volume", 0, 0.5f).bytes(); },
                  true, {{0, 36.0 / 42.0}}},
@@ -412,7 +417,10 @@ TEST_F(State, DescriptorMatchesTheParameterTable) {
 TEST_F(State, BulkValuesReadAndWritePlainValues) {
   const std::vector<float> plain = PlainValues();
   for (int i = 0; i < kCount; ++i) {
-    EXPECT_NEAR(plain[i], Rows()[i].def, std::fabs(Rows()[i].def) * 1e-5) << Rows()[i].id;
+    // Within rounding of the range: builds that fuse multiply-adds land a
+    // few ulps away from the exact default.
+    const Row& row = Rows()[i];
+    EXPECT_NEAR(plain[i], row.def, (row.max - row.min) * 1e-6) << row.id;
   }
 
   std::vector<unsigned char> block(4 + 4 * kCount);
