@@ -102,24 +102,32 @@ void AddFrames(benchmark::State& state, std::int64_t framesPerIteration) {
 
 // lofi 1 is the 26 kHz hold (at 48 kHz a new value on 54 % of the frames,
 // and the frames that repeat the held pair skip the stages before it);
-// lofi 0 runs filter, drive and crusher on every frame.
+// lofi 0 runs filter, drive and crusher on every frame. glide 1 moves the
+// volume every block, so the one-pole glide runs on every frame; with
+// glide 0 it has settled and the chain leaves it out.
 void BM_EffectsAllStages(benchmark::State& state) {
   FlushToZero ftz;
   auto engine = MakeEngine();
   AllStagesOn(*engine);
   engine->params[quorlix::kLofi] = static_cast<float>(state.range(0));
+  const bool glide = state.range(1) != 0;
+  bool low = false;
   const std::vector<float> sourceL = Signal(220, 0.6), sourceR = Signal(331, 0.5);
   std::vector<float> left(kBlock), right(kBlock);
   for (auto _ : state) {
     std::memcpy(left.data(), sourceL.data(), sizeof(float) * kBlock);
     std::memcpy(right.data(), sourceR.data(), sizeof(float) * kBlock);
+    if (glide) {
+      low = !low;
+      engine->params[quorlix::kVolume] = low ? -9.0f : -3.0f;
+    }
     quorlix::applyEffects(*engine, left.data(), right.data(), kBlock);
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }
   AddFrames(state, kBlock);
 }
-BENCHMARK(BM_EffectsAllStages)->ArgName("lofi")->Arg(1)->Arg(0);
+BENCHMARK(BM_EffectsAllStages)->ArgNames({"lofi", "glide"})->ArgsProduct({{1, 0}, {1, 0}});
 
 // The chain with its stages off: the volume glide only.
 void BM_EffectsNeutral(benchmark::State& state) {

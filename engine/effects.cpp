@@ -88,7 +88,7 @@ inline Lanes LoadPair(const float* left, const float* right) {
 #endif
 }
 
-template <int Filter, bool Drive, bool Crush, bool Lofi>
+template <int Filter, bool Drive, bool Crush, bool Lofi, bool Glide>
 void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
               std::int32_t numFrames) {
   Lanes s1 = st.s1, s2 = st.s2, held = st.held;
@@ -134,7 +134,7 @@ void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
         y = held;
       }
     }
-    gain += (target - gain) * 0.002f;
+    if constexpr (Glide) gain += (target - gain) * 0.002f;
     left[f] = y[0] * gain;
     right[f] = y[1] * gain;
   }
@@ -151,7 +151,7 @@ using Chain = void (*)(const Coefficients&, ChainState&, float*, float*, std::in
 template <std::size_t I>
 constexpr Chain ChainAt() {
   return &RunChain<static_cast<int>((I >> 3) & 3), ((I >> 2) & 1) != 0, ((I >> 1) & 1) != 0,
-                   (I & 1) != 0>;
+                   (I & 1) != 0, ((I >> 5) & 1) != 0>;
 }
 
 template <std::size_t... I>
@@ -159,8 +159,8 @@ constexpr std::array<Chain, sizeof...(I)> MakeChains(std::index_sequence<I...>) 
   return {ChainAt<I>()...};
 }
 
-// Indexed by filter type × 8 + drive × 4 + crush × 2 + lo-fi.
-constexpr auto kChains = MakeChains(std::make_index_sequence<32>());
+// Indexed by glide × 32 + filter type × 8 + drive × 4 + crush × 2 + lo-fi.
+constexpr auto kChains = MakeChains(std::make_index_sequence<64>());
 
 }  // namespace
 
@@ -225,8 +225,15 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
   st.phase = engine.holdPhase;
   st.gain = engine.smoothedGain;
 
-  const std::size_t index = static_cast<std::size_t>(filterType) * 8 + (drive ? 4u : 0u) +
-                            (q > 0.0f ? 2u : 0u) + (lofi >= 1 ? 1u : 0u);
+  // Once the glide has settled (its step no longer changes the gain, which
+  // may rest a few steps short of the target), every frame would compute
+  // the same gain again: the loop without the glide is bit-identical.
+  const bool gliding = st.gain + (targetGain - st.gain) * 0.002f != st.gain;
+  const bool anyStage = filterType >= 1 || drive || q > 0.0f || lofi >= 1;
+  if (!gliding && !anyStage && st.gain == 1.0f) return;  // x × 1 is x
+
+  const std::size_t index = (gliding ? 32u : 0u) + static_cast<std::size_t>(filterType) * 8 +
+                            (drive ? 4u : 0u) + (q > 0.0f ? 2u : 0u) + (lofi >= 1 ? 1u : 0u);
   kChains[index](c, st, left, right, numFrames);
 
   engine.filterState[0] = st.s1[0];
