@@ -189,6 +189,8 @@ class Plugin {
   std::string descriptorText;
   MidiShortEvent midiInQueue[kMaxMidiEvents];
   std::int32_t midiInCount = 0;
+  // Scratch for sorting a long, disordered midiInQueue; holds nothing between calls.
+  MidiShortEvent midiSortScratch[kMaxMidiEvents];
   MidiShortEvent midiOutQueue[kMaxMidiEvents];
   std::int32_t midiOutCount = 0;
   // 1024 VstMidiEvent records (32 bytes each), then a VstEvents header with

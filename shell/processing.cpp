@@ -2,6 +2,7 @@
 // instrument's `process`: the MIDI queue, host time, output clearing and
 // the MIDI output path. Everything here runs on the audio thread (resume
 // excepted): no lock, no allocation, no system call.
+#include <algorithm>
 #include <cstring>
 
 #include "shell/plugin.h"
@@ -63,6 +64,67 @@ std::uint8_t MessageLength(std::uint8_t status) {
   return 1;
 }
 
+// Stable insertion sort of a[0, n): equal offsets keep their arrival order.
+// An event already in place costs one comparison; one out of place finds its
+// slot by binary search (after every equal offset) and the tail moves up in
+// one block copy.
+void InsertionSort(MidiShortEvent* a, std::int32_t n) {
+  for (std::int32_t i = 1; i < n; ++i) {
+    const MidiShortEvent e = a[i];
+    if (a[i - 1].frameOffset <= e.frameOffset) continue;
+    std::int32_t lo = 0;
+    std::int32_t hi = i - 1;  // a[i - 1] is known to be later than e
+    while (lo < hi) {
+      const std::int32_t mid = lo + (hi - lo) / 2;
+      if (a[mid].frameOffset <= e.frameOffset)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    std::memmove(&a[lo + 1], &a[lo], sizeof(MidiShortEvent) * static_cast<std::size_t>(i - lo));
+    a[lo] = e;
+  }
+}
+
+// Merges the sorted runs a[lo, mid) and a[mid, hi) into out[lo, hi), left
+// run first on equal offsets.
+void Merge(const MidiShortEvent* a, MidiShortEvent* out, std::int32_t lo, std::int32_t mid,
+           std::int32_t hi) {
+  std::int32_t i = lo, j = mid, k = lo;
+  while (i < mid && j < hi) out[k++] = a[j].frameOffset < a[i].frameOffset ? a[j++] : a[i++];
+  while (i < mid) out[k++] = a[i++];
+  while (j < hi) out[k++] = a[j++];
+}
+
+// Stable sort by frame offset in fixed storage. Short or nearly ordered
+// queues take the insertion sort; long disordered ones (up to 1024 events
+// in falling order) are merged bottom-up through `scratch`, so the cost
+// stays n log n instead of n squared.
+void SortEvents(MidiShortEvent* queue, MidiShortEvent* scratch, std::int32_t n) {
+  constexpr std::int32_t kRun = 32;
+  std::int32_t disorder = 0;
+  for (std::int32_t i = 1; i < n; ++i) disorder += queue[i].frameOffset < queue[i - 1].frameOffset;
+  if (disorder == 0) return;
+  if (n <= kRun || disorder <= 8) {
+    InsertionSort(queue, n);
+    return;
+  }
+  for (std::int32_t lo = 0; lo < n; lo += kRun) InsertionSort(queue + lo, std::min(kRun, n - lo));
+  MidiShortEvent* from = queue;
+  MidiShortEvent* to = scratch;
+  for (std::int32_t width = kRun; width < n; width *= 2) {
+    for (std::int32_t lo = 0; lo < n; lo += 2 * width) {
+      const std::int32_t mid = std::min(lo + width, n);
+      const std::int32_t hi = std::min(lo + 2 * width, n);
+      Merge(from, to, lo, mid, hi);
+    }
+    MidiShortEvent* t = from;
+    from = to;
+    to = t;
+  }
+  if (from != queue) std::memcpy(queue, from, sizeof(MidiShortEvent) * static_cast<std::size_t>(n));
+}
+
 constexpr std::size_t kMidiEventBytes = 32;
 static_assert(sizeof(vst::VstMidiEvent) == kMidiEventBytes);
 constexpr std::size_t kHeaderOffset = kMaxMidiEvents * kMidiEventBytes;
@@ -106,17 +168,7 @@ void Plugin::processBlock(float** inputs, float** outputs, std::int32_t numFrame
   if (paramsDirty.exchange(false, std::memory_order_acq_rel)) reset();
   if (numFrames > blockSize) blockSize = numFrames;
 
-  // Stable insertion sort: equal offsets keep their arrival order, and a
-  // host that already sends them in order costs one pass.
-  for (std::int32_t i = 1; i < midiInCount; ++i) {
-    const MidiShortEvent e = midiInQueue[i];
-    std::int32_t j = i - 1;
-    while (j >= 0 && midiInQueue[j].frameOffset > e.frameOffset) {
-      midiInQueue[j + 1] = midiInQueue[j];
-      --j;
-    }
-    midiInQueue[j + 1] = e;
-  }
+  SortEvents(midiInQueue, midiSortScratch, midiInCount);
   // Late events play on this block's last frame, never in the next block.
   for (std::int32_t i = 0; i < midiInCount; ++i)
     if (midiInQueue[i].frameOffset >= numFrames) midiInQueue[i].frameOffset = numFrames - 1;

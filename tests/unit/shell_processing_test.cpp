@@ -2,6 +2,7 @@
 // prepare and reset run, flush-to-zero, and the MIDI output path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -134,6 +135,49 @@ TEST(ProcessBlock, ReverseOrderWorstCaseSorts) {
   p.processBlock(nullptr, b.ptrs, 1024);
   ASSERT_EQ(p.events.size(), 1024u);
   for (std::size_t i = 0; i < 1024; ++i) EXPECT_EQ(p.events[i].frameOffset, static_cast<int>(i));
+}
+
+// std::stable_sort is the reference for every queue length and shape.
+TEST(ProcessBlock, SortMatchesAStableSortOfAnyShape) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int n : {2, 5, 31, 32, 33, 64, 100, 257, 1024}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      std::vector<MidiList::In> in;
+      for (int i = 0; i < n; ++i) {
+        std::int32_t off = 0;
+        switch (shape) {
+          case 0: off = static_cast<std::int32_t>(next() % 700) - 10; break;  // random, duplicates
+          case 1: off = static_cast<std::int32_t>(next() % 4); break;         // few distinct
+          case 2: off = i + (i % 50 == 7 ? -5 : 0); break;                    // nearly ordered
+          default: off = (n - i) / 3; break;                                  // falling, in groups
+        }
+        in.push_back({off, 0x90, static_cast<std::uint8_t>(i & 127),
+                      static_cast<std::uint8_t>((i >> 7) & 127)});
+      }
+      // Reference: raise negatives (queueing), stable sort, then clamp.
+      std::vector<std::pair<std::int32_t, int>> expected;
+      for (int i = 0; i < n; ++i) expected.push_back({std::max(in[i].offset, 0), i});
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      ProbePlugin p;
+      MidiList list(in);
+      p.queueEvents(list.header());
+      Buffers b(512);
+      p.processBlock(nullptr, b.ptrs, 512);
+      ASSERT_EQ(p.events.size(), static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        const mpc::MidiShortEvent& e = p.events[static_cast<std::size_t>(i)];
+        const int arrival = e.data[1] | (e.data[2] << 7);
+        ASSERT_EQ(arrival, expected[static_cast<std::size_t>(i)].second)
+            << "n " << n << " shape " << shape << " position " << i;
+        ASSERT_EQ(e.frameOffset, std::min(expected[static_cast<std::size_t>(i)].first, 511));
+      }
+    }
+  }
 }
 
 TEST(ProcessBlock, FillsTheContextFromTheHostsTimeInfo) {
