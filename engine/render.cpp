@@ -23,6 +23,7 @@
 #include "engine/render.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -111,15 +112,41 @@ void RenderVoiceFrames(Voice& v, float* left, float* right, std::int32_t first, 
   }
 }
 
+// For positions below 2^31.
+inline bool IsWhole(double position) {
+  return static_cast<double>(static_cast<std::int64_t>(position)) == position;
+}
+
 // ---- mixing loops: n frames, no tests inside ----
 // kMono: left and right are one buffer; both channels are added in turn, as
-// the frame loop does. kEnv: amplitudes from env[], else the constant amp.
+// the frame loop does. The amplitude of frame k is, by kAmp: kHeld the
+// constant gain; kRamp (base + (k + 1) × slope) × gain, an attack whose
+// level steps exactly; kTable table[k].
 
-template <bool kMono, bool kEnv>
+enum AmpMode { kHeld, kRamp, kTable };
+
+struct Amplitude {
+  const float* table = nullptr;
+  float gain = 0.0f;
+  float base = 0.0f;
+  float slope = 0.0f;
+};
+
+template <AmpMode kAmp>
+inline float AmplitudeAt(const float* __restrict table, float gain, float base, float slope,
+                         std::int32_t k) {
+  if constexpr (kAmp == kHeld) return gain;
+  if constexpr (kAmp == kRamp) return (base + static_cast<float>(k + 1) * slope) * gain;
+  return table[k];
+}
+
+template <bool kMono, AmpMode kAmp>
 void MixForward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
-                const float* __restrict srcR, std::int32_t n, const float* __restrict env, float amp) {
+                const float* __restrict srcR, std::int32_t n, const Amplitude& amp) {
+  const float* __restrict table = amp.table;
+  const float gain = amp.gain, base = amp.base, slope = amp.slope;
   for (std::int32_t k = 0; k < n; ++k) {
-    const float g = kEnv ? env[k] : amp;
+    const float g = AmplitudeAt<kAmp>(table, gain, base, slope, k);
     if constexpr (kMono) {
       left[k] = (left[k] + srcL[k] * g) + srcR[k] * g;
     } else {
@@ -129,11 +156,13 @@ void MixForward(float* __restrict left, float* __restrict right, const float* __
   }
 }
 
-template <bool kMono, bool kEnv>
+template <bool kMono, AmpMode kAmp>
 void MixBackward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
-                 const float* __restrict srcR, std::int32_t n, const float* __restrict env, float amp) {
+                 const float* __restrict srcR, std::int32_t n, const Amplitude& amp) {
+  const float* __restrict table = amp.table;
+  const float gain = amp.gain, base = amp.base, slope = amp.slope;
   for (std::int32_t k = 0; k < n; ++k) {
-    const float g = kEnv ? env[k] : amp;
+    const float g = AmplitudeAt<kAmp>(table, gain, base, slope, k);
     if constexpr (kMono) {
       left[k] = (left[k] + srcL[-k] * g) + srcR[-k] * g;
     } else {
@@ -143,10 +172,12 @@ void MixBackward(float* __restrict left, float* __restrict right, const float* _
   }
 }
 
-template <bool kMono, bool kEnv>
+template <bool kMono, AmpMode kAmp>
 void MixInterpolated(float* __restrict left, float* __restrict right, const float* __restrict srcL,
                      const float* __restrict srcR, std::int32_t n, double position, double step,
-                     const float* __restrict env, float amp) {
+                     const Amplitude& amp) {
+  const float* __restrict table = amp.table;
+  const float gain = amp.gain, base = amp.base, slope = amp.slope;
   for (std::int32_t k = 0; k < n; ++k) {
     const double p = position + static_cast<double>(k) * step;
     const std::int32_t i = static_cast<std::int32_t>(p);
@@ -155,7 +186,7 @@ void MixInterpolated(float* __restrict left, float* __restrict right, const floa
     const float c = srcR[i], d = srcR[i + 1];
     const float x = a + (b - a) * frac;
     const float y = c + (d - c) * frac;
-    const float g = kEnv ? env[k] : amp;
+    const float g = AmplitudeAt<kAmp>(table, gain, base, slope, k);
     if constexpr (kMono) {
       left[k] = (left[k] + x * g) + y * g;
     } else {
@@ -165,35 +196,57 @@ void MixInterpolated(float* __restrict left, float* __restrict right, const floa
   }
 }
 
-template <bool kMono, bool kEnv>
+template <bool kMono, AmpMode kAmp>
 void MixRun(const Voice& v, float* left, float* right, std::int32_t n, double position, double step,
-            const float* env, float amp) {
-  if (v.rate == 1.0 && position == std::floor(position)) {
+            const Amplitude& amp) {
+  if (v.rate == 1.0 && IsWhole(position)) {
     // Whole frames: the interpolation weight is 0 and each output frame
     // reads one sample frame, contiguously.
     const std::int32_t i = static_cast<std::int32_t>(position);
     if (!v.reversed)
-      MixForward<kMono, kEnv>(left, right, v.leftData + i, v.rightData + i, n, env, amp);
+      MixForward<kMono, kAmp>(left, right, v.leftData + i, v.rightData + i, n, amp);
     else
-      MixBackward<kMono, kEnv>(left, right, v.leftData + i, v.rightData + i, n, env, amp);
+      MixBackward<kMono, kAmp>(left, right, v.leftData + i, v.rightData + i, n, amp);
   } else {
-    MixInterpolated<kMono, kEnv>(left, right, v.leftData, v.rightData, n, position, step, env, amp);
+    MixInterpolated<kMono, kAmp>(left, right, v.leftData, v.rightData, n, position, step, amp);
   }
 }
 
+template <AmpMode kAmp>
 void Mix(const Voice& v, float* left, float* right, std::int32_t n, double position, double step,
-         const float* env, float amp) {
-  if (left == right) {
-    if (env)
-      MixRun<true, true>(v, left, left, n, position, step, env, amp);
-    else
-      MixRun<true, false>(v, left, left, n, position, step, env, amp);
+         const Amplitude& amp) {
+  if (left == right)
+    MixRun<true, kAmp>(v, left, left, n, position, step, amp);
+  else
+    MixRun<false, kAmp>(v, left, right, n, position, step, amp);
+}
+
+// The attack's counterpart of BinadeStep, for the float level: the step
+// rounded to the spacing of the level's power-of-two range, and how many
+// additions stay inside it, so that level + k × slope is what k additions
+// give. False for a level of 0 and where the step leaves the range.
+bool LevelStep(float level, float attackStep, float& slope, std::int32_t& steps) {
+  constexpr std::int32_t kLow = 1 << 23, kHigh = 1 << 24;
+  const auto bits = std::bit_cast<std::uint32_t>(level);
+  const auto biased = static_cast<std::int32_t>(bits >> 23);
+  if (!(level > 0.0f) || biased < 30 || biased > 200) return false;
+  const float toUnits = std::bit_cast<float>(static_cast<std::uint32_t>(277 - biased) << 23);   // 2^(23-e)
+  const float fromUnits = std::bit_cast<float>(static_cast<std::uint32_t>(biased - 23) << 23);  // 2^(e-23)
+  const float scaled = attackStep * toUnits;
+  if (!(scaled >= 0.0f && scaled < 0x1p23f)) return false;
+  const float rounded = (scaled + 0x1p23f) - 0x1p23f;
+  if (scaled - static_cast<float>(static_cast<std::int32_t>(scaled)) == 0.5f) return false;
+  const std::int32_t units = static_cast<std::int32_t>(bits & 0x7FFFFFu) | kLow;
+  const auto increment = static_cast<std::int32_t>(rounded);
+  const std::int32_t room = (kHigh - 1) - units;
+  if (increment == 0) {
+    steps = INT32_MAX;  // the step is below half a unit: the level stays
   } else {
-    if (env)
-      MixRun<false, true>(v, left, right, n, position, step, env, amp);
-    else
-      MixRun<false, false>(v, left, right, n, position, step, env, amp);
+    if (room < increment) return false;
+    steps = room / increment;
   }
+  slope = rounded * fromUnits;
+  return true;
 }
 
 // Number of leading k in [0, limit) for which pred(k) holds, for a
@@ -220,13 +273,20 @@ std::int32_t CountWhile(double guess, std::int32_t limit, Pred pred) {
 // position's parity).
 bool BinadeStep(double p, double rate, bool down, double& step, std::int32_t& steps) {
   constexpr std::int64_t kLow = std::int64_t{1} << 52, kHigh = std::int64_t{1} << 53;
-  if (!(p > 0.0)) return false;
-  const int e = std::ilogb(p);
-  const double scaled = std::ldexp(rate, 52 - e);
+  const auto bits = std::bit_cast<std::uint64_t>(p);
+  const auto biased = static_cast<std::int64_t>(bits >> 52);  // p > 0: no sign bit
+  // Positions from 2^-900 to 2^1000, so that both scalings below are exact
+  // powers of two; 0 and subnormals go frame by frame.
+  if (!(p > 0.0) || biased < 124 || biased > 2000) return false;
+  const double toUnits = std::bit_cast<double>(static_cast<std::uint64_t>(2098 - biased) << 52);  // 2^(52-e)
+  const double fromUnits = std::bit_cast<double>(static_cast<std::uint64_t>(biased - 52) << 52);  // 2^(e-52)
+  const double scaled = rate * toUnits;
   if (!(scaled < 0x1p52)) return false;
-  const double rounded = std::nearbyint(scaled);
-  if (scaled - std::floor(scaled) == 0.5) return false;
-  const auto units = static_cast<std::int64_t>(std::ldexp(p, 52 - e));  // in [2^52, 2^53)
+  // Nearest integer, ties to even, for 0 <= scaled < 2^52; a tie goes
+  // frame by frame.
+  const double rounded = (scaled + 0x1p52) - 0x1p52;
+  if (scaled - static_cast<double>(static_cast<std::int64_t>(scaled)) == 0.5) return false;
+  const auto units = static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
   const auto increment = static_cast<std::int64_t>(rounded);
   // Keeps each exact sum at least half a unit inside the range.
   const std::int64_t room = down ? units - (kLow + 1) : (kHigh - 1) - units;
@@ -236,8 +296,7 @@ bool BinadeStep(double p, double rate, bool down, double& step, std::int32_t& st
     if (room < increment) return false;
     steps = static_cast<std::int32_t>(std::min<std::int64_t>(room / increment, INT32_MAX));
   }
-  step = std::ldexp(rounded, e - 52);
-  if (down) step = -step;
+  step = down ? -(rounded * fromUnits) : rounded * fromUnits;
   return true;
 }
 
@@ -261,7 +320,7 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
     double step = reversed ? -rate : rate;
     std::int32_t limit = end - f;
     bool single = reversed && p0 >= last;  // its right neighbour lies outside the slice
-    if (!single && !(rate == 1.0 && p0 == std::floor(p0))) {  // whole frames add exactly
+    if (!single && !(rate == 1.0 && IsWhole(p0))) {  // whole frames add exactly
       std::int32_t steps = 0;
       if (BinadeStep(p0, rate, reversed, step, steps))
         limit = std::min(limit, steps);
@@ -299,29 +358,56 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
         n = before;
     }
 
-    if (!fading && !v.released && v.level >= 1.0f) {
-      Mix(v, left + f, right + f, n, p0, step, nullptr, v.gain);
+    if (!fading && !v.released) {
+      Amplitude amp;
+      amp.gain = v.gain;
+      if (v.level >= 1.0f) {
+        Mix<kHeld>(v, left + f, right + f, n, p0, step, amp);
+      } else {
+        std::int32_t steps = 0;
+        if (!LevelStep(v.level, v.attackStep, amp.slope, steps)) {
+          // The first frame of the attack, or one that crosses a power of two.
+          RenderVoiceFrames(v, left, right, f, f + 1, fade);
+          if (!v.active) return;
+          ++f;
+          continue;
+        }
+        n = std::min(n, steps);
+        amp.base = v.level;
+        Mix<kRamp>(v, left + f, right + f, n, p0, step, amp);
+        v.level = amp.base + static_cast<float>(n) * amp.slope;
+      }
       v.position = at(n);
       f += n;
       continue;
     }
 
-    // Amplitudes of the run, frame by frame.
+    // Released or fading: the amplitudes of the run, frame by frame.
     n = std::min(n, kEnvelopeChunk);
     bool stops = false;
     float level = v.level;
     const float gain = v.gain;
     if (v.released) {
       const float factor = v.releaseFactor;
+      float decayed = level;
+#pragma GCC unroll 4
       for (std::int32_t k = 0; k < n; ++k) {
-        level *= factor;
-        if (level < kReleaseFloor) {
-          n = k;
-          stops = true;
-          break;
-        }
-        env[k] = level * gain;
+        decayed *= factor;
+        env[k] = decayed * gain;
       }
+      if (decayed < kReleaseFloor) {
+        // The level falls below the floor in this run: find the frame.
+        decayed = level;
+        for (std::int32_t k = 0; k < n; ++k) {
+          decayed *= factor;
+          if (decayed < kReleaseFloor) {
+            n = k;
+            break;
+          }
+        }
+        stops = true;
+      }
+      level = decayed;
     } else if (level < 1.0f) {
       const float attackStep = v.attackStep;
       for (std::int32_t k = 0; k < n; ++k) {
@@ -342,7 +428,11 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
         if (t < fade) env[k] *= static_cast<float>(t / fade);
       }
     }
-    if (n > 0) Mix(v, left + f, right + f, n, p0, step, env, 0.0f);
+    if (n > 0) {
+      Amplitude amp;
+      amp.table = env;
+      Mix<kTable>(v, left + f, right + f, n, p0, step, amp);
+    }
     v.level = level;
     v.position = at(n);
     if (stops) {
