@@ -128,7 +128,7 @@ void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
     if constexpr (Lofi) {
       phase += phaseStep;
       if (phase >= 1.0) {
-        phase -= static_cast<double>(static_cast<std::int64_t>(phase));
+        phase -= static_cast<double>(static_cast<std::int32_t>(phase));  // below 2^31, see the cap
         held = y;
       } else {
         y = held;
@@ -187,7 +187,8 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
   if (lofi > 5) lofi = 5;
   double phaseStep = lofi >= 1 ? kLofiRates[lofi] / fs : 2.0;
   // Any step of 1 or more refreshes every frame; capping absurd steps keeps
-  // the phase's integer part in range without changing the output.
+  // the phase (below 1 + step) in 32-bit integer range without changing the
+  // output.
   if (!(phaseStep < 1.0e9)) phaseStep = 2.0;
 
   if (numFrames < 1) return;
