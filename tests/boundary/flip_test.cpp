@@ -295,11 +295,12 @@ TEST_P(FlipOrder, SlicesOfEachStep) {
   EXPECT_EQ(Pattern(heard, steps, stepFrames), c.expected);
   // "Half-time" plays at half the rate: each slice lasts twice as long.
   const std::int64_t sliceFrames = kSegments * kSegmentFrames / c.slices;
-  for (const Sounded& s : heard)
-    if (s.complete)
-      EXPECT_NEAR(static_cast<double>(s.length),
-                  static_cast<double>(c.mode == 5 ? 2 * sliceFrames : sliceFrames), 2.0)
-          << "voice at " << s.frame;
+  for (const Sounded& s : heard) {
+    if (!s.complete) continue;
+    EXPECT_NEAR(static_cast<double>(s.length),
+                static_cast<double>(c.mode == 5 ? 2 * sliceFrames : sliceFrames), 2.0)
+        << "voice at " << s.frame;
+  }
 }
 
 std::vector<int> Repeat(const std::vector<int>& bar, int times) {
