@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -77,6 +76,10 @@ using analysis::kChromaHop;
 using analysis::kChromaSize;
 using analysis::kFluxSize;
 using analysis::kHop;
+
+// Audio is mixed to mono this many frames at a time (a multiple of both hops).
+constexpr std::size_t kSegment = 32768;
+static_assert(kSegment % kChromaHop == 0 && kSegment % kHop == 0);
 
 RealFft MakeWindowedFft(std::size_t n) {
   std::vector<float> window(n);
@@ -180,68 +183,73 @@ void Sample::Analyse() {
   }
   const double rate = sampleRate;
 
-  // Mono mix. A right channel shorter than the left (never made by the
-  // reader or the demo builder) counts as a copy of the left.
-  std::unique_ptr<float[]> mono(new float[n]);
-  {
-    const std::size_t both = std::min(n, right.size());
-    const float* l = left.data();
-    const float* r = right.data();
-    for (std::size_t i = 0; i < both; ++i) mono[i] = (l[i] + r[i]) * 0.5f;
-    for (std::size_t i = both; i < n; ++i) mono[i] = l[i];
+  // Chroma bins: 120..2000 Hz, each with its pitch class.
+  const std::size_t chromaBins = kChromaSize / 2;
+  std::vector<int> pitchClass(chromaBins + 1, -1);
+  std::size_t chromaLo = chromaBins + 1, chromaHi = 0;
+  if (n >= kChromaSize) {
+    for (std::size_t b = 1; b <= chromaBins; ++b) {
+      const double f = rate * static_cast<double>(b) / static_cast<double>(kChromaSize);
+      if (!(f >= 120.0 && f <= 2000.0)) continue;
+      const int p = static_cast<int>(std::round(69.0 + 12.0 * std::log2(f / 440.0)));
+      pitchClass[b] = ((p % 12) + 12) % 12;
+      chromaLo = std::min(chromaLo, b);
+      chromaHi = std::max(chromaHi, b);
+    }
   }
+  const bool wantChroma = chromaLo <= chromaHi;
 
-  // Spectral flux: summed rises of log magnitude, bins 1..512.
+  // One pass over the audio in segments: each segment's mono mix (plus the
+  // longest window's overlap) feeds the flux frames and the chroma blocks
+  // that start in it, in order, so the whole mix is never held at once.
   const std::size_t frameCount = (n - kFluxSize) / kHop + 1;
   std::vector<float> flux(frameCount);
+  double chroma[12] = {};
   {
-    const RealFft& fft = FluxTransform();
-    std::vector<float> work(fft.workSize());
-    std::vector<float> mag(kFluxSize / 2 + 1);
+    const RealFft& fluxFft = FluxTransform();
+    const RealFft& chromaFft = ChromaTransform();
+    std::vector<float> mono(kSegment + kChromaSize);
+    std::vector<float> work(std::max(fluxFft.workSize(), chromaFft.workSize()));
+    std::vector<float> mag(chromaBins + 1);
     std::vector<float> previous(kFluxSize / 2 + 1, 0.0f);
     const vec::F4 ten = vec::Splat(10.0f);
     const vec::F4 zero = vec::Splat(0.0f);
-    for (std::size_t h = 0; h < frameCount; ++h) {
-      fft.Magnitudes(mono.get() + h * kHop, work.data(), mag.data());
-      vec::F4 sum = zero;
-      for (std::size_t b = 1; b <= kFluxSize / 2; b += 4) {
-        const vec::F4 level = vec::Log1p(ten * vec::Load(mag.data() + b));
-        const vec::F4 rise = level - vec::Load(previous.data() + b);
-        vec::Store(previous.data() + b, level);
-        sum += vec::Select((vec::I4)(rise > zero), rise, zero);
-      }
-      flux[h] = vec::Sum(sum);
-    }
-  }
+    const float* l = left.data();
+    const float* r = right.data();
+    const std::size_t both = std::min(n, right.size());
+    std::size_t h = 0;
+    for (std::size_t from = 0; from < n; from += kSegment) {
+      const std::size_t to = std::min(from + kSegment + kChromaSize, n);
+      float* m = mono.data();
+      for (std::size_t i = from; i < std::min(to, both); ++i) m[i - from] = (l[i] + r[i]) * 0.5f;
+      // A right channel shorter than the left (never made by the reader or
+      // the demo builder) counts as a copy of the left.
+      for (std::size_t i = std::max(from, both); i < to; ++i) m[i - from] = l[i];
 
-  // Chroma over 120..2000 Hz from 8192-point blocks.
-  double chroma[12] = {};
-  if (n >= kChromaSize) {
-    const std::size_t bins = kChromaSize / 2;
-    std::vector<int> pitchClass(bins + 1, -1);
-    std::size_t lo = bins + 1, hi = 0;
-    for (std::size_t b = 1; b <= bins; ++b) {
-      const double f = rate * static_cast<double>(b) / static_cast<double>(kChromaSize);
-      if (!(f >= 120.0 && f <= 2000.0)) continue;
-      const double pitch = std::round(69.0 + 12.0 * std::log2(f / 440.0));
-      const int p = static_cast<int>(pitch);
-      pitchClass[b] = ((p % 12) + 12) % 12;
-      lo = std::min(lo, b);
-      hi = std::max(hi, b);
-    }
-    if (lo <= hi) {
-      const RealFft& fft = ChromaTransform();
-      std::vector<float> work(fft.workSize());
-      std::vector<float> mag(bins + 1);
-      for (std::size_t s = 0; s + kChromaSize <= n; s += kChromaHop) {
-        fft.Magnitudes(mono.get() + s, work.data(), mag.data());
-        for (std::size_t b = lo; b <= hi; ++b) {
-          if (pitchClass[b] >= 0) chroma[pitchClass[b]] += static_cast<double>(mag[b]);
+      // Spectral flux: summed rises of log magnitude, bins 1..512.
+      for (; h < frameCount && h * kHop < from + kSegment; ++h) {
+        fluxFft.Magnitudes(m + (h * kHop - from), work.data(), mag.data());
+        vec::F4 sum = zero;
+        for (std::size_t b = 1; b <= kFluxSize / 2; b += 4) {
+          const vec::F4 level = vec::Log1p(ten * vec::Load(mag.data() + b));
+          const vec::F4 rise = level - vec::Load(previous.data() + b);
+          vec::Store(previous.data() + b, level);
+          sum += vec::Select((vec::I4)(rise > zero), rise, zero);
+        }
+        flux[h] = vec::Sum(sum);
+      }
+
+      // Chroma from 8192-point blocks every 4096 samples.
+      if (wantChroma) {
+        for (std::size_t s = from; s < from + kSegment && s + kChromaSize <= n; s += kChromaHop) {
+          chromaFft.Magnitudes(m + (s - from), work.data(), mag.data());
+          for (std::size_t b = chromaLo; b <= chromaHi; ++b) {
+            if (pitchClass[b] >= 0) chroma[pitchClass[b]] += static_cast<double>(mag[b]);
+          }
         }
       }
     }
   }
-  mono.reset();
 
   // Local mean over up to 17 frames, and the normaliser.
   std::vector<float> localMean(frameCount);

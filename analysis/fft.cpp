@@ -16,6 +16,11 @@ using vec::Store;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr float kSqrtHalf = 0.70710678118654752440f;
 
+// The imaginary half of the work buffer starts this many floats after the
+// real half ends, so the two do not compete for the same cache sets at the
+// power-of-two distances of the large transforms.
+constexpr std::size_t kImagOffset = 48;
+
 std::size_t ReverseBits(std::size_t v, int bits) {
   std::size_t r = 0;
   for (int i = 0; i < bits; ++i) {
@@ -23,6 +28,61 @@ std::size_t ReverseBits(std::size_t v, int bits) {
     v >>= 1;
   }
   return r;
+}
+
+// 8-point DFT y_k = sum of a_q W8^(qk): 4-point DFTs of the even and the
+// odd inputs, then one radix-2 step. T is float or a vector of floats.
+template <typename T>
+inline void Dft8(const T* ar, const T* ai, T* yr, T* yi, T sqrtHalf) {
+  T er[4], ei[4], orr[4], oi[4];
+  for (int h = 0; h < 2; ++h) {
+    const T t0r = ar[h] + ar[h + 4], t0i = ai[h] + ai[h + 4];
+    const T t1r = ar[h] - ar[h + 4], t1i = ai[h] - ai[h + 4];
+    const T t2r = ar[h + 2] + ar[h + 6], t2i = ai[h + 2] + ai[h + 6];
+    const T t3r = ar[h + 2] - ar[h + 6], t3i = ai[h + 2] - ai[h + 6];
+    T* zr = h == 0 ? er : orr;
+    T* zi = h == 0 ? ei : oi;
+    zr[0] = t0r + t2r;
+    zi[0] = t0i + t2i;
+    zr[2] = t0r - t2r;
+    zi[2] = t0i - t2i;
+    zr[1] = t1r + t3i;
+    zi[1] = t1i - t3r;
+    zr[3] = t1r - t3i;
+    zi[3] = t1i + t3r;
+  }
+  // Odd half times W8^k.
+  const T o1r = (orr[1] + oi[1]) * sqrtHalf, o1i = (oi[1] - orr[1]) * sqrtHalf;
+  const T o2r = oi[2], o2i = -orr[2];
+  const T o3r = (oi[3] - orr[3]) * sqrtHalf, o3i = -(orr[3] + oi[3]) * sqrtHalf;
+  yr[0] = er[0] + orr[0];
+  yi[0] = ei[0] + oi[0];
+  yr[4] = er[0] - orr[0];
+  yi[4] = ei[0] - oi[0];
+  yr[1] = er[1] + o1r;
+  yi[1] = ei[1] + o1i;
+  yr[5] = er[1] - o1r;
+  yi[5] = ei[1] - o1i;
+  yr[2] = er[2] + o2r;
+  yi[2] = ei[2] + o2i;
+  yr[6] = er[2] - o2r;
+  yi[6] = ei[2] - o2i;
+  yr[3] = er[3] + o3r;
+  yi[3] = ei[3] + o3i;
+  yr[7] = er[3] - o3r;
+  yi[7] = ei[3] - o3i;
+}
+
+// Rows r0..r3 become columns: out t = (r0[t], r1[t], r2[t], r3[t]).
+inline void Transpose(const F4* r, F4* out) {
+  const F4 t0 = vec::Shuffle<0, 4, 1, 5>(r[0], r[1]);
+  const F4 t1 = vec::Shuffle<2, 6, 3, 7>(r[0], r[1]);
+  const F4 t2 = vec::Shuffle<0, 4, 1, 5>(r[2], r[3]);
+  const F4 t3 = vec::Shuffle<2, 6, 3, 7>(r[2], r[3]);
+  out[0] = vec::Shuffle<0, 1, 4, 5>(t0, t2);
+  out[1] = vec::Shuffle<2, 3, 6, 7>(t0, t2);
+  out[2] = vec::Shuffle<0, 1, 4, 5>(t1, t3);
+  out[3] = vec::Shuffle<2, 3, 6, 7>(t1, t3);
 }
 
 // One radix-2 pass at span s (half q = s / 2) over all M values.
@@ -97,16 +157,22 @@ RealFft::RealFft(std::size_t n, const float* window) : n_(n), half_(n / 2) {
   while ((std::size_t{1} << bits) < m) ++bits;
   const std::size_t groups = m / 8;
   const std::size_t stride = n / 8;
-  gather_.resize(groups);
-  windowRe_.resize(m);
-  windowIm_.resize(m);
-  for (std::size_t g = 0; g < groups; ++g) {
-    const std::size_t first = 2 * ReverseBits(g, bits - 3);
-    gather_[g] = first;
-    for (std::size_t q = 0; q < 8; ++q) {
-      const std::size_t at = first + q * stride;
-      windowRe_[8 * g + q] = window ? window[at] : 1.0f;
-      windowIm_[8 * g + q] = window ? window[at + 1] : 1.0f;
+  window_.assign(n, 1.0f);
+  if (window) window_.assign(window, window + n);
+  if (groups < 4) {
+    gather_.resize(groups);
+    for (std::size_t g = 0; g < groups; ++g) gather_[g] = 2 * ReverseBits(g, bits - 3);
+  } else {
+    // Four groups per step, those whose reversed index is 4i .. 4i + 3: their
+    // inputs lie side by side, so each of the eight taps is one contiguous
+    // run of four complex values; the window is stored in that read order.
+    scatter_.resize(groups);
+    stream_.resize(n);
+    for (std::size_t i = 0; i < groups / 4; ++i) {
+      for (std::size_t t = 0; t < 4; ++t) scatter_[4 * i + t] = 8 * ReverseBits(4 * i + t, bits - 3);
+      for (std::size_t q = 0; q < 8; ++q) {
+        for (std::size_t l = 0; l < 8; ++l) stream_[64 * i + 8 * q + l] = window_[8 * i + q * stride + l];
+      }
     }
   }
   // Twiddles in double, rounded once, so the error does not grow along a stage.
@@ -131,65 +197,48 @@ RealFft::RealFft(std::size_t n, const float* window) : n_(n), half_(n / 2) {
 void RealFft::Transform(const float* x, float* work) const {
   const std::size_t m = half_;
   float* re = work;
-  float* im = work + m;
+  float* im = work + m + kImagOffset;
   const std::size_t stride = n_ / 8;
   const std::size_t groups = m / 8;
   // Radix-8 first pass. Group g of the bit-reversed order holds the packed
   // values z[r + q M/8], q = 0..7 (r = g reversed); after the first three
   // stages positions 8g..8g+7 hold their 8-point DFT.
-  for (std::size_t g = 0; g < groups; ++g) {
-    const float* src = x + gather_[g];
-    const float* wr = windowRe_.data() + 8 * g;
-    const float* wi = windowIm_.data() + 8 * g;
-    float ar[8], ai[8];
-    for (std::size_t q = 0; q < 8; ++q) {
-      ar[q] = src[q * stride] * wr[q];
-      ai[q] = src[q * stride + 1] * wi[q];
+  if (scatter_.empty()) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t first = gather_[g];
+      float ar[8], ai[8], yr[8], yi[8];
+      for (std::size_t q = 0; q < 8; ++q) {
+        ar[q] = x[first + q * stride] * window_[first + q * stride];
+        ai[q] = x[first + q * stride + 1] * window_[first + q * stride + 1];
+      }
+      Dft8(ar, ai, yr, yi, kSqrtHalf);
+      for (std::size_t k = 0; k < 8; ++k) {
+        re[8 * g + k] = yr[k];
+        im[8 * g + k] = yi[k];
+      }
     }
-    // 4-point DFTs of the even and the odd inputs.
-    float er[4], ei[4], orr[4], oi[4];
-    for (int h = 0; h < 2; ++h) {
-      const float b0r = ar[h], b0i = ai[h];
-      const float b1r = ar[h + 2], b1i = ai[h + 2];
-      const float b2r = ar[h + 4], b2i = ai[h + 4];
-      const float b3r = ar[h + 6], b3i = ai[h + 6];
-      const float t0r = b0r + b2r, t0i = b0i + b2i;
-      const float t1r = b0r - b2r, t1i = b0i - b2i;
-      const float t2r = b1r + b3r, t2i = b1i + b3i;
-      const float t3r = b1r - b3r, t3i = b1i - b3i;
-      float* yr = h == 0 ? er : orr;
-      float* yi = h == 0 ? ei : oi;
-      yr[0] = t0r + t2r;
-      yi[0] = t0i + t2i;
-      yr[2] = t0r - t2r;
-      yi[2] = t0i - t2i;
-      yr[1] = t1r + t3i;
-      yi[1] = t1i - t3r;
-      yr[3] = t1r - t3i;
-      yi[3] = t1i + t3r;
+  } else {
+    const F4 sqrtHalf = Splat(kSqrtHalf);
+    for (std::size_t i = 0; i < groups / 4; ++i) {
+      const float* src = x + 8 * i;
+      const float* w = stream_.data() + 64 * i;
+      F4 ar[8], ai[8], yr[8], yi[8];
+      for (std::size_t q = 0; q < 8; ++q) {
+        const F4 lo = Load(src + q * stride) * Load(w + 8 * q);
+        const F4 hi = Load(src + q * stride + 4) * Load(w + 8 * q + 4);
+        ar[q] = vec::Shuffle<0, 2, 4, 6>(lo, hi);
+        ai[q] = vec::Shuffle<1, 3, 5, 7>(lo, hi);
+      }
+      Dft8(ar, ai, yr, yi, sqrtHalf);
+      F4 cols[4];
+      const std::size_t* to = scatter_.data() + 4 * i;
+      for (std::size_t half = 0; half < 8; half += 4) {
+        Transpose(yr + half, cols);
+        for (std::size_t t = 0; t < 4; ++t) Store(re + to[t] + half, cols[t]);
+        Transpose(yi + half, cols);
+        for (std::size_t t = 0; t < 4; ++t) Store(im + to[t] + half, cols[t]);
+      }
     }
-    // Odd half times W8^k.
-    const float o1r = (orr[1] + oi[1]) * kSqrtHalf, o1i = (oi[1] - orr[1]) * kSqrtHalf;
-    const float o2r = oi[2], o2i = -orr[2];
-    const float o3r = (oi[3] - orr[3]) * kSqrtHalf, o3i = -(orr[3] + oi[3]) * kSqrtHalf;
-    float* yr = re + 8 * g;
-    float* yi = im + 8 * g;
-    yr[0] = er[0] + orr[0];
-    yi[0] = ei[0] + oi[0];
-    yr[4] = er[0] - orr[0];
-    yi[4] = ei[0] - oi[0];
-    yr[1] = er[1] + o1r;
-    yi[1] = ei[1] + o1i;
-    yr[5] = er[1] - o1r;
-    yi[5] = ei[1] - o1i;
-    yr[2] = er[2] + o2r;
-    yi[2] = ei[2] + o2i;
-    yr[6] = er[2] - o2r;
-    yi[6] = ei[2] - o2i;
-    yr[3] = er[3] + o3r;
-    yi[3] = ei[3] + o3i;
-    yr[7] = er[3] - o3r;
-    yi[7] = ei[3] - o3i;
   }
   std::size_t s = 16;
   int stages = 0;
@@ -208,7 +257,7 @@ void RealFft::Forward(const float* x, float* work, float* re, float* im) const {
   Transform(x, work);
   const std::size_t m = half_;
   const float* zr = work;
-  const float* zi = work + m;
+  const float* zi = work + m + kImagOffset;
   re[0] = zr[0] + zi[0];
   im[0] = 0.0f;
   re[m] = zr[0] - zi[0];
@@ -233,7 +282,7 @@ void RealFft::Magnitudes(const float* x, float* work, float* mag) const {
   Transform(x, work);
   const std::size_t m = half_;
   const float* zr = work;
-  const float* zi = work + m;
+  const float* zi = work + m + kImagOffset;
   mag[0] = std::fabs(zr[0] + zi[0]);
   mag[m] = std::fabs(zr[0] - zi[0]);
   // The Forward unpacking, four bins k and their mirrors M - k at a time;

@@ -27,7 +27,7 @@ class RealFft {
 
   std::size_t size() const { return n_; }
   // Floats of scratch space each call needs.
-  std::size_t workSize() const { return n_; }
+  std::size_t workSize() const { return n_ + 48; }
 
   // Bins 0 .. n/2 of the transform of x (n values) into re and im (n/2 + 1
   // values each).
@@ -40,9 +40,10 @@ class RealFft {
 
   std::size_t n_;
   std::size_t half_;                    // complex length M = n / 2
-  std::vector<std::size_t> gather_;     // per radix-8 group: first source index
-  std::vector<float> windowRe_;         // per radix-8 group: 8 window values (even samples)
-  std::vector<float> windowIm_;         // ... and 8 for the odd samples
+  std::vector<float> window_;           // n values, all 1 without a window
+  std::vector<std::size_t> gather_;     // n < 64: per radix-8 group, its first source index
+  std::vector<std::size_t> scatter_;    // n >= 64: per radix-8 group, its first output index
+  std::vector<float> stream_;           // n >= 64: the window in the first pass's read order
   std::vector<float> twiddleRe_;        // span s: entries s/2 .. s-1 hold cos(2 pi j / s)
   std::vector<float> twiddleIm_;        // ... and -sin(2 pi j / s)
   std::vector<float> unpackRe_;         // k = 0 .. M/2: cos(2 pi k / n)

@@ -41,6 +41,16 @@ inline F4 Reverse(F4 v) {
 #endif
 }
 
+// Lanes a..d of the eight lanes of x then y.
+template <int a, int b, int c, int d>
+inline F4 Shuffle(F4 x, F4 y) {
+#if defined(__clang__)
+  return __builtin_shufflevector(x, y, a, b, c, d);
+#else
+  return __builtin_shuffle(x, y, I4{a, b, c, d});
+#endif
+}
+
 // Lanes of `mask` are all ones (take a) or all zeros (take b).
 inline F4 Select(I4 mask, F4 a, F4 b) { return (F4)((mask & (I4)a) | (~mask & (I4)b)); }
 
