@@ -13,12 +13,14 @@
 #include "library/wav.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -245,7 +247,58 @@ void ConvertFrames(const std::uint8_t* src, std::size_t count, const Layout& lay
   }
 }
 
+// 24-bit samples four at a time from three 32-bit words: each sample ends
+// up in the top three bytes of a word, which as a signed integer is the
+// sample times 256 (exact as a float), so one scale by 2^-31 converts it.
+// Mono and stereo only; the last group is left to the byte-wise loop so no
+// load reaches past the data.
+inline void Pcm24Group(const std::uint8_t* p, float out[4]) {
+  std::uint32_t w0, w1, w2;
+  std::memcpy(&w0, p, 4);
+  std::memcpy(&w1, p + 4, 4);
+  std::memcpy(&w2, p + 8, 4);
+  const std::uint32_t x0 = w0 << 8;
+  const std::uint32_t x1 = ((w0 >> 24) << 8) | (w1 << 16);
+  const std::uint32_t x2 = ((w1 >> 16) << 8) | (w2 << 24);
+  const std::uint32_t x3 = w2 & 0xFFFFFF00u;
+  out[0] = static_cast<float>(static_cast<std::int32_t>(x0)) * 0x1p-31f;
+  out[1] = static_cast<float>(static_cast<std::int32_t>(x1)) * 0x1p-31f;
+  out[2] = static_cast<float>(static_cast<std::int32_t>(x2)) * 0x1p-31f;
+  out[3] = static_cast<float>(static_cast<std::int32_t>(x3)) * 0x1p-31f;
+}
+
+// Returns the number of frames converted (a multiple of 4 / channels).
+std::size_t ConvertPcm24Groups(const std::uint8_t* src, std::size_t count, std::uint32_t channels, float* left,
+                               float* right) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  std::size_t i = 0;
+  if (channels == 2) {
+    for (; i + 2 < count; i += 2, src += 12) {
+      float v[4];
+      Pcm24Group(src, v);
+      left[i] = v[0];
+      right[i] = v[1];
+      left[i + 1] = v[2];
+      right[i + 1] = v[3];
+    }
+  } else if (channels == 1) {
+    for (; i + 4 < count; i += 4, src += 12) {
+      float v[4];
+      Pcm24Group(src, v);
+      for (int k = 0; k < 4; ++k) left[i + k] = right[i + k] = v[k];
+    }
+  }
+  return i;
+}
+
 void Convert(const std::uint8_t* src, std::size_t count, const Layout& layout, float* left, float* right) {
+  if (layout.encoding == Encoding::kPcm24) {
+    const std::size_t done = ConvertPcm24Groups(src, count, layout.channels, left, right);
+    src += done * layout.frameBytes;
+    count -= done;
+    left += done;
+    right += done;
+  }
   switch (layout.encoding) {
     case Encoding::kPcm8: ConvertFrames<Encoding::kPcm8>(src, count, layout, left, right); break;
     case Encoding::kPcm16: ConvertFrames<Encoding::kPcm16>(src, count, layout, left, right); break;
@@ -254,6 +307,27 @@ void Convert(const std::uint8_t* src, std::size_t count, const Layout& layout, f
     case Encoding::kFloat32: ConvertFrames<Encoding::kFloat32>(src, count, layout, left, right); break;
     case Encoding::kFloat64: ConvertFrames<Encoding::kFloat64>(src, count, layout, left, right); break;
   }
+}
+
+// Fresh channel buffers, their pages already in place. Every value is
+// written by the conversion, so nothing is zeroed first; a first load would
+// otherwise take one page fault per 4 KiB of output, which costs more than
+// the whole conversion. One populate request maps them all at once (where
+// the kernel has it; elsewhere the pages fault in as they are written).
+void AllocateChannels(std::size_t frames, FloatSeq& left, FloatSeq& right) {
+  left.resize(frames);
+  right.resize(frames);
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthIt = 256 * 1024;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (float* data : {left.data(), right.data()}) {
+    const std::size_t bytes = frames * sizeof(float);
+    if (bytes < kWorthIt || page == 0) continue;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#endif
 }
 
 void Install(const Layout& layout, FloatSeq&& left, FloatSeq&& right, Sample& sample) {
@@ -290,8 +364,9 @@ Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample) {
     if (walk != Walk::kOk) return walk;
   }
   const auto frames = static_cast<std::size_t>(layout.frames);
-  FloatSeq left(frames);
-  FloatSeq right(frames);
+  FloatSeq left;
+  FloatSeq right;
+  AllocateChannels(frames, left, right);
 
   // A piece of whole frames that fits comfortably in the second-level cache.
   constexpr std::size_t kPieceBytes = 128 * 1024;
@@ -331,8 +406,9 @@ bool DecodeWav(const std::uint8_t* image, std::size_t size, Sample& sample) {
   MemorySource source{image};
   if (FindLayout(source, size, layout) != Walk::kOk) return false;
   const auto frames = static_cast<std::size_t>(layout.frames);
-  FloatSeq left(frames);
-  FloatSeq right(frames);
+  FloatSeq left;
+  FloatSeq right;
+  AllocateChannels(frames, left, right);
   Convert(image + layout.dataStart, frames, layout, left.data(), right.data());
   Install(layout, std::move(left), std::move(right), sample);
   return true;

@@ -392,6 +392,86 @@ TEST_P(CodeTest, ConvertsExactly) {
 INSTANTIATE_TEST_SUITE_P(Wav, CodeTest, ::testing::ValuesIn(Codes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Random content in every layout ---------------------------------------
+
+// The conversion table, written out independently of the reader.
+float Expected(std::uint32_t tag, std::uint32_t bits, const std::uint8_t* p) {
+  if (tag == 1 && bits == 8) return (p[0] - 128) / 128.0f;
+  if (tag == 1 && bits == 16) return static_cast<std::int16_t>(p[0] | p[1] << 8) / 32768.0f;
+  if (tag == 1 && bits == 24) {
+    std::int32_t v = p[0] | p[1] << 8 | p[2] << 16;
+    if (v & 0x800000) v -= 0x1000000;
+    return static_cast<float>(v / 8388608.0);
+  }
+  std::uint64_t u = 0;
+  for (std::uint32_t i = 0; i < bits / 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  if (tag == 1) return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(u)) / 2147483648.0);
+  const float v = bits == 32 ? std::bit_cast<float>(static_cast<std::uint32_t>(u))
+                             : static_cast<float>(std::bit_cast<double>(u));
+  return std::isfinite(v) ? v : 0.0f;
+}
+
+struct Layout {
+  std::uint32_t tag, bits, channels;
+  std::size_t frames;
+};
+
+class RandomContentTest : public ::testing::TestWithParam<Layout> {};
+
+// Random bytes (so every code and, for floats, NaNs and infinities occur),
+// through memory and through a file large enough to be read in several
+// pieces; frame counts around multiples of four exercise the grouped paths.
+TEST_P(RandomContentTest, EveryValueFollowsTheTable) {
+  const Layout& l = GetParam();
+  const std::size_t sampleBytes = l.bits / 8;
+  Chunk data{"data", Bytes(l.frames * l.channels * sampleBytes)};
+  std::uint32_t x = 99u + static_cast<std::uint32_t>(l.frames);
+  for (auto& b : data.body) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  const Bytes image = Riff({Fmt(l.tag, l.channels, 44100, l.bits), data});
+  qxtest::TempDir dir;
+  ASSERT_TRUE(qxtest::WriteFile(dir.file("r.wav"), image));
+  quorlix::Sample m, f;
+  ASSERT_TRUE(quorlix::DecodeWav(image.data(), image.size(), m));
+  ASSERT_TRUE(quorlix::ReadWavFile(dir.file("r.wav"), f));
+  for (const quorlix::Sample* s : {&m, &f}) {
+    ASSERT_EQ(s->left.size(), l.frames);
+    int bad = 0;
+    for (std::size_t i = 0; i < l.frames && bad < 5; ++i) {
+      const std::uint8_t* frame = data.body.data() + i * l.channels * sampleBytes;
+      const float el = Expected(l.tag, l.bits, frame);
+      const float er = l.channels == 1 ? el : Expected(l.tag, l.bits, frame + sampleBytes);
+      if (std::bit_cast<std::uint32_t>(s->left[i]) != std::bit_cast<std::uint32_t>(el) ||
+          std::bit_cast<std::uint32_t>(s->right[i]) != std::bit_cast<std::uint32_t>(er)) {
+        ADD_FAILURE() << (s == &m ? "memory" : "file") << " frame " << i << ": " << s->left[i] << "/"
+                      << s->right[i] << " expected " << el << "/" << er;
+        ++bad;
+      }
+    }
+  }
+}
+
+std::vector<Layout> RandomLayouts() {
+  std::vector<Layout> layouts;
+  const std::pair<std::uint32_t, std::uint32_t> encodings[] = {{1, 8}, {1, 16}, {1, 24}, {1, 32}, {3, 32}, {3, 64}};
+  for (const auto& [tag, bits] : encodings) {
+    for (std::uint32_t channels : {1u, 2u, 3u, 6u}) {
+      for (std::size_t frames : {16u, 17u, 18u, 19u, 23u}) layouts.push_back({tag, bits, channels, frames});
+      // About 300 kB: read in several pieces.
+      if (channels <= 2) layouts.push_back({tag, bits, channels, 300001 / (channels * bits / 8)});
+    }
+  }
+  return layouts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wav, RandomContentTest, ::testing::ValuesIn(RandomLayouts()), [](const auto& info) {
+  const Layout& l = info.param;
+  return std::string(l.tag == 1 ? "Pcm" : "Float") + std::to_string(l.bits) + "_" + std::to_string(l.channels) +
+         "ch_" + std::to_string(l.frames);
+});
+
 // ---- Lengths ------------------------------------------------------------
 
 TEST(WavLengthTest, TenSecondsAt8000KeepsAllFrames) {
