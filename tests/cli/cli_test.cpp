@@ -165,12 +165,20 @@ TEST(CliRender, KnownNoteOnKnownSampleGivesItsFrames) {
   ASSERT_TRUE(clitest::ReadAudio(dir.file("out.wav"), out));
   EXPECT_EQ(out.rate, 44100);
   ASSERT_EQ(out.channels, 2);
-  EXPECT_EQ(out.frames(), 44100u * 5);  // 4 beats at 120 BPM + 1 s
+  EXPECT_EQ(out.frames(), 44100u * 2);  // 2 beats at 120 BPM + 1 s
   const std::size_t sliceEnd = kFrames / 8;
   double worst = 0.0;
-  for (std::size_t f = 200; f < sliceEnd - 10; ++f)
-    for (int c = 0; c < 2; ++c) worst = std::max(worst, std::fabs(double{out.at(f, c)} - sample[2 * f + c]));
-  EXPECT_LT(worst, 1e-4);
+  std::size_t worstFrame = 0;
+  // Past the attack ramp and before the slice's 3 ms end fade.
+  for (std::size_t f = 200; f < sliceEnd - 200; ++f)
+    for (int c = 0; c < 2; ++c) {
+      const double d = std::fabs(double{out.at(f, c)} - sample[2 * f + c]);
+      if (d > worst) {
+        worst = d;
+        worstFrame = f;
+      }
+    }
+  EXPECT_LT(worst, 1e-4) << "at frame " << worstFrame;
   float after = 0.0f;
   for (std::size_t f = sliceEnd + 4410; f < out.frames(); ++f) after = std::max(after, std::fabs(out.at(f, 0)));
   EXPECT_LT(after, 1e-6f) << "the one-shot slice ends at its end";

@@ -65,8 +65,13 @@ class PluginSession {
   void selectSample(const std::string& value);
   // Renders silent blocks until the sample and chop mode texts stop
   // changing (the plug-in loads in the background). No-op for plug-ins
-  // without them. False when they never settled within `timeoutSeconds`.
+  // without them, and when nothing that makes it load or re-slice was
+  // changed (the first slice map is ready at construction). False when the
+  // texts never settled within `timeoutSeconds`.
   bool settle(double quietSeconds, double timeoutSeconds);
+  // Set by set() and selectSample() for sample, chopmode, sens and bpm;
+  // the caller sets it after loading a state chunk.
+  bool reloadRequested = false;
 
  private:
   void readParams();

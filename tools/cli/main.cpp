@@ -24,8 +24,9 @@ constexpr const char* kRenderFooter =
     "--samples DIR: DIR's .wav files become the plug-in's sample folder for this run (a private\n"
     "plug-in folder whose Content/Samples links to DIR is made, and MPC_PLUGIN_FOLDER points at it).\n"
     "--sample picks one: 0 is the demo loop, 1.. the files sorted by name, or a name as shown.\n"
-    "Before rendering, the host waits until the plug-in's sample, chop mode, key and tempo texts\n"
-    "have stopped changing (the plug-in loads and slices in the background).\n";
+    "After a change of sample, chop mode, sensitivity, BPM or state, the host waits until the\n"
+    "plug-in's sample, chop mode, key and tempo texts have stopped changing (the plug-in loads\n"
+    "and slices in the background).\n";
 
 constexpr const char* kSlicesFooter =
     "The MIDI file (--export) plays slice i with the key base note + i, at the slice's own time and\n"

@@ -94,6 +94,7 @@ int RunRender(const RenderOptions& o) {
 
   if (!state.empty() && host.setChunk(state.data(), state.size()) != 1)
     throw CliError(kExitPlugin, "the plug-in refused the state in " + o.state);
+  session.reloadRequested = session.reloadRequested || !state.empty();
   for (const std::string& s : o.sets) {
     const std::size_t eq = s.find('=');
     if (eq == std::string::npos || eq == 0)

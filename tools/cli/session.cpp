@@ -280,6 +280,7 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
     throw CliError(kExitUsage, "unknown parameter '" + key + "' (quorlix-host info " + path +
                                    " lists them)");
   const ParamInfo& p = params[static_cast<std::size_t>(index)];
+  if (p.id == "sample" || p.id == "chopmode" || p.id == "sens" || p.id == "bpm") reloadRequested = true;
   const std::string value = Trim(rawValue);
   double number = 0.0;
   const bool numeric = ParseNumber(value, number);
@@ -340,6 +341,7 @@ void PluginSession::selectSample(const std::string& rawValue) {
   for (const ParamInfo& p : params)
     if (p.id == "sample") index = p.index;
   if (index < 0) throw CliError(kExitUsage, "the plug-in has no 'sample' parameter");
+  reloadRequested = true;
   double number = 0.0;
   if (ParseNumber(value, number)) {
     set("sample", value);
@@ -370,7 +372,7 @@ bool PluginSession::settle(double quietSeconds, double timeoutSeconds) {
   for (const ParamInfo& p : params)
     if (p.id == "sample" || p.id == "chopmode" || p.id == "keylock" || p.id == "bpm")
       watched.push_back(p.index);
-  if (watched.empty() || descriptor.empty()) return true;
+  if (watched.empty() || descriptor.empty() || !reloadRequested) return true;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto quietSince = start;
