@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -520,6 +521,18 @@ TEST(WavFileTest, MissingFileDirectoryAndEmptyFileFail) {
   EXPECT_FALSE(quorlix::ReadWavFile(dir.file("empty.wav"), s));
   ExpectUntouched(s);
   EXPECT_FALSE(quorlix::DecodeWav(nullptr, 0, s));
+}
+
+// The fuzzer's seeds are valid files, so fuzzing starts from decodable input.
+TEST(WavFileTest, FuzzSeedsDecode) {
+  const std::string dir = std::string(QX_SOURCE_DIR) + "/tests/fuzz/corpus/wav";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    quorlix::Sample s;
+    EXPECT_TRUE(quorlix::ReadWavFile(entry.path().string(), s)) << entry.path();
+    ++seen;
+  }
+  EXPECT_GE(seen, 5);
 }
 
 // ---- The reference matrix -----------------------------------------------
