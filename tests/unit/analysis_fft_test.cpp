@@ -98,8 +98,8 @@ TEST_P(FftTest, MatchesDirectDft) {
 INSTANTIATE_TEST_SUITE_P(Sizes, FftTest,
                          ::testing::Values(FftCase{16, false, 1, 1e-6}, FftCase{32, false, 1, 1e-6},
                                            FftCase{64, true, 1, 1e-6}, FftCase{1024, false, 1, 1e-6},
-                                           FftCase{1024, true, 1, 1e-6}, FftCase{8192, false, 3, 1e-6},
-                                           FftCase{8192, true, 3, 1e-6}),
+                                           FftCase{1024, true, 1, 1e-6}, FftCase{8192, false, 7, 1e-6},
+                                           FftCase{8192, true, 7, 1e-6}),
                          [](const auto& info) {
                            std::string name = std::to_string(info.param.n);
                            name.append(info.param.windowed ? "Hann" : "Plain");

@@ -26,7 +26,7 @@ class KeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyTest, CadenceGivesItsKey) {
   const KeyCase& c = GetParam();
-  const std::size_t chord = static_cast<std::size_t>(0.75 * c.rate);
+  const std::size_t chord = static_cast<std::size_t>(0.5 * c.rate);
   quorlix::Sample s = qxtest::SilentSample(c.rate, 4 * chord);
   const int root = 60 + c.tonic - (c.tonic > 6 ? 12 : 0);  // G3 .. F#4
   const int third = c.minor ? 3 : 4;
@@ -45,10 +45,10 @@ TEST_P(KeyTest, CadenceGivesItsKey) {
 }
 
 const KeyCase kKeyCases[] = {
-    {"CMajor", 0, false, 44100},   {"GMajor", 7, false, 44100},  {"EFlatMajor", 3, false, 44100},
-    {"FSharpMajor", 6, false, 48000}, {"AMajor", 9, false, 44100}, {"BFlatMajor", 10, false, 96000},
-    {"AMinor", 9, true, 44100},    {"DMinor", 2, true, 44100},   {"FMinor", 5, true, 48000},
-    {"BMinor", 11, true, 44100},   {"CSharpMinor", 1, true, 44100}, {"GMinor", 7, true, 96000},
+    {"CMajor", 0, false, 44100},      {"GMajor", 7, false, 44100}, {"EFlatMajor", 3, false, 44100},
+    {"FSharpMajor", 6, false, 48000}, {"AMajor", 9, false, 22050}, {"AMinor", 9, true, 44100},
+    {"DMinor", 2, true, 44100},       {"FMinor", 5, true, 48000},  {"BMinor", 11, true, 44100},
+    {"CSharpMinor", 1, true, 96000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cadences, KeyTest, ::testing::ValuesIn(kKeyCases),

@@ -48,27 +48,23 @@ quorlix::Sample MakeLoop(const TempoCase& c) {
   return s;
 }
 
+// The tempo must be the bar fit's E. In a click loop every beat but the
+// first (frame 0 never yields an onset) is also an onset, within one hop
+// after its first analysis frame minus the pre-roll.
 TEST_P(TempoTest, LoopGivesItsBarFitTempo) {
   const TempoCase& c = GetParam();
   quorlix::Sample s = MakeLoop(c);
   s.Analyse();
   const double expected = 4.0 * c.bars * 60.0 / (static_cast<double>(s.frames()) / c.rate);
   EXPECT_NEAR(s.tempo, expected, 2e-4);
-}
-
-// Every beat but the first (frame 0 never yields an onset) is found, within
-// one hop after its first analysis frame minus the pre-roll.
-TEST_P(TempoTest, ClickLoopHasOneOnsetPerBeat) {
-  const TempoCase& c = GetParam();
-  if (c.pattern != Pattern::kClicks) GTEST_SKIP() << "clicks only";
-  quorlix::Sample s = MakeLoop(c);
-  s.Analyse();
+  if (c.pattern != Pattern::kClicks) return;
   const int beats = 4 * c.bars;
   ASSERT_EQ(s.onsets.size(), static_cast<std::size_t>(beats - 1));
   const double pre = std::trunc(0.006 * c.rate);
   for (int b = 1; b < beats; ++b) {
-    const double at = std::lround(b * BeatFrames(c));
-    EXPECT_NEAR(static_cast<double>(s.onsets[b - 1]), at - 512.0 - pre, 512.0) << "beat " << b;
+    const std::size_t at = static_cast<std::size_t>(std::lround(b * BeatFrames(c)));
+    const double frame = 512.0 * static_cast<double>(qxtest::FirstFrameHolding(at));
+    EXPECT_NEAR(static_cast<double>(s.onsets[b - 1]), frame - pre + 256.0, 256.0) << "beat " << b;
   }
 }
 
