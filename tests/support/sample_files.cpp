@@ -24,25 +24,37 @@ bool WriteKeyedWav(const std::string& path, const KeyedWav& spec) {
     amplitude[pc] = profile[((pc - spec.tonic) % 12 + 12) % 12];
     total += amplitude[pc];
   }
+  // One rotating phasor per tone: a sine per sample per tone would make
+  // writing fixtures slower than the code under test.
   const double kTwoPi = 6.283185307179586;
+  double re[12], im[12], stepRe[12], stepIm[12];
+  for (int pc = 0; pc < 12; ++pc) {
+    // MIDI 69 is A 440; use the octave from A4 up so every class stays
+    // far above 120 Hz and far apart in an 8192-point spectrum.
+    const int midi = 69 + ((pc - 9) % 12 + 12) % 12;
+    const double w = kTwoPi * 440.0 * std::pow(2.0, (midi - 69) / 12.0) / spec.sampleRate;
+    re[pc] = 1.0;
+    im[pc] = 0.0;
+    stepRe[pc] = std::cos(w);
+    stepIm[pc] = std::sin(w);
+  }
   std::vector<float> data(frames * static_cast<std::size_t>(spec.channels));
   const double beatFrames = spec.beatsPerMinute > 0.0 ? 60.0 / spec.beatsPerMinute * spec.sampleRate : 0.0;
   for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / spec.sampleRate;
     double x = 0.0;
     for (int pc = 0; pc < 12; ++pc) {
-      // MIDI 69 is A 440; use the octave from A4 up so every class stays
-      // far above 120 Hz and far apart in an 8192-point spectrum.
-      const int midi = 69 + ((pc - 9) % 12 + 12) % 12;
-      const double f = 440.0 * std::pow(2.0, (midi - 69) / 12.0);
-      x += amplitude[pc] / total * std::sin(kTwoPi * f * t);
+      x += amplitude[pc] / total * im[pc];
+      const double r = re[pc] * stepRe[pc] - im[pc] * stepIm[pc];
+      im[pc] = re[pc] * stepIm[pc] + im[pc] * stepRe[pc];
+      re[pc] = r;
     }
     x *= 0.5;
     if (beatFrames > 0.0) {
       const double sinceBeat = std::fmod(static_cast<double>(i), beatFrames);
       if (sinceBeat < 64.0) x += 0.4 * (1.0 - sinceBeat / 64.0) * ((i & 1) ? 1.0 : -1.0);
     }
-    for (int c = 0; c < spec.channels; ++c) data[i * static_cast<std::size_t>(spec.channels) + static_cast<std::size_t>(c)] = static_cast<float>(x);
+    for (int c = 0; c < spec.channels; ++c)
+      data[i * static_cast<std::size_t>(spec.channels) + static_cast<std::size_t>(c)] = static_cast<float>(x);
   }
   return WriteWav(path, spec.sampleRate, spec.channels, spec.encoding, data);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -217,13 +218,27 @@ int ThreadCount() {
   return count;
 }
 
+// 200 instances; fewer under ThreadSanitizer, where each start costs ten
+// times as much and leaks are not what it looks for. QX_CHURN_INSTANCES
+// overrides the count (slow emulators).
+int ChurnCount() {
+  if (const char* env = std::getenv("QX_CHURN_INSTANCES"))
+    if (const int n = std::atoi(env); n > 0) return n;
+#if defined(__SANITIZE_THREAD__)
+  return 40;
+#else
+  return 200;
+#endif
+}
+
 TEST(InstanceChurn, TwoHundredInstancesLeaveNoThreadBehind) {
   qxtest::KeyedWav spec;
   spec.seconds = 4.0;
   ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/long.wav", spec));
   const int before = ThreadCount();
   std::mt19937 random(99);
-  for (int i = 0; i < 200; ++i) {
+  const int count = ChurnCount();
+  for (int i = 0; i < count; ++i) {
     auto* plugin = new Quorlix();
     if (i % 3 == 0) {
       // Destroyed while the loader is (or is about to be) reading the file.

@@ -293,6 +293,10 @@ TEST_F(LoaderPassTest, RetiredMapsWaitForTwoBlocksAndTheMapInUse) {
 
 TEST_F(LoaderPassTest, TheMapInUseIsNeverFreed) {
   Pass();
+  Block();
+  Block();
+  Pass();  // frees the start-up map
+  ASSERT_TRUE(engine.retiredMaps.empty());
   SliceMap* playing = AcquireBlockMap(engine);  // a block starts on it
   const std::weak_ptr<const Sample> demo = engine.demoSample;
   Set(kSample, kA);
