@@ -119,6 +119,14 @@ TEST(CliInfo, ListsQuorlixParameters) {
   EXPECT_NE(r.out.find("receiveVstTimeInfo=yes"), std::string::npos);
 }
 
+TEST(CliInfo, PluginNamedRelativeToTheWorkingFolder) {
+  TempDir dir;
+  ASSERT_EQ(clitest::Run("/bin/cp", {kPlugin, dir.file("Quorlix.so")}).exitCode, 0);
+  const RunResult r = clitest::Run("/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" info Quorlix.so", "sh", dir.path(), QX_CLI_PATH});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Name          Quorlix"), std::string::npos);
+}
+
 TEST(CliInfo, JsonIsThePluginsDescriptor) {
   const RunResult r = Cli({"info", "--json", kPlugin});
   ASSERT_EQ(r.exitCode, 0) << r.err;

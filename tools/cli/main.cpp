@@ -15,8 +15,8 @@ constexpr const char* kExitCodes =
 constexpr const char* kRenderFooter =
     "Notes: --notes takes NOTE@START:LENGTH[:VELOCITY] items separated by commas; times in beats at\n"
     "--tempo; NOTE is 0..127 or a name (C3 = 60), e.g. --notes 36@0:0.5,C1@1:1:90.\n"
-    "--midi reads Standard MIDI Files of format 0 and 1 and follows their tempo map (--tempo is then\n"
-    "only used before the file's first tempo).\n"
+    "--midi reads Standard MIDI Files of format 0 and 1 and follows their tempo map, which is also\n"
+    "the tempo the host reports (120 BPM before the file's first tempo event; --tempo is not used).\n"
     "--set id=value: id is a parameter's id, its name or its index (see the info command); value is\n"
     "a plain value (\"volume=-6\") or a display text such as chopmode=Transient or reverse=On. For\n"
     "plug-ins without a descriptor, a value their own parser refuses is taken as the normalised\n"

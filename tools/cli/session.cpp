@@ -188,7 +188,8 @@ PluginSession::PluginSession(const std::string& pluginPath, const std::string& s
   }
 
   std::string error;
-  if (!host.load(pluginPath, &error))
+  // dlopen searches the library path for a bare file name.
+  if (!host.load(Absolute(pluginPath), &error))
     throw CliError(kExitInput, pluginPath + " is not a VST 2.4 plug-in this host can load: " + error);
   readParams();
 }
