@@ -72,3 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Peer>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// amsynth keeps its parameter objects until the process ends; that is its
+// own business, not a leak of ours. Read by LeakSanitizer in sanitizer builds.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:amsynth_vst.so\n";
+}

@@ -215,7 +215,11 @@ bool Host::load(const std::string& path, std::string* error) {
     return false;
   };
   if (library_ || effect_) return fail("a plug-in is already loaded");
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // With keepMapped, dlclose leaves the file mapped: a plug-in that links
+  // its C++ runtime statically holds process-wide allocations (exception
+  // pools, caches) that unloading would orphan, and a leak report can still
+  // name the plug-in's code.
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
   if (!library_) {
     const char* why = dlerror();
     return fail(why ? why : "dlopen failed");

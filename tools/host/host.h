@@ -102,6 +102,9 @@ class Host {
   std::intptr_t hostVersion = 2400;  // answer to audioMasterVersion
   bool passNullCallback = false;     // VSTPluginMain(nullptr)
   bool openOnLoad = true;            // send effOpen after creation
+  // close() still calls dlclose, but the file stays mapped (RTLD_NODELETE),
+  // as in most hosts: re-loading is cheap and sanitizer reports stay readable.
+  bool keepMapped = true;
   std::vector<std::string> canDoYes = {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo",
                                        "receiveVstEvents", "receiveVstMidiEvent",
                                        "supplyIdle"};
