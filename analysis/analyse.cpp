@@ -234,7 +234,7 @@ void Sample::Analyse() {
           const vec::F4 level = vec::Log1p(ten * vec::Load(mag.data() + b));
           const vec::F4 rise = level - vec::Load(previous.data() + b);
           vec::Store(previous.data() + b, level);
-          sum += vec::Select((vec::I4)(rise > zero), rise, zero);
+          sum += vec::PositivePart(rise);
         }
         flux[h] = vec::Sum(sum);
       }

@@ -19,10 +19,12 @@ namespace quorlix::vec {
 
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
+typedef std::uint32_t U4 __attribute__((vector_size(16)));
 typedef double D2 __attribute__((vector_size(16)));
 
 inline F4 Splat(float x) { return F4{x, x, x, x}; }
 inline I4 SplatI(std::int32_t x) { return I4{x, x, x, x}; }
+inline U4 SplatU(std::uint32_t x) { return U4{x, x, x, x}; }
 
 // Unaligned loads and stores: buffers come from plain vectors and frames
 // start at any bin.
@@ -66,20 +68,30 @@ inline F4 Sqrt(F4 v) {
 
 inline float Sum(F4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
+// Lane-wise max(x, 0), where a NaN lane gives 0.
+inline F4 PositivePart(F4 x) {
+#if defined(__SSE2__)
+  return (F4)_mm_max_ps((__m128)x, _mm_setzero_ps());  // takes the second operand on NaN
+#elif defined(__aarch64__)
+  return (F4)vmaxnmq_f32((float32x4_t)x, vdupq_n_f32(0.0f));  // takes the number on NaN
+#else
+  const F4 zero = Splat(0.0f);
+  return Select((I4)(x > zero), x, zero);
+#endif
+}
+
 // log(1 + v) for v >= 0 (inf and NaN pass through), within a few units in
 // the last place of the correctly rounded result. log(u) for u = 1 + v
-// comes from the exponent and a degree-9 polynomial on the mantissa reduced
-// to [sqrt(1/2), sqrt(2)); the rounding error of forming u is added back
-// as (v - (u - 1)) / u, which keeps tiny arguments exact.
+// comes from the exponent and a degree-9 polynomial on the mantissa: adding
+// 1 - sqrt(1/2) (as bits) before splitting the exponent off leaves the
+// mantissa in [sqrt(1/2), sqrt(2)). The rounding error of forming u is added
+// back as (v - (u - 1)) / u, which keeps tiny arguments exact.
 inline F4 Log1p(F4 v) {
   const F4 one = Splat(1.0f);
   const F4 u = v + one;
-  const I4 bits = (I4)u;
-  I4 e = ((bits >> 23) & SplatI(0xff)) - SplatI(127);
-  F4 m = (F4)((bits & SplatI(0x007fffff)) | SplatI(0x3f800000));
-  const I4 high = (I4)(m > Splat(1.41421356f));
-  m = Select(high, m * Splat(0.5f), m);
-  e = e - high;  // a true lane is -1
+  const U4 bits = (U4)u + SplatU(0x3f800000u - 0x3f3504f3u);
+  const I4 e = (I4)(bits >> 23) - SplatI(127);
+  const F4 m = (F4)((bits & SplatU(0x007fffffu)) + SplatU(0x3f3504f3u));
   const F4 f = m - one;
   const F4 ef = __builtin_convertvector(e, F4);
   const F4 z = f * f;
