@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "instrument/parameters.h"
+#include "instrument/quorlix.h"
 
 namespace quorlix {
 namespace {
@@ -351,6 +352,24 @@ TEST(Effects, FirstBlockStartsAtTheTargetVolume) {
   EXPECT_FLOAT_EQ(left[0], target);
   EXPECT_FLOAT_EQ(left[9], target);
   EXPECT_FLOAT_EQ(right[0], 0.5f * target);
+}
+
+// Through the instrument: reset() makes the next block start at the target
+// volume instead of gliding on from where the gain stood.
+TEST(Effects, ResetDropsTheGlide) {
+  Quorlix instrument;
+  instrument.prepare(44100.0, 256);
+  std::vector<float> left(256), right(256);
+  float* outputs[2] = {left.data(), right.data()};
+  instrument.processBlock(nullptr, outputs, 256);
+  EXPECT_EQ(instrument.engine.smoothedGain, 1.0f);
+  instrument.setParameterPlain(kVolume, -6.0f);
+  instrument.processBlock(nullptr, outputs, 256);
+  const float target = std::pow(10.0f, -6.0f / 20.0f);
+  EXPECT_GT(instrument.engine.smoothedGain, target + 0.2f);  // still on its way
+  instrument.reset();
+  instrument.processBlock(nullptr, outputs, 256);
+  EXPECT_FLOAT_EQ(instrument.engine.smoothedGain, target);
 }
 
 TEST(Effects, EmptyBlockStillSetsTheStartingGain) {

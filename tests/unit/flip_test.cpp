@@ -288,19 +288,6 @@ TEST(FlipHostSynced, UnusablePositionsGiveNoStep) {
   EXPECT_EQ(nextStepFrame(engine, 0, 512, FreeRunning(), -5.0), -1);
 }
 
-// The Skip pattern leaves a step silent when its hash falls in the lowest 31
-// of 100; step 0 always sounds. Over many seeds that is about 31 %.
-TEST(FlipSkip, AboutThirtyOnePercentSilent) {
-  int silent = 0, total = 0;
-  for (std::uint32_t seed = 1; seed <= 99; ++seed)
-    for (std::uint32_t s = 1; s < 16; ++s) {
-      ++total;
-      if (lowbias32(s + 31u * seed) % 100 <= 30) ++silent;
-    }
-  EXPECT_NEAR(static_cast<double>(silent) / total, 0.31, 0.03);
-}
-
-
 // A map of n slices of 100 frames each over a silent sample.
 std::unique_ptr<SliceMap> MakeMap(int n) {
   auto sample = std::make_shared<Sample>();
@@ -425,6 +412,30 @@ TEST(FlipFire, ChokesEarlierSequencerVoicesOnly) {
   EXPECT_EQ(sequencer, 2);
   EXPECT_EQ(released, 1);
   EXPECT_FALSE(engine.voices[5].released);
+}
+
+// "Skip" leaves a step silent when its hash falls in the lowest 31 of 100;
+// step 0 always sounds. Over many seeds that is about 31 % of the others.
+TEST(FlipFire, SkipSilencesAboutThirtyOnePercent) {
+  const auto map = MakeMap(16);
+  int silent = 0, total = 0;
+  for (int seed = 1; seed <= 99; ++seed) {
+    Engine engine;
+    engine.params[kFlipSeed] = static_cast<float>(seed);
+    for (int s = 0; s < 16; ++s) {
+      engine.stepInBar = s;
+      const std::uint64_t before = engine.voiceCounter;
+      fireStep(engine, *map, 6, false, 1.0, 0.001f);
+      const bool sounded = engine.voiceCounter != before;
+      if (s == 0) {
+        EXPECT_TRUE(sounded) << "seed " << seed;
+        continue;
+      }
+      ++total;
+      if (!sounded) ++silent;
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(silent) / total, 0.31, 0.03);
 }
 
 TEST(FlipFire, EmptyMapStartsNothing) {
