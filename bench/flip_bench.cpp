@@ -6,7 +6,8 @@
 // BM_StepSearch/* is the sequencer alone: the step search over each block,
 // split where steps fall, and the step's voice start. BM_RenderBlock/* is
 // the whole block with the sequencer off, free-running or host-synced; the
-// difference includes rendering the sequencer's own voice.
+// difference includes rendering the sequencer's own voice. BM_RenderBlockBusy
+// is the full load: 16 voices, the sequencer and every effect stage.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -122,6 +123,50 @@ void BM_RenderBlock(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderBlock)->ArgName("flip")->Arg(0)->Arg(1)->Arg(2);
+
+
+// The busy case: 15 looping key voices at a pitch that makes every read
+// interpolate, the sequencer stepping in "Straight" on the 16th voice, and
+// every stage of the effects chain on (volume gliding).
+void BM_RenderBlockBusy(benchmark::State& state) {
+  const auto map = MakeMap();
+  auto engine = std::make_unique<Engine>();
+  engine->engineSampleRate = kRate;
+  engine->currentMap.store(map.get());
+  engine->params[kFlip] = 1.0f;
+  engine->params[kPitch] = 0.37f;
+  engine->params[kFiltType] = 2.0f;
+  engine->params[kCutoff] = 900.0f;
+  engine->params[kReso] = 60.0f;
+  engine->params[kDrive] = 40.0f;
+  engine->params[kCrush] = 3.0f;
+  engine->params[kLofi] = 1.0f;
+  const double rate = std::exp2(0.37 / 12.0);
+  for (int v = 0; v < 15; ++v)
+    startVoice(*engine, *map, v, 40 + v, false, 2, false, v % 3 == 0, rate, 0.0005f, 0.5f);
+  const HostTime host = Transport(false);
+  std::vector<float> left(kBlock), right(kBlock);
+  const EventEntry start{0, 0x90, 24, 100};
+  renderBlock(*engine, left.data(), right.data(), kBlock, &start, 1, host);
+  bool low = false;
+  for (auto _ : state) {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    low = !low;
+    engine->params[kVolume] = low ? -6.0f : -3.0f;
+    renderBlock(*engine, left.data(), right.data(), kBlock, nullptr, 0, host);
+    benchmark::DoNotOptimize(left.data());
+  }
+  int active = 0;
+  for (const Voice& v : engine->voices) active += v.active;
+  engine->currentMap.store(nullptr);
+  engine->mapInUse.store(nullptr);
+  engine->lastMap = nullptr;
+  state.counters["voices"] = active;
+  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderBlockBusy);
 
 }  // namespace
 
