@@ -36,12 +36,20 @@ const ParamRow kRows[kParams] = {
 enum : int { kVolume = 0, kSample = 1, kChopMode = 2, kSens = 3, kBank = 4, kPlayMode = 8,
              kReverse = 10 };
 
+// One instance serves the whole suite: these rows only query or set values,
+// and each test sets what it reads. Creating an instance is the slow part
+// under emulation.
 class Opcodes : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(host.load(QX_PLUGIN_PATH, &error)) << error;
+  static void SetUpTestSuite() {
+    shared_ = new qxhost::Host;
+    loaded_ = shared_->load(QX_PLUGIN_PATH, &error_);
   }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(loaded_) << error_; }
   std::intptr_t call(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
                      void* ptr = nullptr, float opt = 0.0f) {
     return host.dispatch(opcode, index, value, ptr, opt);
@@ -61,7 +69,10 @@ class Opcodes : public testing::Test {
     return v;
   }
 
-  qxhost::Host host;
+  static inline qxhost::Host* shared_ = nullptr;
+  static inline bool loaded_ = false;
+  static inline std::string error_;
+  qxhost::Host& host = *shared_;
   char buffer[256];
 };
 
