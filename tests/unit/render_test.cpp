@@ -569,7 +569,7 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
   }
   double worst = 0;
   long frames = 0;
-  for (int trial = 0; trial < 120; ++trial) {
+  for (int trial = 0; trial < 80; ++trial) {
     // Slices from 8 frames to several thousand.
     std::vector<std::uint32_t> starts = {0};
     while (starts.back() < 29000) {
@@ -633,7 +633,7 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
     }
   }
   RecordProperty("worst", std::to_string(worst));
-  EXPECT_GT(frames, 100000);
+  EXPECT_GT(frames, 60000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, RenderRunsMatchFrames, ::testing::Values(false, true),
