@@ -415,7 +415,9 @@ bool DecodeWav(const std::uint8_t* image, std::size_t size, Sample& sample) {
 }
 
 bool ReadWavFile(const std::string& path, Sample& sample) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO put in a file's place cannot stall the loader
+  // in open() or read(); regular files are unaffected.
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return false;
   struct stat status;
   if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {

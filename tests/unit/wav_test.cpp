@@ -523,6 +523,15 @@ TEST(WavFileTest, MissingFileDirectoryAndEmptyFileFail) {
   EXPECT_FALSE(quorlix::DecodeWav(nullptr, 0, s));
 }
 
+// A FIFO in a file's place (nobody writing) is refused without waiting.
+TEST(WavFileTest, FifoIsRefusedWithoutBlocking) {
+  qxtest::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe.wav").c_str(), 0644), 0);
+  quorlix::Sample s = Sentinel();
+  EXPECT_FALSE(quorlix::ReadWavFile(dir.file("pipe.wav"), s));
+  ExpectUntouched(s);
+}
+
 // The fuzzer's seeds are valid files, so fuzzing starts from decodable input.
 TEST(WavFileTest, FuzzSeedsDecode) {
   const std::string dir = std::string(QX_SOURCE_DIR) + "/tests/fuzz/corpus/wav";
