@@ -267,7 +267,8 @@ void Sample::Analyse() {
 
   // Onsets: local maxima that stand out of their neighbourhood, at least
   // 70 ms apart; within that spacing the stronger one wins.
-  const std::size_t spacing = std::max<std::size_t>(TruncatedFrames(0.07 / (static_cast<double>(kHop) / rate), 1u << 30), 1);
+  const double spacingFrames = 0.07 / (static_cast<double>(kHop) / rate);
+  const std::size_t spacing = std::max<std::size_t>(TruncatedFrames(spacingFrames, 1u << 30), 1);
   bool taken = false;
   std::size_t takenFrame = 0;
   for (std::size_t h = 1; h + 1 < frameCount; ++h) {

@@ -80,7 +80,8 @@ const EdgeCase kEdgeCases[] = {
     {"SingleClick", 44100, 88200, {{44100, 1.0f}}, {43256}, {16.0f / 17.0f}, kAny, kAnyKey},
     // 1764 frames (40 ms) apart, under the 70 ms spacing: one onset survives.
     {"TwoClicksFirstStronger", 44100, 88200, {{44100, 1.0f}, {45864, 0.3f}}, {43256}, {}, kAny, kAnyKey},
-    {"TwoClicksSecondStronger", 44100, 88200, {{44100, 0.3f}, {45864, 1.0f}}, {OnsetFor(45864, 44100)}, {}, kAny, kAnyKey},
+    {"TwoClicksSecondStronger", 44100, 88200, {{44100, 0.3f}, {45864, 1.0f}}, {OnsetFor(45864, 44100)}, {}, kAny,
+     kAnyKey},
     // Clicks seen only by the first or only by the last frame.
     {"ClickInFirstFrameOnly", 44100, 44100, {{300, 1.0f}}, {}, {}, kAny, kAnyKey},
     {"ClickInLastFrameOnly", 44100, 44100, {{43800, 1.0f}}, {}, {}, kAny, kAnyKey},
