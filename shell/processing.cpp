@@ -64,25 +64,17 @@ std::uint8_t MessageLength(std::uint8_t status) {
   return 1;
 }
 
-// Stable insertion sort of a[0, n): equal offsets keep their arrival order.
-// An event already in place costs one comparison; one out of place finds its
-// slot by binary search (after every equal offset) and the tail moves up in
-// one block copy.
+// Stable insertion sort of a[0, n): equal offsets keep their arrival order,
+// and an event already in place costs one comparison.
 void InsertionSort(MidiShortEvent* a, std::int32_t n) {
   for (std::int32_t i = 1; i < n; ++i) {
     const MidiShortEvent e = a[i];
-    if (a[i - 1].frameOffset <= e.frameOffset) continue;
-    std::int32_t lo = 0;
-    std::int32_t hi = i - 1;  // a[i - 1] is known to be later than e
-    while (lo < hi) {
-      const std::int32_t mid = lo + (hi - lo) / 2;
-      if (a[mid].frameOffset <= e.frameOffset)
-        lo = mid + 1;
-      else
-        hi = mid;
+    std::int32_t j = i - 1;
+    while (j >= 0 && a[j].frameOffset > e.frameOffset) {
+      a[j + 1] = a[j];
+      --j;
     }
-    std::memmove(&a[lo + 1], &a[lo], sizeof(MidiShortEvent) * static_cast<std::size_t>(i - lo));
-    a[lo] = e;
+    a[j + 1] = e;
   }
 }
 
@@ -101,7 +93,7 @@ void Merge(const MidiShortEvent* a, MidiShortEvent* out, std::int32_t lo, std::i
 // in falling order) are merged bottom-up through `scratch`, so the cost
 // stays n log n instead of n squared.
 void SortEvents(MidiShortEvent* queue, MidiShortEvent* scratch, std::int32_t n) {
-  constexpr std::int32_t kRun = 32;
+  constexpr std::int32_t kRun = 16;
   std::int32_t disorder = 0;
   for (std::int32_t i = 1; i < n; ++i) disorder += queue[i].frameOffset < queue[i - 1].frameOffset;
   if (disorder == 0) return;
