@@ -16,11 +16,6 @@ using vec::Store;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr float kSqrtHalf = 0.70710678118654752440f;
 
-// The imaginary half of the work buffer starts this many floats after the
-// real half ends, so the two do not compete for the same cache sets at the
-// power-of-two distances of the large transforms.
-constexpr std::size_t kImagOffset = 48;
-
 std::size_t ReverseBits(std::size_t v, int bits) {
   std::size_t r = 0;
   for (int i = 0; i < bits; ++i) {
@@ -174,6 +169,7 @@ RealFft::RealFft(std::size_t n, const float* window) : n_(n), half_(n / 2) {
         for (std::size_t l = 0; l < 8; ++l) stream_[64 * i + 8 * q + l] = window_[8 * i + q * stride + l];
       }
     }
+    window_ = std::vector<float>();
   }
   // Twiddles in double, rounded once, so the error does not grow along a stage.
   twiddleRe_.assign(m, 0.0f);

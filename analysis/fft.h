@@ -27,7 +27,7 @@ class RealFft {
 
   std::size_t size() const { return n_; }
   // Floats of scratch space each call needs.
-  std::size_t workSize() const { return n_ + 48; }
+  std::size_t workSize() const { return n_ + kImagOffset; }
 
   // Bins 0 .. n/2 of the transform of x (n values) into re and im (n/2 + 1
   // values each).
@@ -36,11 +36,16 @@ class RealFft {
   void Magnitudes(const float* x, float* work, float* mag) const;
 
  private:
+  // The imaginary half of the work buffer starts this many floats after the
+  // real half ends, so the two do not compete for the same cache sets at the
+  // power-of-two distances of the large transforms.
+  static constexpr std::size_t kImagOffset = 48;
+
   void Transform(const float* x, float* work) const;
 
   std::size_t n_;
   std::size_t half_;                    // complex length M = n / 2
-  std::vector<float> window_;           // n values, all 1 without a window
+  std::vector<float> window_;           // n < 64: n values, all 1 without a window
   std::vector<std::size_t> gather_;     // n < 64: per radix-8 group, its first source index
   std::vector<std::size_t> scatter_;    // n >= 64: per radix-8 group, its first output index
   std::vector<float> stream_;           // n >= 64: the window in the first pass's read order
