@@ -15,7 +15,8 @@ constexpr double kMinorProfile[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 
 }  // namespace
 
 bool WriteKeyedWav(const std::string& path, const KeyedWav& spec) {
-  const auto frames = static_cast<std::size_t>(spec.seconds * spec.sampleRate);
+  const std::size_t frames =
+      spec.frames > 0 ? spec.frames : static_cast<std::size_t>(spec.seconds * spec.sampleRate);
   const double* profile = spec.minor ? kMinorProfile : kMajorProfile;
   double amplitude[12];
   double total = 0.0;

@@ -1,6 +1,7 @@
 // Synthesized WAV files with known content for loader, display and bench tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -11,6 +12,7 @@ struct KeyedWav {
   int tonic = 9;          // pitch class of the key, 0 = C
   bool minor = true;
   double seconds = 1.0;
+  std::size_t frames = 0;  // when > 0, the exact length (seconds is then ignored)
   int sampleRate = 44100;
   int channels = 2;
   WavEncoding encoding = WavEncoding::kPcm16;
@@ -20,7 +22,7 @@ struct KeyedWav {
 // Steady sine tones on the twelve pitch classes of one octave (440 Hz up),
 // each as loud as its weight in the key's profile, so a key estimator that
 // correlates chroma with the standard major/minor profiles finds exactly
-// this key. Frames = seconds × rate, truncated.
+// this key. Frames = seconds × rate, truncated, unless `frames` is set.
 bool WriteKeyedWav(const std::string& path, const KeyedWav& spec);
 
 // A file that names itself a WAV but holds no audio the reader accepts.
