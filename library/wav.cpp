@@ -309,23 +309,30 @@ void Convert(const std::uint8_t* src, std::size_t count, const Layout& layout, f
   }
 }
 
-// Fresh channel buffers, their pages already in place. Every value is
-// written by the conversion, so nothing is zeroed first; a first load would
-// otherwise take one page fault per 4 KiB of output, which costs more than
-// the whole conversion. One populate request maps them all at once (where
-// the kernel has it; elsewhere the pages fault in as they are written).
+// Fresh channel buffers, their pages in place. Every value is written by
+// the conversion, so nothing is zeroed first. A large buffer straight from
+// the system (the usual case for a first load) would otherwise take one
+// page fault per 4 KiB as it is written, which costs more than the whole
+// conversion; one populate request maps all its pages at once. Memory that
+// the allocator hands back warm is left alone: asking again costs a walk
+// over pages already there. Where the kernel lacks the request, pages
+// fault in as they are written.
 void AllocateChannels(std::size_t frames, FloatSeq& left, FloatSeq& right) {
   left.resize(frames);
   right.resize(frames);
 #ifdef MADV_POPULATE_WRITE
   constexpr std::size_t kWorthIt = 256 * 1024;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = frames * sizeof(float);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (bytes < kWorthIt || pageSize <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(pageSize);
   for (float* data : {left.data(), right.data()}) {
-    const std::size_t bytes = frames * sizeof(float);
-    if (bytes < kWorthIt || page == 0) continue;
     const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (end <= begin) continue;
+    unsigned char resident = 0;
+    if (::mincore(reinterpret_cast<void*>(begin), page, &resident) == 0 && (resident & 1)) continue;
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
   }
 #endif
 }
