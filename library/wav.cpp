@@ -247,11 +247,10 @@ void ConvertFrames(const std::uint8_t* src, std::size_t count, const Layout& lay
   }
 }
 
-// 24-bit samples four at a time from three 32-bit words: each sample ends
-// up in the top three bytes of a word, which as a signed integer is the
-// sample times 256 (exact as a float), so one scale by 2^-31 converts it.
-// Mono and stereo only; the last group is left to the byte-wise loop so no
-// load reaches past the data.
+// 24-bit samples four at a time from three 32-bit words (exactly the 12
+// bytes of the four samples): each sample ends up in the top three bytes of
+// a word, which as a signed integer is the sample times 256 (exact as a
+// float), so one scale by 2^-31 converts it. Mono and stereo only.
 inline void Pcm24Group(const std::uint8_t* p, float out[4]) {
   std::uint32_t w0, w1, w2;
   std::memcpy(&w0, p, 4);
@@ -267,13 +266,14 @@ inline void Pcm24Group(const std::uint8_t* p, float out[4]) {
   out[3] = static_cast<float>(static_cast<std::int32_t>(x3)) * 0x1p-31f;
 }
 
-// Returns the number of frames converted (a multiple of 4 / channels).
+// Returns the number of frames converted; the rest go through the
+// sample-by-sample loop.
 std::size_t ConvertPcm24Groups(const std::uint8_t* src, std::size_t count, std::uint32_t channels, float* left,
                                float* right) {
   if constexpr (std::endian::native != std::endian::little) return 0;
   std::size_t i = 0;
   if (channels == 2) {
-    for (; i + 2 < count; i += 2, src += 12) {
+    for (; i + 2 <= count; i += 2, src += 12) {
       float v[4];
       Pcm24Group(src, v);
       left[i] = v[0];
@@ -282,7 +282,7 @@ std::size_t ConvertPcm24Groups(const std::uint8_t* src, std::size_t count, std::
       right[i + 1] = v[3];
     }
   } else if (channels == 1) {
-    for (; i + 4 < count; i += 4, src += 12) {
+    for (; i + 4 <= count; i += 4, src += 12) {
       float v[4];
       Pcm24Group(src, v);
       for (int k = 0; k < 4; ++k) left[i + k] = right[i + k] = v[k];
