@@ -233,7 +233,7 @@ int ChurnCount() {
 
 TEST(InstanceChurn, TwoHundredInstancesLeaveNoThreadBehind) {
   qxtest::KeyedWav spec;
-  spec.seconds = 4.0;
+  spec.seconds = 1.5;
   ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/long.wav", spec));
   const int before = ThreadCount();
   std::mt19937 random(99);

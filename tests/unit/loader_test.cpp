@@ -39,7 +39,21 @@ class LoaderPassTest : public ::testing::Test {
     }
     ASSERT_TRUE(qxtest::WriteBrokenWav(dir.file("broken.wav")));
     engine.library.sampleFolders = {dir.path()};
-    InstallFirstSample(engine);
+    // What InstallFirstSample does, with one demo loop for all tests: it is
+    // immutable, and synthesizing it is most of an engine start.
+    ScanSampleFolders(engine.library);
+    engine.demoSample = SharedDemo();
+    engine.currentSample = engine.demoSample;
+    engine.currentMap.store(makeSliceMap(engine, engine.currentSample));
+  }
+  static SamplePtr SharedDemo() {
+    static const SamplePtr demo = [] {
+      auto s = std::make_shared<Sample>();
+      MakeDemoLoop(*s);
+      s->Analyse();
+      return s;
+    }();
+    return demo;
   }
   void TearDown() override { StopEngine(engine); }
 
@@ -69,22 +83,32 @@ class LoaderPassTest : public ::testing::Test {
   LoaderState state;
 };
 
-TEST_F(LoaderPassTest, StartsWithTheDemoLoopAndReslicesOnceOnTheFirstPass) {
-  SliceMap* first = Current();
+TEST(EngineStart, InstallsTheDemoLoopAndTheFirstPassReslicesOnce) {
+  qxtest::TempDir dir;
+  Engine engine;
+  engine.library.sampleFolders = {dir.path()};
+  InstallFirstSample(engine);
+  SliceMap* first = engine.currentMap.load();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->sample, engine.demoSample);
   EXPECT_EQ(engine.currentSample, engine.demoSample);
   EXPECT_EQ(engine.demoSample->name, "Demo Loop 92");
-  EXPECT_EQ(CurrentName(), "Demo Loop 92");
+  {
+    std::lock_guard<std::mutex> g(engine.library.lock);
+    EXPECT_EQ(engine.library.currentName, "Demo Loop 92");
+  }
   EXPECT_EQ(engine.sliceCount.load(), 16);
   EXPECT_TRUE(engine.retiredMaps.empty());
+  EXPECT_FALSE(engine.loaderThread.joinable());
 
-  EXPECT_TRUE(Pass());
-  EXPECT_NE(Current(), first);
+  LoaderState state;
+  EXPECT_TRUE(LoaderPass(engine, state));
+  EXPECT_NE(engine.currentMap.load(), first);
   ASSERT_EQ(engine.retiredMaps.size(), 1u);
   EXPECT_EQ(engine.retiredMaps[0], first);
-  EXPECT_FALSE(Pass());
-  EXPECT_FALSE(Pass());
+  EXPECT_FALSE(LoaderPass(engine, state));
+  EXPECT_FALSE(LoaderPass(engine, state));
+  StopEngine(engine);
 }
 
 TEST_F(LoaderPassTest, SelectsFilesByValueAndFallsBackToTheDemoLoop) {
@@ -298,7 +322,6 @@ TEST_F(LoaderPassTest, TheMapInUseIsNeverFreed) {
   Pass();  // frees the start-up map
   ASSERT_TRUE(engine.retiredMaps.empty());
   SliceMap* playing = AcquireBlockMap(engine);  // a block starts on it
-  const std::weak_ptr<const Sample> demo = engine.demoSample;
   Set(kSample, kA);
   Pass();  // publishes a's map and retires the one playing
   ASSERT_EQ(engine.retiredMaps.size(), 1u);
@@ -354,12 +377,13 @@ TEST_F(LoaderPassTest, StopFreesEveryMapAndSample) {
   Pass();
   Set(kChopMode, 1.0f);
   Pass();
-  const std::weak_ptr<const Sample> demo = engine.demoSample;
   const std::weak_ptr<const Sample> a = engine.currentSample;
   ASSERT_FALSE(engine.retiredMaps.empty());
   StopEngine(engine);
-  EXPECT_TRUE(demo.expired());
   EXPECT_TRUE(a.expired());
+  EXPECT_EQ(engine.demoSample, nullptr);
+  EXPECT_EQ(engine.currentSample, nullptr);
+  EXPECT_EQ(SharedDemo().use_count(), 2);  // the static and this copy: no map holds it
   EXPECT_EQ(engine.currentMap.load(), nullptr);
   EXPECT_TRUE(engine.retiredMaps.empty());
   EXPECT_TRUE(engine.retiredAt.empty());
