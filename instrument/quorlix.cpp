@@ -78,7 +78,7 @@ void Quorlix::reset() { resetEngine(); }
 void Quorlix::resetEngine() {
   for (int i = 0; i < kNumParameters; ++i) {
     const auto index = static_cast<std::size_t>(i);
-    const float cell = std::atomic_ref<float>(*paramValues[index]).load(std::memory_order_relaxed);
+    const float cell = mpc::LoadCell(paramValues[index]);
     engine.params[i].store(denormalize(params[index], cell), std::memory_order_relaxed);
   }
   for (Voice& v : engine.voices) v.active = false;
@@ -95,7 +95,7 @@ void Quorlix::process(const mpc::ProcessContext& context) {
   if (pending >= 0 && numParameters() > 1) {
     const mpc::ParameterInfo& info = params[kSample];
     const float normalised = std::clamp(normalize(info, static_cast<float>(pending)), 0.0f, 1.0f);
-    std::atomic_ref<float>(*paramValues[kSample]).store(normalised, std::memory_order_relaxed);
+    mpc::StoreCell(paramValues[kSample], normalised);
     parameterChanged(kSample, denormalize(info, normalised));
   }
 

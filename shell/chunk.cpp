@@ -72,7 +72,7 @@ std::size_t Plugin::buildChunk(const std::uint8_t** data) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ParameterInfo& info = params[i];
     const std::size_t idLength = info.id.size() < kMaxIdLength ? info.id.size() : kMaxIdLength;
-    const float normalised = *paramValues[i];
+    const float normalised = LoadCell(paramValues[i]);
     chunkBuffer.push_back(static_cast<std::uint8_t>(idLength));
     chunkBuffer.insert(chunkBuffer.end(), info.id.begin(),
                        info.id.begin() + static_cast<std::ptrdiff_t>(idLength));

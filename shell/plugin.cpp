@@ -151,12 +151,12 @@ std::string Plugin::parameterText(std::int32_t index) {
 float Plugin::getParameterPlain(std::int32_t index) const {
   if (index < 0 || index >= numParameters()) return 0.0f;
   const auto i = static_cast<std::size_t>(index);
-  return denormalize(params[i], *paramValues[i]);
+  return denormalize(params[i], LoadCell(paramValues[i]));
 }
 
 float Plugin::getParameterNormalized(std::int32_t index) const {
   if (index < 0 || index >= numParameters()) return 0.0f;
-  return *paramValues[static_cast<std::size_t>(index)];
+  return LoadCell(paramValues[static_cast<std::size_t>(index)]);
 }
 
 void Plugin::setParameterNormalized(std::int32_t index, float normalised) {
@@ -164,16 +164,16 @@ void Plugin::setParameterNormalized(std::int32_t index, float normalised) {
   // A NaN from a host or a corrupt source must never reach the engine.
   if (std::isnan(normalised)) return;
   const auto i = static_cast<std::size_t>(index);
-  *paramValues[i] = Clamp01(normalised);
-  parameterChanged(index, denormalize(params[i], *paramValues[i]));
+  StoreCell(paramValues[i], Clamp01(normalised));
+  parameterChanged(index, denormalize(params[i], LoadCell(paramValues[i])));
 }
 
 void Plugin::setParameterPlain(std::int32_t index, float plain) {
   if (index < 0 || index >= numParameters()) return;
   if (std::isnan(plain)) return;
   const auto i = static_cast<std::size_t>(index);
-  *paramValues[i] = Clamp01(normalize(params[i], plain));
-  parameterChanged(index, denormalize(params[i], *paramValues[i]));
+  StoreCell(paramValues[i], Clamp01(normalize(params[i], plain)));
+  parameterChanged(index, denormalize(params[i], LoadCell(paramValues[i])));
 }
 
 void Plugin::setParameterAndNotify(std::int32_t index, float plain) {
@@ -182,7 +182,7 @@ void Plugin::setParameterAndNotify(std::int32_t index, float plain) {
   setParameterPlain(index, plain);
   if (hostCallback && effect)
     hostCallback(effect, vst::audioMasterAutomate, index, 0, nullptr,
-                 *paramValues[static_cast<std::size_t>(index)]);
+                 LoadCell(paramValues[static_cast<std::size_t>(index)]));
 }
 
 void Plugin::selectProgram(std::int32_t program) {

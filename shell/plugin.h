@@ -108,6 +108,15 @@ enum RoleSlot : int {
   kLockParam = 5,
 };
 
+// A value cell is written by the host's threads and by the audio thread's
+// sample-index hand-back; each access is one whole relaxed 32-bit access.
+inline float LoadCell(const float* cell) {
+  return std::atomic_ref<const float>(*cell).load(std::memory_order_relaxed);
+}
+inline void StoreCell(float* cell, float value) {
+  std::atomic_ref<float>(*cell).store(value, std::memory_order_relaxed);
+}
+
 class Plugin {
  public:
   Plugin();
