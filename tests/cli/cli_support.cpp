@@ -1,7 +1,6 @@
 #include "tests/cli/cli_support.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,11 +15,6 @@
 extern char** environ;
 
 namespace clitest {
-namespace {
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-}  // namespace
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env) {
@@ -54,20 +48,6 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 
 RunResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   return Run(QX_CLI_PATH, args, env);
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("QX_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  ::mkdir(root.c_str(), 0777);
-  std::string pattern = root + "/qxcli-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data())) path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) ::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 bool ReadAudio(const std::string& path, Audio& audio) {

@@ -2,6 +2,8 @@
 // folders, WAV files through libsndfile (an independent reader and writer).
 #pragma once
 
+#include "tests/support/test_support.h"
+
 #include <string>
 #include <vector>
 
@@ -22,18 +24,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 // quorlix-host with these arguments.
 RunResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = qxtest::TempDir;
 
 struct Audio {
   int rate = 0;

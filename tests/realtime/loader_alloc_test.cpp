@@ -14,6 +14,7 @@
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "shell/vst2.h"
+#include "tests/realtime/expect_clean.h"
 #include "tests/realtime/interpose.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
@@ -119,12 +120,7 @@ TEST(RealtimeAudioThread, NoAllocationFreeOrLockThroughMapSwapsAndStorms) {
   qxtest::ClearSampleFolders();
 
   EXPECT_GE(swaps, 30) << "the loader published too few maps to prove anything";
-  EXPECT_EQ(counts.news, 0u);
-  EXPECT_EQ(counts.deletes, 0u);
-  EXPECT_EQ(counts.mallocs, 0u);
-  EXPECT_EQ(counts.frees, 0u);
-  EXPECT_EQ(counts.mutexLocks, 0u);
-  EXPECT_EQ(counts.condCalls, 0u);
+  qxrt::ExpectNoAudioThreadCalls(counts);
 }
 
 TEST(RealtimeAudioThread, ProcessAloneIsFreeOfAllocationAndLocks) {

@@ -15,6 +15,7 @@
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "shell/vst2.h"
+#include "tests/realtime/expect_clean.h"
 #include "tests/realtime/interpose.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
@@ -123,12 +124,7 @@ TEST(RealtimeRender, SixteenVoicesMapSwapsAndEventFloodsAllocateNothing) {
 
   EXPECT_GE(swaps, 20) << "the loader published too few maps to prove anything";
   EXPECT_GE(fullBlocks, blocks / 2) << "too few blocks had all 16 voices sounding";
-  EXPECT_EQ(counts.news, 0u);
-  EXPECT_EQ(counts.deletes, 0u);
-  EXPECT_EQ(counts.mallocs, 0u);
-  EXPECT_EQ(counts.frees, 0u);
-  EXPECT_EQ(counts.mutexLocks, 0u);
-  EXPECT_EQ(counts.condCalls, 0u);
+  qxrt::ExpectNoAudioThreadCalls(counts);
 }
 
 }  // namespace
