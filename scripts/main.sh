@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The main job: builds Quorlix for the two devices and this machine, shows
-# the host's view of the plug-in, and renders a preview on the demo loop.
+# the host's view of the plug-in, renders a preview on the demo loop and
+# packs the device folders.
+# usage: scripts/main.sh [OUTPUT_FOLDER]   (default: out)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+out="${1:-$root/out}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
 QX_WITH_ARDOUR=0 scripts/install-deps.sh
 for t in native aarch64 armhf; do
   echo "building $t..." >&2
@@ -12,7 +17,11 @@ for t in native aarch64 armhf; do
 done
 echo
 build/native/tools/cli/quorlix-host info build/native/Quorlix.so
-if [[ -x scripts/preview.sh ]]; then
-  echo
-  scripts/preview.sh "${1:-$root/out/preview}"
-fi
+echo
+QX_BUILD_DIR="$root/build/native" scripts/preview.sh "$out/preview"
+echo
+for t in aarch64 armhf; do
+  scripts/package.sh --one "$t" "build/$t/Quorlix.so" "$out/packages" >/dev/null
+done
+echo "device packages: $out/packages"
+ls -1 "$out/packages"/*.tar.gz
