@@ -51,9 +51,11 @@ float ReleaseFactorFor(double sampleRate, float releaseTime) {
 
 float FadeFramesFor(double sampleRate) { return static_cast<float>(sampleRate * kEndFadeSeconds); }
 
-// Step 1 of a frame: stop at the slice boundary, or wrap a looping voice.
-// A rate above the slice span would leave the position outside the slice
-// after one span's wrap, so the overshoot is taken modulo the span.
+// Step 1 of a frame: stop at the slice boundary, or wrap a looping voice
+// back by one span. Only an overshoot beyond a whole span (a rate above the
+// span) would leave the position outside the slice after that one wrap, and
+// only then is it taken modulo the span; an overshoot of exactly one span
+// lands on the slice's last frame, which is inside.
 inline bool CrossBoundary(Voice& v) {
   const double last = v.sliceEnd - 1.0;
   if (!v.reversed) {
@@ -64,7 +66,7 @@ inline bool CrossBoundary(Voice& v) {
       }
       const double span = last - v.sliceStart;
       double over = v.position - last;
-      if (over >= span) over = std::fmod(over, span);
+      if (over > span) over = std::fmod(over, span);
       v.position = over + v.sliceStart;
     }
   } else if (v.position <= v.sliceStart) {
@@ -74,41 +76,48 @@ inline bool CrossBoundary(Voice& v) {
     }
     const double span = last - v.sliceStart;
     double over = v.sliceStart - v.position;
-    if (over >= span) over = std::fmod(over, span);
+    if (over > span) over = std::fmod(over, span);
     v.position = last - over;
   }
+  return true;
+}
+
+// Steps 2 to 7 of frame f, after the boundary test: read, envelope, fade,
+// mix, advance. False when the release floor stops the voice.
+inline bool RenderFrameBody(Voice& v, float* left, float* right, std::int32_t f, float fade) {
+  const std::uint64_t lastFrame = static_cast<std::uint64_t>(v.sliceEnd) - 1;
+  const std::uint64_t i = static_cast<std::uint64_t>(v.position);
+  const std::uint64_t j = std::min(i + 1, lastFrame);
+  const float a = v.leftData[i], b = v.leftData[j];
+  const float c = v.rightData[i], d = v.rightData[j];
+  if (v.released) {
+    v.level *= v.releaseFactor;
+    if (v.level < kReleaseFloor) {
+      v.active = false;
+      return false;
+    }
+  } else if (v.level < 1.0f) {
+    v.level = std::min(v.level + v.attackStep, 1.0f);
+  }
+  float amplitude = v.level * v.gain;
+  if (!v.looping || v.released) {
+    const double distance = v.reversed ? v.position - v.sliceStart : v.sliceEnd - 1.0 - v.position;
+    const double t = distance / v.rate;
+    if (t < fade) amplitude *= static_cast<float>(t / fade);
+  }
+  const float frac = static_cast<float>(v.position - static_cast<double>(i));
+  left[f] += (a + (b - a) * frac) * amplitude;
+  right[f] += (c + (d - c) * frac) * amplitude;
+  v.position = v.reversed ? v.position - v.rate : v.position + v.rate;
   return true;
 }
 
 // One voice, one frame at a time.
 void RenderVoiceFrames(Voice& v, float* left, float* right, std::int32_t first, std::int32_t end,
                        float fade) {
-  const std::uint64_t lastFrame = static_cast<std::uint64_t>(v.sliceEnd) - 1;
   for (std::int32_t f = first; f < end; ++f) {
     if (!CrossBoundary(v)) return;
-    const std::uint64_t i = static_cast<std::uint64_t>(v.position);
-    const std::uint64_t j = std::min(i + 1, lastFrame);
-    const float a = v.leftData[i], b = v.leftData[j];
-    const float c = v.rightData[i], d = v.rightData[j];
-    if (v.released) {
-      v.level *= v.releaseFactor;
-      if (v.level < kReleaseFloor) {
-        v.active = false;
-        return;
-      }
-    } else if (v.level < 1.0f) {
-      v.level = std::min(v.level + v.attackStep, 1.0f);
-    }
-    float amplitude = v.level * v.gain;
-    if (!v.looping || v.released) {
-      const double distance = v.reversed ? v.position - v.sliceStart : v.sliceEnd - 1.0 - v.position;
-      const double t = distance / v.rate;
-      if (t < fade) amplitude *= static_cast<float>(t / fade);
-    }
-    const float frac = static_cast<float>(v.position - static_cast<double>(i));
-    left[f] += (a + (b - a) * frac) * amplitude;
-    right[f] += (c + (d - c) * frac) * amplitude;
-    v.position = v.reversed ? v.position - v.rate : v.position + v.rate;
+    if (!RenderFrameBody(v, left, right, f, fade)) return;
   }
 }
 
@@ -319,7 +328,11 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
     const double p0 = v.position;
     double step = reversed ? -rate : rate;
     std::int32_t limit = end - f;
-    bool single = reversed && p0 >= last;  // its right neighbour lies outside the slice
+    // Reversed from the last frame: its right neighbour lies outside the
+    // slice. A wrap that landed exactly on the frame the boundary test
+    // fires on (the last frame forward, the first reversed): that frame is
+    // read once before the next test.
+    bool single = reversed ? (p0 >= last || p0 <= start) : p0 >= last;
     if (!single && !(rate == 1.0 && IsWhole(p0))) {  // whole frames add exactly
       std::int32_t steps = 0;
       if (BinadeStep(p0, rate, reversed, step, steps))
@@ -328,8 +341,8 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
         single = true;
     }
     if (single) {
-      RenderVoiceFrames(v, left, right, f, f + 1, fade);
-      if (!v.active) return;
+      // The boundary test of this frame has been made above.
+      if (!RenderFrameBody(v, left, right, f, fade)) return;
       ++f;
       continue;
     }
@@ -367,8 +380,7 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
         std::int32_t steps = 0;
         if (!LevelStep(v.level, v.attackStep, amp.slope, steps)) {
           // The first frame of the attack, or one that crosses a power of two.
-          RenderVoiceFrames(v, left, right, f, f + 1, fade);
-          if (!v.active) return;
+          if (!RenderFrameBody(v, left, right, f, fade)) return;
           ++f;
           continue;
         }

@@ -391,6 +391,38 @@ INSTANTIATE_TEST_SUITE_P(Pitches, RenderFastLoop,
                          ::testing::Values(WrapCase{24, false}, WrapCase{24, true}, WrapCase{23.5f, false},
                                            WrapCase{23.5f, true}, WrapCase{10, false}));
 
+// A rate of exactly two spans: every other wrap overshoots by exactly one
+// span, and the one-span wrap then lands on the slice's last frame (inside
+// the slice), so the reads alternate between the first and the last frame;
+// only the overshoots beyond a span are taken modulo the span. Both the run
+// mixer and the frame loop.
+class RenderTwoSpanLoop : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RenderTwoSpanLoop, AlternatesBetweenTheSlicesEnds) {
+  const bool reversed = GetParam();
+  // 14 × the engine's rate: rate 14 on the slice [8, 16), span 7.
+  auto map = MakeMap(MakeSample(32, 14 * 44100.0, InsideMarkers, InsideMarkers), {0, 8, 16});
+  Rig rig(std::move(map));
+  rig.set(kPlayMode, 2.0f);
+  rig.set(kReverse, reversed ? 1.0f : 0.0f);
+  const auto out = rig.render(200, {NoteOn(0, 37)});
+
+  Engine plain;
+  startVoice(plain, *rig.map, 1, 37, false, 2, false, reversed, 14.0, 0.0005f, 1.0f);
+  std::vector<float> pl(200, 0.0f), pr(200, 0.0f);
+  renderVoicesReference(plain, pl.data(), pr.data(), 0, 200, rig.map.get(), 0.06f);
+
+  for (int k = 0; k < 200; ++k) {
+    const bool first = (k % 2 == 0) != reversed;
+    const double expected = (first ? 0.0 : 0.7) * std::min((k + 1) / 22.05, 1.0);
+    ASSERT_NEAR(out[k], expected, 1e-6) << k;
+    ASSERT_NEAR(pl[k], expected, 1e-6) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, RenderTwoSpanLoop, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Reversed" : "Forward"; });
+
 // Note-on and note-off in one block, "Gate": sounding from frame 10, released at 20.
 TEST(RenderBlock, GateNoteOnAndOffInOneBlock) {
   Rig rig(MakeMap(MakeSample(20000, 44100, One, One), {0}));
@@ -542,8 +574,9 @@ struct Pair {
 
 void StartBoth(Pair& p, const SliceMap& map, std::mt19937& rng, bool fromSequencer) {
   std::uniform_int_distribution<int> slice(0, map.count() - 1), mode(0, 2), coin(0, 1);
-  const double rates[] = {1.0, 1.0, 0.5, 2.0, 3.0, 0.91875, 1.0594630943592953, 16.0, 0.0};
-  double rate = rates[std::uniform_int_distribution<int>(0, 8)(rng)];
+  // 14: twice the span of an 8-frame slice, so looping wraps land on its ends.
+  const double rates[] = {1.0, 1.0, 0.5, 2.0, 3.0, 0.91875, 1.0594630943592953, 16.0, 14.0, 0.0};
+  double rate = rates[std::uniform_int_distribution<int>(0, 9)(rng)];
   if (rate == 0.0) rate = std::uniform_real_distribution<double>(0.05, 8.0)(rng);
   const float attacks[] = {0.0005f, 0.002f, 0.02f, 0.3f};
   const float attack = attacks[std::uniform_int_distribution<int>(0, 3)(rng)];
