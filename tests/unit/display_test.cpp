@@ -94,6 +94,14 @@ TEST_F(DisplayUnit, SampleTextsFollowTheIndexRule) {
   EXPECT_EQ(Text(kSample, 2.0f), "abcdefghijklmnopqrstuvw~");
 }
 
+TEST(RoundParamTest, HalvesAwayFromZeroAndTheFull32BitRange) {
+  const std::pair<float, std::int32_t> cases[] = {
+      {0.5f, 1},          {-0.5f, -1},         {2.5f, 3},          {-2.5f, -3},
+      {0.49999997f, 0},   {126.5f, 127},       {2147483520.0f, 2147483520},
+      {-2147483648.0f, -2147483647 - 1},       {3.0e9f, 2147483647}, {-3.0e9f, -2147483647 - 1}};
+  for (auto [value, rounded] : cases) EXPECT_EQ(RoundParam(value), rounded) << value;
+}
+
 TEST_F(DisplayUnit, OtherParametersAreLeftToTheDefaultText) {
   for (int index : {0, 3, 4, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 25, -1}) {
     std::string text = "untouched";

@@ -130,6 +130,19 @@ TEST(ScanSampleFoldersTest, TwoHundredFilesKeepTheFirst127) {
   EXPECT_EQ(Scan({dir.path()}), expected);
 }
 
+TEST(ScanSampleFoldersTest, RepeatsMergeBeforeTheCap) {
+  // 100 files seen twice make 200 entries but only 100 distinct paths: all stay.
+  qxtest::TempDir dir;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t%03d.wav", i);
+    Touch(dir.file(name));
+    expected.push_back(dir.file(name));
+  }
+  EXPECT_EQ(Scan({dir.path(), dir.path()}), expected);
+}
+
 TEST(ScanSampleFoldersTest, EmptyScanReplacesTheOldList) {
   quorlix::Library library;
   library.fileList = {"/old/a.wav", "/old/b.wav"};

@@ -432,6 +432,100 @@ TEST(LoaderThread, LoadsANewSelectionInTheBackground) {
   StopEngine(engine);
 }
 
+// ---- the parameter descriptors ----
+
+struct DescriptorCase {
+  const char* id;
+  const char* name;
+  mpc::ParameterKind kind;
+  const char* unit;
+  float min, max, def;
+  std::int32_t decimals;
+  bool log;
+  float skew;
+  std::vector<std::string> choices;
+};
+
+const std::vector<DescriptorCase>& ExpectedDescriptors() {
+  using K = mpc::ParameterKind;
+  static const std::vector<DescriptorCase> rows = {
+      {"volume", "Volume", K::kFloat, "dB", -36, 6, 0, 1, false, 1.0f, {}},
+      {"sample", "Sample", K::kInt, "", 0, 127, 0, 0, false, 1.0f, {}},
+      {"chopmode", "Chop Mode", K::kChoice, "", 0, 6, 0, 2, false, 1.0f,
+       {"16 Equal", "32 Equal", "8 Equal", "Transient", "1/4 Beat", "1/8 Beat", "Bars"}},
+      {"sens", "Sensitivity", K::kFloat, "%", 0, 100, 50, 0, false, 1.0f, {}},
+      {"bank", "Bank", K::kChoice, "", 0, 7, 0, 2, false, 1.0f, {"A", "B", "C", "D", "E", "F", "G", "H"}},
+      {"basenote", "Base Note", K::kInt, "", 0, 127, 36, 0, false, 1.0f, {}},
+      {"pitch", "Pitch", K::kFloat, "st", -24, 24, 0, 1, false, 1.0f, {}},
+      {"keylock", "Key Lock", K::kChoice, "", 0, 12, 0, 2, false, 1.0f,
+       {"Off", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"}},
+      {"playmode", "Play Mode", K::kChoice, "", 0, 2, 0, 2, false, 1.0f, {"One-shot", "Gate", "Loop"}},
+      {"choke", "Choke", K::kChoice, "", 0, 1, 1, 2, false, 1.0f, {"Poly", "Mono"}},
+      {"reverse", "Reverse", K::kBool, "", 0, 1, 0, 2, false, 1.0f, {}},
+      {"attack", "Attack", K::kFloat, "ms", 0, 500, 0, 0, false, 0.4f, {}},
+      {"release", "Release", K::kFloat, "ms", 5, 3000, 60, 0, true, 1.0f, {}},
+      {"velsens", "Vel Sens", K::kFloat, "%", 0, 100, 60, 0, false, 1.0f, {}},
+      {"filttype", "Filter", K::kChoice, "", 0, 3, 0, 2, false, 1.0f, {"Off", "Low-pass", "High-pass", "Band-pass"}},
+      {"cutoff", "Cutoff", K::kFloat, "Hz", 40, 18000, 18000, 0, true, 1.0f, {}},
+      {"reso", "Resonance", K::kFloat, "%", 0, 100, 10, 0, false, 1.0f, {}},
+      {"drive", "Drive", K::kFloat, "%", 0, 100, 0, 0, false, 1.0f, {}},
+      {"crush", "Bit Crush", K::kChoice, "", 0, 5, 0, 2, false, 1.0f,
+       {"Off", "12 bit", "10 bit", "8 bit", "6 bit", "4 bit"}},
+      {"lofi", "Lo-Fi Rate", K::kChoice, "", 0, 5, 0, 2, false, 1.0f,
+       {"Off", "26 kHz", "22 kHz", "16 kHz", "11 kHz", "8 kHz"}},
+      {"flip", "Flip", K::kChoice, "", 0, 7, 0, 2, false, 1.0f,
+       {"Off", "Straight", "Reverse", "Shuffle", "Stutter", "Half-time", "Skip", "Random"}},
+      {"flipseed", "Flip Seed", K::kInt, "", 1, 99, 7, 0, false, 1.0f, {}},
+      {"flipnote", "Flip Note", K::kInt, "", 0, 127, 24, 0, false, 1.0f, {}},
+      {"swing", "Swing", K::kFloat, "%", 50, 75, 50, 0, false, 1.0f, {}},
+      {"bpm", "BPM", K::kFloat, "", 0, 200, 0, 1, false, 1.0f, {}},
+  };
+  return rows;
+}
+
+void ExpectDescriptor(const mpc::ParameterInfo& info, const DescriptorCase& c) {
+  EXPECT_EQ(info.id, c.id);
+  EXPECT_EQ(info.name, c.name) << c.id;
+  EXPECT_EQ(info.kind, c.kind) << c.id;
+  EXPECT_EQ(info.unit, c.unit) << c.id;
+  EXPECT_EQ(info.min, c.min) << c.id;
+  EXPECT_EQ(info.max, c.max) << c.id;
+  EXPECT_EQ(info.defaultValue, c.def) << c.id;
+  EXPECT_EQ(info.decimals, c.decimals) << c.id;
+  EXPECT_EQ(info.log, c.log) << c.id;
+  EXPECT_EQ(info.skew, c.skew) << c.id;
+  EXPECT_TRUE(info.automatable) << c.id;
+  EXPECT_EQ(info.choices, c.choices) << c.id;
+}
+
+TEST(ParameterDescriptors, TableRowsConvertToTheExpectedDescriptors) {
+  const auto& table = ParameterTable();
+  const auto& expected = ExpectedDescriptors();
+  ASSERT_EQ(table.size(), 25u);
+  for (std::size_t i = 0; i < table.size(); ++i) ExpectDescriptor(MakeParameterInfo(table[i]), expected[i]);
+}
+
+TEST(ParameterDescriptors, ConversionFollowsTheKind) {
+  // Rows unlike any in the table: truncation toward zero, the toggle's
+  // half-way default, a choice row's own min and max ignored, and a
+  // logarithmic flag or unit that only a float row carries over.
+  const quorlix::ParameterSpec intRow{"steps", "Steps", mpc::kInt, -2.7f, 9.9f, -1.6f, "st", {}, true, 3};
+  ExpectDescriptor(MakeParameterInfo(intRow),
+                   {"steps", "Steps", mpc::kInt, "st", -2, 9, -1, 0, false, 1.0f, {}});
+  const quorlix::ParameterSpec onRow{"hold", "Hold", mpc::kBool, 3, 7, 0.5f, "x", {}, true, 0};
+  ExpectDescriptor(MakeParameterInfo(onRow), {"hold", "Hold", mpc::kBool, "", 0, 1, 1, 2, false, 1.0f, {}});
+  const quorlix::ParameterSpec offRow{"hold", "Hold", mpc::kBool, 0, 1, 0.49f, "", {}, false, 1};
+  EXPECT_EQ(MakeParameterInfo(offRow).defaultValue, 0.0f);
+  const quorlix::ParameterSpec choiceRow{"mode", "Mode", mpc::kChoice, 5, 50, 1.9f, "u", {"x", "y", "z"}, true, 4};
+  ExpectDescriptor(MakeParameterInfo(choiceRow),
+                   {"mode", "Mode", mpc::kChoice, "", 0, 2, 1, 2, false, 1.0f, {"x", "y", "z"}});
+  const quorlix::ParameterSpec emptyChoice{"none", "None", mpc::kChoice, 0, 3, 0, "", {}, false, 1};
+  EXPECT_EQ(MakeParameterInfo(emptyChoice).max, 0.0f);
+  // The skew belongs to the id, whatever the kind.
+  const quorlix::ParameterSpec attackInt{"attack", "Attack", mpc::kInt, 0, 10, 0, "", {}, false, 1};
+  EXPECT_EQ(MakeParameterInfo(attackInt).skew, 0.4f);
+}
+
 // ---- the instrument object ----
 
 struct FolderCase {
@@ -491,6 +585,23 @@ TEST_F(InstrumentTest, UsesTheProcessPluginFolder) {
 TEST_F(InstrumentTest, StartsWithDefaultsAndTheDemoLoop) {
   EXPECT_EQ(plugin.numParameters(), 25);
   EXPECT_TRUE(plugin.programs.empty());
+  for (int i = 0; i < 25; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    ExpectDescriptor(plugin.params[index], ExpectedDescriptors()[index]);
+    EXPECT_FLOAT_EQ(*plugin.paramValues[index], mpc::Plugin::normalize(plugin.params[index], ExpectedDescriptors()[index].def))
+        << i;
+    EXPECT_EQ(plugin.engine.param(i), ExpectedDescriptors()[index].def) << i;
+  }
+  EXPECT_EQ(std::string(plugin.name), "Quorlix");
+  EXPECT_EQ(std::string(plugin.vendor), "KORVATH");
+  EXPECT_EQ(plugin.uniqueId, 0x516B5672);
+  EXPECT_EQ(plugin.version, 2000);
+  EXPECT_TRUE(plugin.isInstrument);
+  EXPECT_EQ(plugin.numInputs, 0);
+  EXPECT_EQ(plugin.numOutputs, 2);
+  EXPECT_FALSE(plugin.receivesMidi);
+  EXPECT_FALSE(plugin.sendsMidi);
+  for (std::int32_t role : plugin.roleParams) EXPECT_EQ(role, -1);
   EXPECT_EQ(plugin.engine.param(kCutoff), 18000.0f);
   EXPECT_EQ(plugin.engine.param(kBaseNote), 36.0f);
   EXPECT_NE(plugin.engine.currentMap.load(), nullptr);

@@ -208,6 +208,48 @@ TEST(TransientSlicesCap, MoreThanSixtyThreeKeepTheStrongestInPositionOrder) {
   ExpectTiles(map, 2000000);
 }
 
+TEST(TransientSlicesThreshold, IsComputedIn32BitFloats) {
+  // At sens 1 the 32-bit threshold lies just below the 64-bit one, so an
+  // onset of exactly the 32-bit strength tells the two apart.
+  const float threshold = 0.5f * std::pow(0.04f, 1.0f / 100.0f);
+  ASSERT_LT(static_cast<double>(threshold), 0.5 * std::pow(0.04, 0.01));
+  auto sample = MakeSample(200000);
+  sample->onsets = {5000, 6000};
+  sample->onsetStrengths = {threshold, std::nextafter(threshold, 0.0f)};
+  EXPECT_EQ(Cut(*sample, 3, 1.0f).starts, (Frames{0, 5000}));
+}
+
+TEST(TransientSlicesCap, SixtyFourQualifyingOnsetsDropTheWeakest) {
+  auto sample = MakeSample(1000000);
+  Frames expected{0};
+  for (std::uint32_t j = 1; j <= 64; ++j) {
+    sample->onsets.push_back(j * 10000);
+    // The weakest sits in the middle, so neither end of the list is special.
+    sample->onsetStrengths.push_back(j == 30 ? 0.15f : 0.9f - 0.001f * static_cast<float>(j));
+    if (j != 30) expected.push_back(j * 10000);
+  }
+  const SliceMap map = Cut(*sample, 3, 50.0f);
+  EXPECT_EQ(map.starts, expected);
+}
+
+TEST(TransientSlicesCap, RepeatedPositionsCountBeforeTheyMerge) {
+  // 63 distinct onsets plus a second one at the first position: 65 entries
+  // before clean-up, so the weakest (the last position) is dropped even
+  // though merging would have left only 64.
+  auto sample = MakeSample(1000000);
+  Frames expected{0};
+  for (std::uint32_t j = 1; j <= 63; ++j) {
+    sample->onsets.push_back(j * 10000);
+    sample->onsetStrengths.push_back(j == 63 ? 0.2f : 0.8f);
+    if (j != 63) expected.push_back(j * 10000);
+  }
+  sample->onsets.push_back(10000);
+  sample->onsetStrengths.push_back(0.7f);
+  const SliceMap map = Cut(*sample, 3, 50.0f);
+  EXPECT_EQ(map.starts, expected);
+  ExpectTiles(map, 1000000);
+}
+
 // ---- beat modes ----
 
 struct GridCase {
@@ -272,6 +314,14 @@ TEST(GridSlicesExact, SampleWithinAQuarterGridIsOneSlice) {
     EXPECT_EQ(map.starts, Frames{0});
     EXPECT_EQ(map.ends, Frames{frames});
   }
+}
+
+TEST(GridSlicesExact, PositionsAreAccumulatedNotMultiplied) {
+  // At 40.5 BPM the quarter grid is 65333.33… frames. Six additions give
+  // 391999.99999999994, which truncates to 391999; 6 × L would give 392000.
+  auto sample = MakeSample(600000);
+  const SliceMap map = Cut(*sample, 4, 50.0f, 40.5f);
+  EXPECT_EQ(map.starts, (Frames{0, 65333, 130666, 196000, 261333, 326666, 391999, 457333, 522666}));
 }
 
 TEST(GridSlicesExact, EighthsAt200BpmStopAt128) {

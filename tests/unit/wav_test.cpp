@@ -261,6 +261,22 @@ std::vector<Accepted> AcceptedImages() {
     cases.push_back({"LaterDataWins", b, 44100, 20, Ramp(20, s16), Ramp(20, s16, -1.0f)});
   }
   {
+    // The fmt fields count whenever the image holds them, whatever the
+    // size field says: here it claims 15 bytes (then a pad byte), and the
+    // walk ends exactly at the end of the image.
+    Chunk fmt = Fmt(1, 2, 32000, 16);
+    fmt.declaredSize = 15;
+    Bytes b = Riff({Data16(20), fmt}, /*pad=*/false);
+    cases.push_back({"FmtSizeFieldShort", b, 32000, 20, Ramp(20, s16), Ramp(20, s16, -1.0f)});
+  }
+  {
+    // A fmt size running far past the end still gives its fields, then ends the walk.
+    Chunk fmt = Fmt(1, 1, 16000, 16);
+    fmt.declaredSize = 0xFFFFFFF0;
+    Bytes b = Riff({Data16(20, 1), fmt});
+    cases.push_back({"FmtSizeFieldPastEnd", b, 16000, 20, Ramp(20, s16), Ramp(20, s16)});
+  }
+  {
     // Extensible PCM and float: the sub-format decides.
     Chunk data = Data16(20);
     cases.push_back({"ExtensiblePcm", Riff({FmtExtensible(1, 2, 48000, 16), data}), 48000, 20, Ramp(20, s16),
