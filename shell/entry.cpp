@@ -52,7 +52,8 @@ void CopyBounded(void* ptr, const char* source, std::size_t limit) {
 // Float to int by truncation toward zero, saturated.
 vst::VstInt32 Truncate(float x) {
   if (std::isnan(x)) return 0;
-  if (x >= 2147483520.0f) return 2147483647;
+  // 2^31 is the first float past the range; every float below it fits.
+  if (x >= 2147483648.0f) return 2147483647;
   if (x <= -2147483648.0f) return -2147483647 - 1;
   return static_cast<vst::VstInt32>(x);
 }

@@ -17,7 +17,8 @@ namespace {
 std::int32_t RoundHalfAway(float x) {
   if (std::isnan(x)) return 0;
   const float r = std::round(x);
-  if (r >= 2147483520.0f) return 2147483647;
+  // 2^31 is the first float past the range; every float below it fits.
+  if (r >= 2147483648.0f) return 2147483647;
   if (r <= -2147483648.0f) return -2147483647 - 1;
   return static_cast<std::int32_t>(r);
 }

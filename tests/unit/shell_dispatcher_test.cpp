@@ -107,6 +107,29 @@ TEST_F(Described, ParameterPropertiesFollowTheKind) {
   EXPECT_EQ(call(vst::effGetParameterProperties, 0, 0, nullptr), 0);
 }
 
+// Integer bounds are truncated toward zero, not rounded or floored; the
+// largest float below 2^31 still fits and is reported as it is.
+TEST(ParameterProperties, IntegerBoundsAreTruncatedTowardZero) {
+  ProbePlugin* p = new ProbePlugin;
+  p->add(mpc::kInt, "frac", -3.7f, 7.9f, 0);
+  p->add(mpc::kChoice, "neg", -0.9f, 2.5f, 0, {"A", "B"});
+  p->add(mpc::kInt, "wide", -2147483648.0f, 2147483520.0f, 0);
+  p->add(mpc::kInt, "huge", -1e10f, 1e10f, 0);
+  vst::AEffect* e = mpc::MakeEffect(p, nullptr);
+  const struct {
+    std::int32_t index, minInteger, maxInteger;
+  } rows[] = {{0, -3, 7}, {1, 0, 2}, {2, INT32_MIN, 2147483520}, {3, INT32_MIN, INT32_MAX}};
+  for (const auto& row : rows) {
+    vst::VstParameterProperties props;
+    std::memset(&props, 0x5A, sizeof props);
+    ASSERT_EQ(e->dispatcher(e, vst::effGetParameterProperties, row.index, 0, &props, 0.0f), 1);
+    EXPECT_EQ(props.flags, 0x0A) << row.index;
+    EXPECT_EQ(props.minInteger, row.minInteger) << row.index;
+    EXPECT_EQ(props.maxInteger, row.maxInteger) << row.index;
+  }
+  e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
+}
+
 TEST_F(Described, LongLabelsAreCutTo63AndShortLabelsTo7) {
   plugin->params[0].name = k70;
   make();
