@@ -9,11 +9,22 @@
 // - multiply-add contraction is switched off for this file, because the ARM
 //   compilers would otherwise fuse a * b + c into one instruction with a
 //   different rounding.
+// The loops are written so that the compiler can run them several frames
+// at a time; a vector lane performs exactly the operations the scalar code
+// would, so the bits do not depend on whether or how far it vectorises.
+//
+// The loop is built inside every instance's construction, so the costly
+// parts are arranged to be cheap: decays and the chords' phase terms come
+// from per-block products of a few exactly computed factors instead of one
+// exp or sin per frame, the noise generator is jumped ahead so that the
+// hi-hats' filters run side by side, and nothing large is allocated besides
+// the two channels (first-touch page faults of scratch buffers would cost
+// more than the arithmetic they save).
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "library/sample.h"
 
@@ -32,12 +43,23 @@ constexpr double kBeat = 60.0 / 92.0;              // seconds
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2.0 * kPi;
 
+// Frames are drawn in blocks of this many: a block's values are built from
+// one factor per block and one per position inside the block.
+constexpr std::int32_t kBlock = 128;
+
+// On x86-64 the heavy loops are also compiled for AVX2 and chosen at load
+// time: wider vectors of the same operations (AVX2 does not include fused
+// multiply-add), so both versions give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define QX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define QX_WIDE_VECTORS
+#endif
+
 // ---- Deterministic elementary functions -------------------------------
-// Arguments stay well inside |x| < 2^20 (the longest phase is a few
-// thousand radians), so a two-constant reduction by pi is exact enough:
-// x = n pi + r, |r| <= pi/2, sin x = (-1)^n sin r.
 
 constexpr double kInvPi = 3.18309886183790671538e-01;
+constexpr double kInvTwoPi = 0.5 * kInvPi;
 constexpr double kPiHi = 3.14159265346825122833e+00;   // first 33 bits of pi
 constexpr double kPiLo = 1.21542010130123844986e-10;   // pi - kPiHi
 
@@ -48,27 +70,65 @@ constexpr double kShift = 0x1.8p52;
 
 inline std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-// Taylor series of sin on [-pi/2, pi/2] up to r^17; the first omitted term
-// is below 5e-14, far below what a 32-bit sample resolves.
-constexpr double Factorial(int n) { return n <= 1 ? 1.0 : n * Factorial(n - 1); }
-constexpr double kT3 = -1.0 / Factorial(3);
-constexpr double kT5 = 1.0 / Factorial(5);
-constexpr double kT7 = -1.0 / Factorial(7);
-constexpr double kT9 = 1.0 / Factorial(9);
-constexpr double kT11 = -1.0 / Factorial(11);
-constexpr double kT13 = 1.0 / Factorial(13);
-constexpr double kT15 = -1.0 / Factorial(15);
-constexpr double kT17 = 1.0 / Factorial(17);
+// sin r = r + r^3 P(r^2) on [-pi/2, pi/2]: a Chebyshev fit of degree 13,
+// within 3.2e-13 of sin over the interval (Taylor needs degree 17 for that).
+constexpr double kS3 = -1.6666666666658467e-01;
+constexpr double kS5 = 8.333333330940365e-03;
+constexpr double kS7 = -1.984126870905615e-04;
+constexpr double kS9 = 2.755712317437327e-06;
+constexpr double kS11 = -2.5036745008428295e-08;
+constexpr double kS13 = 1.550250902793809e-10;
 
+inline double SinKernel(double r) {
+  const double z = r * r;
+  const double p = kS3 + z * (kS5 + z * (kS7 + z * (kS9 + z * (kS11 + z * kS13))));
+  return r + r * z * p;
+}
+
+// x = n pi + r, sin x = (-1)^n sin r; the sign comes from n's low bit.
+inline double WithSignOf(double s, double shifted) {
+  return std::bit_cast<double>(Bits(s) ^ (Bits(shifted) << 63));
+}
+
+// Any argument used here (|x| < 2^20; the longest phase is a few thousand
+// radians): a two-constant reduction keeps n pi exact.
 inline double Sin(double x) {
   const double shifted = x * kInvPi + kShift;
   const double n = shifted - kShift;
   const double r = (x - n * kPiHi) - n * kPiLo;
+  return WithSignOf(SinKernel(r), shifted);
+}
+
+// Small arguments only (|x| < 64, so n < 21): one rounding of n pi costs at
+// most 4e-15, below the error of the kernel.
+inline double SinNear(double x) {
+  const double shifted = x * kInvPi + kShift;
+  const double n = shifted - kShift;
+  const double r = x - n * kPi;
+  return WithSignOf(SinKernel(r), shifted);
+}
+
+constexpr double Factorial(int n) { return n <= 1 ? 1.0 : n * Factorial(n - 1); }
+
+// cos x = (-1)^n cos r, cos r by its Taylor series up to r^18 (the first
+// omitted term is below 4e-15). Needed once per block, so not tuned.
+inline double Cos(double x) {
+  const double shifted = x * kInvPi + kShift;
+  const double n = shifted - kShift;
+  const double r = (x - n * kPiHi) - n * kPiLo;
   const double z = r * r;
-  const double p =
-      kT3 + z * (kT5 + z * (kT7 + z * (kT9 + z * (kT11 + z * (kT13 + z * (kT15 + z * kT17))))));
-  const double s = r + r * z * p;
-  return std::bit_cast<double>(Bits(s) ^ (Bits(shifted) << 63));
+  constexpr double kC[9] = {-1.0 / Factorial(2),  1.0 / Factorial(4),  -1.0 / Factorial(6),
+                            1.0 / Factorial(8),   -1.0 / Factorial(10), 1.0 / Factorial(12),
+                            -1.0 / Factorial(14), 1.0 / Factorial(16),  -1.0 / Factorial(18)};
+  double p = kC[8];
+  for (int k = 7; k >= 0; --k) p = kC[k] + z * p;
+  return WithSignOf(1.0 + z * p, shifted);
+}
+
+// Reduces a phase into [-pi, pi] (same sine and cosine).
+inline double WrapPhase(double x) {
+  const double n = (x * kInvTwoPi + kShift) - kShift;
+  return (x - n * (2.0 * kPiHi)) - n * (2.0 * kPiLo);
 }
 
 // exp for the decays and the pitch table: x = k ln2 + r, |r| <= ln2 / 2,
@@ -102,170 +162,321 @@ inline double Exp(double x) {
   return e * std::bit_cast<double>(scale);
 }
 
-// ---- The loop ---------------------------------------------------------
+// e^(-rate t) for the frames of a block, as e^(-rate t0) e^(-rate i / 44100):
+// both factors are within an ulp, so the product is within about two.
+class Decay {
+ public:
+  explicit Decay(double rate) : rate_(rate) {
+    for (std::int32_t i = 0; i < kBlock; ++i) step_[i] = Exp(-rate * (i / kRate));
+  }
+  void block(std::int32_t j0, std::int32_t count, double* out) const {
+    const double first = Exp(-rate_ * (j0 / kRate));
+    for (std::int32_t i = 0; i < count; ++i) out[i] = first * step_[i];
+  }
+  void fill(std::int32_t count, double* out) const {
+    for (std::int32_t j0 = 0; j0 < count; j0 += kBlock) block(j0, std::min(kBlock, count - j0), out + j0);
+  }
+
+ private:
+  double rate_;
+  double step_[kBlock];
+};
+
+// ---- Noise --------------------------------------------------------------
 
 // The snare and the hi-hat share one generator that is never reseeded, so
-// the noise of each hit depends on every hit drawn before it.
-struct Noise {
-  std::uint32_t state = 12345u;
-  float next() {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<float>(state >> 8) * 0x1p-23f - 1.0f;
-  }
+// the noise of each hit depends on every hit drawn before it. One draw is
+// the map x -> 1664525 x + 1013904223 (mod 2^32); n draws are again such a
+// map, which lets a hit start from its own state without drawing the hits
+// before it, and lets several draws proceed side by side.
+struct Affine {
+  std::uint32_t mul;
+  std::uint32_t add;
+  std::uint32_t operator()(std::uint32_t x) const { return mul * x + add; }
 };
+
+constexpr Affine kDraw{1664525u, 1013904223u};
+constexpr std::uint32_t kSeed = 12345u;
+
+// `first` then `second`.
+constexpr Affine Then(Affine first, Affine second) {
+  return {second.mul * first.mul, second.mul * first.add + second.add};
+}
+
+constexpr Affine Draws(std::uint32_t n) {
+  Affine result{1u, 0u};
+  Affine power = kDraw;
+  for (; n != 0; n >>= 1) {
+    if (n & 1u) result = Then(result, power);
+    power = Then(power, power);
+  }
+  return result;
+}
+
+// The value of a draw that left the generator in state x: (x >> 8) 2^-23 - 1.
+// Every step is exact in 32-bit floats.
+inline float NoiseValue(std::uint32_t x) {
+  return static_cast<float>(static_cast<std::int32_t>(x >> 8)) * 0x1p-23f - 1.0f;
+}
+
+// `count` values from the generator in state `state`, eight lanes at a time.
+void FillNoise(std::uint32_t state, std::int32_t count, float* out) {
+  constexpr std::int32_t kLanes = 8;
+  constexpr Affine kJump = Draws(kLanes);
+  std::uint32_t lane[kLanes];
+  for (std::int32_t l = 0; l < kLanes; ++l) lane[l] = state = kDraw(state);
+  std::int32_t j = 0;
+  for (; j + kLanes <= count; j += kLanes) {
+    for (std::int32_t l = 0; l < kLanes; ++l) {
+      out[j + l] = NoiseValue(lane[l]);
+      lane[l] = kJump(lane[l]);
+    }
+  }
+  for (std::int32_t l = 0; j < count; ++j, ++l) out[j] = NoiseValue(lane[l]);
+}
+
+// ---- The loop ---------------------------------------------------------
 
 inline void Add(float& cell, double v) { cell = static_cast<float>(static_cast<double>(cell) + v); }
 
-// Everything about a drum hit that does not depend on where it starts is
-// drawn once: the whole kick, and the snare's and hi-hat's decays and tone.
-// The values are the same expressions in the same order as when drawn per
-// hit, so this changes only the time taken.
-constexpr std::int32_t kKickLength = 19845;
-constexpr std::int32_t kSnareLength = 13230;
-constexpr std::int32_t kHatLength = 2646;
+// The chords: for each bar, hit and note in that order. Where two hits
+// overlap, a frame takes the first hit's four notes and then the second's,
+// so the loop walks the frames in blocks and, within a block, draws each
+// hit in turn over the frames it covers. A hit's tone is evaluated where it
+// is needed rather than kept for later: keeping the first hit's tone for
+// the second costs more in fresh memory than drawing it again.
+//
+// For a note, sin(w t + 1.2 e^(-5t) sin(2 w t)) is evaluated with w t split
+// into the phase at the start of the run of frames, reduced to [-pi, pi],
+// plus the phase since that start from a per-note table; sin(2 w t) comes
+// from the start's sine and cosine and a table by the angle-sum rule. The
+// outer sine then only ever sees small arguments.
+struct ChordNotes {
+  double omega[4];
+  alignas(64) double offset[4][kBlock];  // w i / 44100
+  alignas(64) double sin2[4][kBlock];    // sin(2 w i / 44100)
+  alignas(64) double cos2[4][kBlock];
 
-struct DrumTables {
-  std::vector<double> kick;
-  std::vector<double> snareDecay;  // e^(-16t)
-  std::vector<double> snareTone;   // 0.25 sin(2 pi 185 t) e^(-22t)
-  std::vector<double> hatDecay;    // e^(-70t)
-
-  DrumTables() : kick(kKickLength), snareDecay(kSnareLength), snareTone(kSnareLength), hatDecay(kHatLength) {
-    // The kick's phase advances before its first use.
-    double phase = 0.0;
-    for (std::int32_t j = 0; j < kKickLength; ++j) {
-      const double t = j / kRate;
-      const double f = 48.0 + 110.0 * Exp(-28.0 * t);
-      phase += kTwoPi * f / kRate;
-      kick[j] = 0.75 * Sin(phase) * Exp(-7.5 * t);
+  explicit ChordNotes(const std::int32_t (&notes)[4]) {
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const double f = 440.0 * Exp((notes[k] - 69) / 12.0 * 0.6931471805599453);
+      omega[k] = kTwoPi * f;
+      for (std::int32_t i = 0; i < kBlock; ++i) {
+        offset[k][i] = omega[k] * (i / kRate);
+        sin2[k][i] = Sin(2.0 * offset[k][i]);
+        cos2[k][i] = Cos(2.0 * offset[k][i]);
+      }
     }
-    for (std::int32_t j = 0; j < kSnareLength; ++j) {
-      const double t = j / kRate;
-      snareDecay[j] = Exp(-16.0 * t);
-      snareTone[j] = 0.25 * Sin(1162.3892818282234 * t) * Exp(-22.0 * t);
-    }
-    for (std::int32_t j = 0; j < kHatLength; ++j) hatDecay[j] = Exp(-70.0 * (j / kRate));
   }
 };
 
-// Both hits of a bar play the same four notes, each from its own start, so
-// one pass over the first hit's frames draws every note's tone once: it
-// is added to the first hit at once and kept for the second hit, which is
-// added after the first is complete (the order bar, hit, note).
+constexpr double kRightGain[4] = {0.35f, 0.45f, 0.55f, 0.65f};
+constexpr double kLeftGain[4] = {1.0 - kRightGain[0], 1.0 - kRightGain[1], 1.0 - kRightGain[2],
+                                 1.0 - kRightGain[3]};
+
+// Adds frames j0 .. j0 + count - 1 (count <= kBlock) of one chord hit into
+// `left` and `right`, which point at the hit's frame j0.
+QX_WIDE_VECTORS void AddChordRun(const ChordNotes& notes, const Decay& swell, const Decay& fade, std::int32_t j0,
+                                 std::int32_t count, float* left, float* right) {
+  alignas(64) double amplitude[kBlock];
+  alignas(64) double depth[kBlock];
+  alignas(64) double tone[4][kBlock];
+  const double t0 = j0 / kRate;
+  swell.block(j0, count, amplitude);
+  // The 5 ms attack ends at frame 220.5; past it min(200t, 1) is 1.
+  constexpr std::int32_t kAttackEnd = 256;
+  if (j0 < kAttackEnd) {
+    for (std::int32_t i = 0; i < std::min(count, kAttackEnd - j0); ++i) {
+      amplitude[i] = 0.07 * std::min(200.0 * ((j0 + i) / kRate), 1.0) * amplitude[i];
+    }
+    for (std::int32_t i = kAttackEnd - j0; i < count; ++i) amplitude[i] = 0.07 * amplitude[i];
+  } else {
+    for (std::int32_t i = 0; i < count; ++i) amplitude[i] = 0.07 * amplitude[i];
+  }
+  fade.block(j0, count, depth);
+  for (std::int32_t i = 0; i < count; ++i) depth[i] = 1.2 * depth[i];
+  double phase[4];
+  double sinStart[4];
+  double cosStart[4];
+  for (std::int32_t k = 0; k < 4; ++k) {
+    phase[k] = WrapPhase(notes.omega[k] * t0);
+    sinStart[k] = Sin(2.0 * phase[k]);
+    cosStart[k] = Cos(2.0 * phase[k]);
+  }
+  // The four notes in one pass: four independent chains of dependent
+  // operations keep the processor busy where one would leave it waiting.
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const double octave = sinStart[k] * notes.cos2[k][i] + cosStart[k] * notes.sin2[k][i];  // sin(2 w t)
+      tone[k][i] = amplitude[i] * SinNear((phase[k] + notes.offset[k][i]) + depth[i] * octave);
+    }
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    float l = left[i];
+    float r = right[i];
+    for (std::int32_t k = 0; k < 4; ++k) {
+      Add(l, kLeftGain[k] * tone[k][i]);
+      Add(r, kRightGain[k] * tone[k][i]);
+    }
+    left[i] = l;
+    right[i] = r;
+  }
+}
+
 void AddChords(float* left, float* right) {
   static constexpr std::int32_t kNotes[2][4] = {{57, 60, 64, 67}, {52, 56, 59, 62}};
-  static constexpr double kRightGain[4] = {0.35f, 0.45f, 0.55f, 0.65f};
   static constexpr double kHitBeat[2] = {0.0, 2.5};
   static constexpr std::int32_t kHitLength[2] = {105840, 57330};
-  static_assert(kHitLength[1] <= kHitLength[0]);
 
-  std::vector<double> kept[4];
+  const Decay swell(2.2);
+  const Decay fade(5.0);
+  const std::unique_ptr<ChordNotes> bars[2] = {std::make_unique<ChordNotes>(kNotes[0]),
+                                               std::make_unique<ChordNotes>(kNotes[1])};
+  struct Hit {
+    std::int32_t bar, start, end;
+  };
+  Hit hits[4];
   for (std::int32_t bar = 0; bar < 2; ++bar) {
-    std::int32_t start[2];
-    std::int32_t length[2];
     for (std::int32_t h = 0; h < 2; ++h) {
-      start[h] = static_cast<std::int32_t>((4 * bar + kHitBeat[h]) * kBeat * kRate);
-      length[h] = start[h] >= kFrames ? 0 : std::min(kHitLength[h], kFrames - start[h]);
+      const auto start = static_cast<std::int32_t>((4 * bar + kHitBeat[h]) * kBeat * kRate);
+      hits[2 * bar + h] = {bar, start, start >= kFrames ? start : std::min(start + kHitLength[h], kFrames)};
     }
-    double omega[4];
-    double* keep[4];
-    for (std::int32_t k = 0; k < 4; ++k) {
-      const double f = 440.0 * Exp((kNotes[bar][k] - 69) / 12.0 * 0.6931471805599453);
-      omega[k] = kTwoPi * f;
-      kept[k].resize(length[1]);
-      keep[k] = kept[k].data();
+  }
+  for (std::int32_t c0 = 0; c0 < kFrames; c0 += kBlock) {
+    const std::int32_t c1 = std::min(c0 + kBlock, kFrames);
+    for (const Hit& hit : hits) {
+      const std::int32_t from = std::max(c0, hit.start);
+      const std::int32_t to = std::min(c1, hit.end);
+      if (from >= to) continue;
+      AddChordRun(*bars[hit.bar], swell, fade, from - hit.start, to - from, left + from, right + from);
     }
-    float* l = left + start[0];
-    float* r = right + start[0];
-    const std::int32_t frames = std::max(length[0], length[1]);
-    constexpr std::int32_t kBlock = 512;
-    double time[kBlock];
-    double amplitude[kBlock];
-    double depth[kBlock];
-    double tone[4][kBlock];
-    for (std::int32_t j0 = 0; j0 < frames; j0 += kBlock) {
-      const std::int32_t count = std::min(kBlock, frames - j0);
-      for (std::int32_t i = 0; i < count; ++i) time[i] = (j0 + i) / kRate;
-      for (std::int32_t i = 0; i < count; ++i) {
-        amplitude[i] = 0.07 * std::min(200.0 * time[i], 1.0) * Exp(-2.2 * time[i]);
-      }
-      for (std::int32_t i = 0; i < count; ++i) depth[i] = 1.2 * Exp(-5.0 * time[i]);
-      for (std::int32_t i = 0; i < count; ++i) {
-        for (std::int32_t k = 0; k < 4; ++k) {
-          const double phase = omega[k] * time[i];
-          tone[k][i] = amplitude[i] * Sin(phase + depth[i] * Sin(2.0 * phase));
-        }
-      }
-      const std::int32_t first = std::clamp(length[0] - j0, 0, count);
-      for (std::int32_t i = 0; i < first; ++i) {
-        for (std::int32_t k = 0; k < 4; ++k) {
-          Add(l[j0 + i], (1.0 - kRightGain[k]) * tone[k][i]);
-          Add(r[j0 + i], kRightGain[k] * tone[k][i]);
-        }
-      }
-      const std::int32_t second = std::clamp(length[1] - j0, 0, count);
-      for (std::int32_t k = 0; k < 4; ++k) std::copy_n(tone[k], second, keep[k] + j0);
+  }
+}
+
+// The drums, step by step: a kick, a snare, a hi-hat. Each hit lasts less
+// than three steps, and a hi-hat less than one, so nothing is added to a
+// frame after its hi-hat: the hi-hats can be drawn after all kicks and
+// snares, side by side.
+constexpr std::int32_t kKickLength = 19845;
+constexpr std::int32_t kSnareLength = 13230;
+constexpr std::int32_t kHatLength = 2646;
+constexpr std::int32_t kSteps = 32;
+constexpr std::uint32_t kKickPattern = 0x11011401u;
+constexpr std::uint32_t kSnarePattern = 0x10101010u;
+
+std::int32_t StepStart(std::int32_t step) { return static_cast<std::int32_t>(step * kBeat * 0.25 * kRate); }
+
+// The kick does not depend on where it starts, so it is drawn once. Its
+// phase advances before its first use; only that running sum is sequential.
+QX_WIDE_VECTORS std::unique_ptr<double[]> DrawKick() {
+  std::unique_ptr<double[]> kick(new double[kKickLength]);
+  const Decay sweep(28.0);
+  const Decay decay(7.5);
+  alignas(64) double e[kBlock];
+  double phase = 0.0;
+  for (std::int32_t j0 = 0; j0 < kKickLength; j0 += kBlock) {
+    const std::int32_t count = std::min(kBlock, kKickLength - j0);
+    double* out = kick.get() + j0;
+    sweep.block(j0, count, e);
+    for (std::int32_t i = 0; i < count; ++i) e[i] = kTwoPi * (48.0 + 110.0 * e[i]) / kRate;
+    for (std::int32_t i = 0; i < count; ++i) out[i] = phase += e[i];
+    decay.block(j0, count, e);
+    for (std::int32_t i = 0; i < count; ++i) out[i] = 0.75 * Sin(out[i]) * e[i];
+  }
+  return kick;
+}
+
+// One snare hit from the noise generator's state `noise`, in blocks; the
+// generator advances for every frame, drawn or not, which the caller
+// accounts for.
+QX_WIDE_VECTORS void AddSnare(float* left, float* right, std::int32_t start, std::uint32_t noise) {
+  const Decay rattle(16.0);
+  const Decay body(22.0);
+  alignas(64) float n[kBlock];
+  alignas(64) double e[kBlock];
+  alignas(64) double tone[kBlock];
+  const std::int32_t end = std::min(kSnareLength, kFrames - start);
+  for (std::int32_t j0 = 0; j0 < end; j0 += kBlock) {
+    const std::int32_t count = std::min(kBlock, end - j0);
+    FillNoise(noise, count, n);
+    noise = Draws(count)(noise);
+    body.block(j0, count, e);
+    for (std::int32_t i = 0; i < count; ++i) tone[i] = 0.25 * Sin(1162.3892818282234 * ((j0 + i) / kRate)) * e[i];
+    rattle.block(j0, count, e);
+    float* l = left + start + j0;
+    float* r = right + start + j0;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const double v = 0.4 * static_cast<double>(n[i]) * e[i] + tone[i];
+      Add(l[i], v);
+      Add(r[i], v);
     }
-    l = left + start[1];
-    r = right + start[1];
-    for (std::int32_t k = 0; k < 4; ++k) {
-      const double gainLeft = 1.0 - kRightGain[k];
-      const double gainRight = kRightGain[k];
-      for (std::int32_t j = 0; j < length[1]; ++j) {
-        Add(l[j], gainLeft * keep[k][j]);
-        Add(r[j], gainRight * keep[k][j]);
+  }
+}
+
+QX_WIDE_VECTORS void AddDrums(float* left, float* right) {
+  // Where each hit's noise starts: per step, the snare draws first, then
+  // the hi-hat.
+  constexpr Affine kSnareDraws = Draws(kSnareLength);
+  constexpr Affine kHatDraws = Draws(kHatLength);
+  std::uint32_t hatState[kSteps];
+  std::uint32_t state = kSeed;
+  const std::unique_ptr<double[]> kick = DrawKick();
+  for (std::int32_t step = 0; step < kSteps; ++step) {
+    const std::int32_t start = StepStart(step);
+    if (kKickPattern >> step & 1u) {
+      const std::int32_t end = std::min(kKickLength, kFrames - start);
+      float* l = left + start;
+      float* r = right + start;
+      for (std::int32_t j = 0; j < end; ++j) {
+        Add(l[j], kick[j]);
+        Add(r[j], kick[j]);
+      }
+    }
+    if (kSnarePattern >> step & 1u) {
+      AddSnare(left, right, start, state);
+      state = kSnareDraws(state);
+    }
+    hatState[step] = state;
+    state = kHatDraws(state);
+  }
+
+  // The hi-hats' high-pass filters, all 32 at once: each is a chain of
+  // dependent steps, but the chains are independent of each other. The
+  // hat sits slightly to the right.
+  const Decay fall(70.0);
+  std::int32_t start[kSteps];
+  double level[kSteps];
+  for (std::int32_t h = 0; h < kSteps; ++h) {
+    start[h] = StepStart(h);
+    level[h] = (h % 2 == 0) ? 0.16 : 0.1;
+  }
+  float y[kSteps] = {};
+  float previous[kSteps] = {};
+  alignas(64) double e[kBlock];
+  for (std::int32_t j0 = 0; j0 < kHatLength; j0 += kBlock) {
+    const std::int32_t count = std::min(kBlock, kHatLength - j0);
+    fall.block(j0, count, e);
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::int32_t j = j0 + i;
+      for (std::int32_t h = 0; h < kSteps; ++h) {
+        hatState[h] = kDraw(hatState[h]);
+        const float n = NoiseValue(hatState[h]);
+        y[h] = 0.86f * (y[h] + n - previous[h]);
+        previous[h] = n;
+      }
+      for (std::int32_t h = 0; h < kSteps; ++h) {
+        if (start[h] + j >= kFrames) continue;
+        const double v = level[h] * static_cast<double>(y[h]) * e[i];
+        Add(left[start[h] + j], 0.8 * v);
+        Add(right[start[h] + j], v);
       }
     }
   }
 }
 
-void AddKick(const DrumTables& tables, float* left, float* right, std::int32_t start) {
-  const std::int32_t end = std::min(kKickLength, kFrames - start);
-  for (std::int32_t j = 0; j < end; ++j) {
-    Add(left[start + j], tables.kick[j]);
-    Add(right[start + j], tables.kick[j]);
-  }
-}
-
-// The generator advances for every frame of the hit, drawn or not.
-void AddSnare(const DrumTables& tables, float* left, float* right, std::int32_t start, Noise& noise) {
-  for (std::int32_t j = 0; j < kSnareLength; ++j) {
-    const double n = noise.next();
-    const double v = 0.4 * n * tables.snareDecay[j] + tables.snareTone[j];
-    if (start + j < kFrames) {
-      Add(left[start + j], v);
-      Add(right[start + j], v);
-    }
-  }
-}
-
-void AddHat(const DrumTables& tables, float* left, float* right, std::int32_t start, double level,
-            Noise& noise) {
-  float y = 0.0f;
-  float previous = 0.0f;
-  for (std::int32_t j = 0; j < kHatLength; ++j) {
-    const float n = noise.next();
-    y = 0.86f * (y + n - previous);
-    previous = n;
-    const double v = level * y * tables.hatDecay[j];
-    if (start + j < kFrames) {
-      Add(left[start + j], 0.8 * v);
-      Add(right[start + j], v);
-    }
-  }
-}
-
-void AddDrums(const DrumTables& tables, float* left, float* right) {
-  constexpr std::uint32_t kKickPattern = 0x11011401u;
-  constexpr std::uint32_t kSnarePattern = 0x10101010u;
-  Noise noise;
-  for (std::int32_t step = 0; step < 32; ++step) {
-    const auto start = static_cast<std::int32_t>(step * kBeat * 0.25 * kRate);
-    if (kKickPattern >> step & 1u) AddKick(tables, left, right, start);
-    if (kSnarePattern >> step & 1u) AddSnare(tables, left, right, start, noise);
-    AddHat(tables, left, right, start, (step % 2 == 0) ? 0.16 : 0.1, noise);
-  }
-}
+// Absolute values of floats compare like their bit patterns with the sign
+// cleared, which lets the peak search run as an integer maximum.
+inline std::uint32_t MagnitudeBits(float v) { return std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu; }
 
 }  // namespace
 
@@ -279,13 +490,13 @@ void MakeDemoLoop(Sample& sample) {
   float* right = sample.right.data();
 
   AddChords(left, right);
-  const DrumTables tables;
-  AddDrums(tables, left, right);
+  AddDrums(left, right);
 
-  float peak = 0.0f;
+  std::uint32_t peakBits = 0;
   for (std::int32_t i = 0; i < kFrames; ++i) {
-    peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    peakBits = std::max(peakBits, std::max(MagnitudeBits(left[i]), MagnitudeBits(right[i])));
   }
+  const float peak = std::bit_cast<float>(peakBits);
   if (peak > 0.0f) {
     const float gain = 0.89f / peak;
     for (std::int32_t i = 0; i < kFrames; ++i) {
