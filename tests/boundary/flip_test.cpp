@@ -17,9 +17,12 @@
 
 #include "tests/support/plugin_folder.h"
 #include "tests/support/test_support.h"
+#include "tests/boundary/boundary_support.h"
 #include "tools/host/host.h"
 
 namespace {
+
+using namespace qxboundary;
 
 constexpr int kRate = 48000;
 constexpr int kSegments = 32;
@@ -27,43 +30,7 @@ constexpr int kSegmentFrames = 1000;
 constexpr float kLevelStep = 0.02f;
 constexpr const char* kSampleName = "flip levels";
 
-// Parameter indices and plain ranges (linear ones only), as published.
-enum : int {
-  kVolume = 0,
-  kSample = 1,
-  kChopMode = 2,
-  kBaseNote = 5,
-  kPlayMode = 8,
-  kFlip = 20,
-  kFlipSeed = 21,
-  kFlipNote = 22,
-  kSwing = 23,
-};
-
-float Normalised(int index, float plain) {
-  switch (index) {
-    case kVolume: return (plain + 36.0f) / 42.0f;
-    case kSample: return plain / 127.0f;
-    case kChopMode: return plain / 6.0f;
-    case kBaseNote: return plain / 127.0f;
-    case kPlayMode: return plain / 2.0f;
-    case kFlip: return plain / 7.0f;
-    case kFlipSeed: return (plain - 1.0f) / 98.0f;
-    case kFlipNote: return plain / 127.0f;
-    case kSwing: return (plain - 50.0f) / 25.0f;
-    default: return 0.0f;
-  }
-}
-
 float SegmentLevel(int segment) { return kLevelStep * static_cast<float>(segment + 1); }
-
-struct Event {
-  std::int64_t frame;
-  std::uint8_t status, data1, data2;
-};
-
-Event NoteOn(std::int64_t frame, int note) { return {frame, 0x90, static_cast<std::uint8_t>(note), 127}; }
-Event NoteOff(std::int64_t frame, int note) { return {frame, 0x80, static_cast<std::uint8_t>(note), 0}; }
 
 struct Sounded {
   std::int64_t frame;  // first non-zero frame after silence
@@ -89,12 +56,8 @@ class FlipThroughPlugin : public ::testing::Test {
     host_->setSampleRate(kRate);
     host_->setBlockSize(512);
     host_->resume();
-    bool found = false;
-    for (int v = 1; v <= 127 && !found; ++v) {
-      host_->setParameter(kSample, Normalised(kSample, static_cast<float>(v)));
-      found = host_->paramDisplay(kSample) == kSampleName;
-    }
-    ASSERT_TRUE(found) << "the test sample is not listed: " << host_->paramDisplay(kSample);
+    ASSERT_GE(qxboundary::SelectSampleNamed(*host_, kSampleName), 1)
+        << "the test sample is not listed: " << host_->paramDisplay(kSample);
   }
 
   static void TearDownTestSuite() {

@@ -13,53 +13,19 @@
 
 #include "tests/support/plugin_folder.h"
 #include "tests/support/test_support.h"
+#include "tests/boundary/boundary_support.h"
 #include "tools/host/host.h"
 
 namespace {
+
+using namespace qxboundary;
 
 constexpr int kRate = 48000;
 constexpr int kSegments = 32;
 constexpr int kSegmentFrames = 2000;
 constexpr const char* kSampleName = "render levels";
 
-enum : int {
-  kSample = 1,
-  kChopMode = 2,
-  kBank = 4,
-  kBaseNote = 5,
-  kPlayMode = 8,
-  kChoke = 9,
-  kReverse = 10,
-  kRelease = 12,
-  kVelSens = 13,
-  kFlip = 20,
-};
-
-float Normalised(int index, float plain) {
-  switch (index) {
-    case kSample: return plain / 127.0f;
-    case kChopMode: return plain / 6.0f;
-    case kBank: return plain / 7.0f;
-    case kBaseNote: return plain / 127.0f;
-    case kPlayMode: return plain / 2.0f;
-    case kVelSens: return plain / 100.0f;
-    default: return plain;  // switches and choices of two
-  }
-}
-
 float Level(int segment) { return 0.01f * static_cast<float>(segment + 1); }
-
-struct Event {
-  std::int64_t frame;
-  std::uint8_t status, data1, data2;
-};
-Event NoteOn(std::int64_t frame, int note, int velocity = 127) {
-  return {frame, 0x90, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity)};
-}
-Event NoteOff(std::int64_t frame, int note) { return {frame, 0x80, static_cast<std::uint8_t>(note), 0}; }
-Event Control(std::int64_t frame, int controller) {
-  return {frame, 0xB0, static_cast<std::uint8_t>(controller), 0};
-}
 
 class RenderThroughPlugin : public ::testing::Test {
  protected:
@@ -78,10 +44,7 @@ class RenderThroughPlugin : public ::testing::Test {
     host_->setSampleRate(kRate);
     host_->setBlockSize(512);
     host_->resume();
-    for (int v = 1; v <= 127 && sampleValue_ < 0; ++v) {
-      host_->setParameter(kSample, Normalised(kSample, static_cast<float>(v)));
-      if (host_->paramDisplay(kSample) == kSampleName) sampleValue_ = v;
-    }
+    sampleValue_ = qxboundary::SelectSampleNamed(*host_, kSampleName);
     ASSERT_GE(sampleValue_, 1) << "the test sample is not listed";
   }
 
@@ -102,7 +65,7 @@ class RenderThroughPlugin : public ::testing::Test {
     Set(kReverse, 0);
     Set(kVelSens, 60);
     Set(kFlip, 0);
-    Set(kRelease, 0.1f);  // normalised: a short release
+    host_->setParameter(kRelease, 0.1f);  // normalised: a short release
     UseSlices(16);
   }
 
@@ -232,7 +195,7 @@ TEST_F(RenderThroughPlugin, OneShotIgnoresNoteOff) {
 // has hardly begun.
 TEST_F(RenderThroughPlugin, LoopWrapsWithoutFadeAndStopsAtTheNextBoundaryAfterRelease) {
   Set(kPlayMode, 2);
-  Set(kRelease, 1.0f);
+  host_->setParameter(kRelease, 1.0f);
   const std::vector<float> out = Render(12000, {NoteOn(0, 37), NoteOff(5000, 37)});
   for (int k = 100; k < 5000; ++k)
     ASSERT_EQ(out[static_cast<std::size_t>(k)], Level(k % 3999 < 2000 ? 2 : 3)) << k;
