@@ -13,6 +13,7 @@
 
 #include "shell/plugin.h"
 #include "shell/vst2.h"
+#include "tests/unit/test_parameter.h"
 
 namespace shelltest {
 
@@ -53,16 +54,7 @@ class ProbePlugin : public mpc::Plugin {
 
   std::int32_t add(mpc::ParameterKind kind, const std::string& id, float min, float max,
                    float defaultValue, std::initializer_list<const char*> choices = {}) {
-    mpc::ParameterInfo info;
-    info.kind = kind;
-    info.id = id;
-    info.name = id;
-    info.min = min;
-    info.max = max;
-    info.defaultValue = defaultValue;
-    info.decimals = kind == mpc::kInt ? 0 : 2;
-    for (const char* c : choices) info.choices.emplace_back(c);
-    return addParameter(info);
+    return addParameter(qxtest::TestParameter(kind, id, min, max, defaultValue, 1.0f, false, choices));
   }
 
   std::vector<std::string> log;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/plugin.h"
+#include "tests/unit/test_parameter.h"
 
 namespace qxtest {
 
@@ -41,18 +42,7 @@ class RecordingPlugin : public mpc::Plugin {
   std::int32_t add(mpc::ParameterKind kind, const std::string& id, float min, float max,
                    float defaultValue, float skew = 1.0f, bool log = false,
                    std::initializer_list<const char*> choices = {}) {
-    mpc::ParameterInfo info;
-    info.kind = kind;
-    info.id = id;
-    info.name = id;
-    info.min = min;
-    info.max = max;
-    info.defaultValue = defaultValue;
-    info.skew = skew;
-    info.log = log;
-    info.decimals = kind == mpc::kInt ? 0 : 2;
-    for (const char* c : choices) info.choices.emplace_back(c);
-    return addParameter(info);
+    return addParameter(TestParameter(kind, id, min, max, defaultValue, skew, log, choices));
   }
 
   // The stored normalised values, bit for bit.
