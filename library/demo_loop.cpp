@@ -50,7 +50,8 @@ constexpr std::int32_t kBlock = 128;
 // On x86-64 the heavy loops are also compiled for AVX2 and chosen at load
 // time: wider vectors of the same operations (AVX2 does not include fused
 // multiply-add), so both versions give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define QX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define QX_WIDE_VECTORS
