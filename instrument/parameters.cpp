@@ -93,13 +93,5 @@ mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& spec) {
   return info;
 }
 
-std::int32_t RoundParam(float value) {
-  if (!(value == value)) return 0;
-  const float r = std::round(value);  // halves away from zero
-  // 2^31 is the first float beyond the 32-bit range; every float below it fits.
-  if (r >= 2147483648.0f) return 2147483647;
-  if (r <= -2147483648.0f) return -2147483647 - 1;
-  return static_cast<std::int32_t>(r);
-}
 
 }  // namespace quorlix

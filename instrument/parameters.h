@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/plugin.h"
+#include "shell/rounding.h"
 
 namespace quorlix {
 
@@ -60,6 +61,6 @@ mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& spec);
 
 // Rounded to nearest with halves away from zero, as every integer and choice
 // parameter is read. NaN gives 0.
-std::int32_t RoundParam(float value);
+inline std::int32_t RoundParam(float value) { return mpc::RoundHalfAway(value); }
 
 }  // namespace quorlix

@@ -5,6 +5,7 @@
 
 #include "shell/c_locale.h"
 #include "shell/plugin.h"
+#include "shell/rounding.h"
 #include "shell/vst2.h"
 
 namespace mpc {
@@ -92,14 +93,7 @@ constexpr std::size_t kLastMemberField = 20;
 constexpr std::size_t kBendRangeField = 24;
 constexpr std::size_t kReservedField = 28;
 
-// Nearest integer, halves away from zero; NaN reads as 0.
-std::int64_t RoundToInt(float value) {
-  if (std::isnan(value)) return 0;
-  const double r = std::round(static_cast<double>(value));
-  if (r >= 2147483647.0) return 2147483647;
-  if (r <= -2147483648.0) return -2147483648LL;
-  return static_cast<std::int64_t>(r);
-}
+std::int64_t RoundToInt(float value) { return RoundHalfAway(value); }
 
 std::int64_t Limit(std::int64_t value, std::int64_t low, std::int64_t high) {
   return value < low ? low : (value > high ? high : value);

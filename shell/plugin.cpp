@@ -2,6 +2,7 @@
 // between the host's normalised values and the instrument's plain values,
 // the default texts, the storing paths and program selection.
 #include "shell/plugin.h"
+#include "shell/rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,17 +12,6 @@
 
 namespace mpc {
 namespace {
-
-// Halves away from zero, saturated; NaN reads as 0 so no path can turn a
-// bad value into undefined behaviour.
-std::int32_t RoundHalfAway(float x) {
-  if (std::isnan(x)) return 0;
-  const float r = std::round(x);
-  // 2^31 is the first float past the range; every float below it fits.
-  if (r >= 2147483648.0f) return 2147483647;
-  if (r <= -2147483648.0f) return -2147483647 - 1;
-  return static_cast<std::int32_t>(r);
-}
 
 float Clamp01(float x) {
   if (x < 0.0f) return 0.0f;
