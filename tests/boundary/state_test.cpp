@@ -12,6 +12,7 @@
 
 #include "tests/support/json_check.h"
 #include "tools/host/host.h"
+#include "tests/support/chunk_writer.h"
 
 namespace {
 
@@ -78,34 +79,7 @@ std::uint32_t U32(const Bytes& b, std::size_t p) {
 float F32(const Bytes& b, std::size_t p) { return std::bit_cast<float>(U32(b, p)); }
 std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-class ChunkWriter {
- public:
-  ChunkWriter(std::uint32_t version, std::uint32_t count) : version_(version) {
-    bytes_ = {'M', 'P', 'C', 'P'};
-    u32(version);
-    u32(count);
-  }
-  ChunkWriter& record(const std::string& id, float plain, float normalised = 0.0f) {
-    bytes_.push_back(static_cast<std::uint8_t>(id.size()));
-    bytes_.insert(bytes_.end(), id.begin(), id.end());
-    u32(Bits(plain));
-    if (version_ >= 2) u32(Bits(normalised));
-    return *this;
-  }
-  ChunkWriter& u32(std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
-    return *this;
-  }
-  ChunkWriter& raw(const std::string& s) {
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
-    return *this;
-  }
-  Bytes bytes() const { return bytes_; }
-
- private:
-  std::uint32_t version_;
-  Bytes bytes_;
-};
+using qxtest::ChunkWriter;
 
 class State : public testing::Test {
  protected:
@@ -305,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return ChunkWriter(2, 1).record("volume", 0, 0.5f).bytes(); },
                  true, {{0, 36.0 / 42.0}}},
         LoadCase{"OverlongExtra",
-                 [] { return ChunkWriter(2, 1).record("bank", 7, 1).u32(1000).raw("QV\x01").bytes(); },
+                 [] { return ChunkWriter(2, 1).record("bank", 7, 1).u32(1000).text("QV\x01").bytes(); },
                  true, {{4, 1.0}}},
         LoadCase{"AllRecordsAndAOneMoreDeclared", [] { return FullChunkDeclaring(26); }, false, {}},
         LoadCase{"WrongMagic",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/unit/state_plugins.h"
+#include "tests/support/chunk_writer.h"
 
 namespace {
 
@@ -21,41 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Writes chunks the way the layout describes them, independently of the
-// plug-in's own writer.
-class ChunkWriter {
- public:
-  ChunkWriter(std::uint32_t version, std::uint32_t count) : version_(version) {
-    bytes_ = {'M', 'P', 'C', 'P'};
-    u32(version);
-    u32(count);
-  }
-  ChunkWriter& record(const std::string& id, float plain, float normalised = 0.0f) {
-    bytes_.push_back(static_cast<std::uint8_t>(id.size()));
-    bytes_.insert(bytes_.end(), id.begin(), id.end());
-    f32(plain);
-    if (version_ >= 2) f32(normalised);
-    return *this;
-  }
-  ChunkWriter& extra(const Bytes& data) {
-    u32(static_cast<std::uint32_t>(data.size()));
-    return raw(data);
-  }
-  ChunkWriter& u32(std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
-    return *this;
-  }
-  ChunkWriter& f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
-  ChunkWriter& raw(const Bytes& data) {
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
-    return *this;
-  }
-  Bytes bytes() const { return bytes_; }
-
- private:
-  std::uint32_t version_;
-  Bytes bytes_;
-};
+using qxtest::ChunkWriter;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
