@@ -17,10 +17,6 @@ step "native build and tests"
 scripts/build.sh native
 ctest_in build/native
 
-step "reference data for the cross builds"
-if [[ -x scripts/make-test-data.sh ]]; then scripts/make-test-data.sh "$root/build/test-data"; fi
-export QX_TEST_DATA="$root/build/test-data"
-
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_in build/asan
