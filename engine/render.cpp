@@ -36,6 +36,17 @@ namespace quorlix {
 
 namespace {
 
+// On x86-64 the mixing loops are also compiled for AVX2 and chosen at load
+// time: wider vectors of the same operations (AVX2 does not include fused
+// multiply-add), so both versions give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define QX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define QX_WIDE_VECTORS
+#endif
+#define QX_INLINE inline __attribute__((always_inline))
+
 // Amplitudes are computed ahead for at most this many frames at a time.
 constexpr std::int32_t kEnvelopeChunk = 256;
 // The mixing loops index sample frames with 32-bit integers (the form the
@@ -142,7 +153,7 @@ struct Amplitude {
 };
 
 template <AmpMode kAmp>
-inline float AmplitudeAt(const float* __restrict table, float gain, float base, float slope,
+QX_INLINE float AmplitudeAt(const float* __restrict table, float gain, float base, float slope,
                          std::int32_t k) {
   if constexpr (kAmp == kHeld) return gain;
   if constexpr (kAmp == kRamp) return (base + static_cast<float>(k + 1) * slope) * gain;
@@ -150,7 +161,7 @@ inline float AmplitudeAt(const float* __restrict table, float gain, float base, 
 }
 
 template <bool kMono, AmpMode kAmp>
-void MixForward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
+QX_INLINE void MixForward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
                 const float* __restrict srcR, std::int32_t n, const Amplitude& amp) {
   const float* __restrict table = amp.table;
   const float gain = amp.gain, base = amp.base, slope = amp.slope;
@@ -166,7 +177,7 @@ void MixForward(float* __restrict left, float* __restrict right, const float* __
 }
 
 template <bool kMono, AmpMode kAmp>
-void MixBackward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
+QX_INLINE void MixBackward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
                  const float* __restrict srcR, std::int32_t n, const Amplitude& amp) {
   const float* __restrict table = amp.table;
   const float gain = amp.gain, base = amp.base, slope = amp.slope;
@@ -182,7 +193,7 @@ void MixBackward(float* __restrict left, float* __restrict right, const float* _
 }
 
 template <bool kMono, AmpMode kAmp>
-void MixInterpolated(float* __restrict left, float* __restrict right, const float* __restrict srcL,
+QX_INLINE void MixInterpolated(float* __restrict left, float* __restrict right, const float* __restrict srcL,
                      const float* __restrict srcR, std::int32_t n, double position, double step,
                      const Amplitude& amp) {
   const float* __restrict table = amp.table;
@@ -206,7 +217,7 @@ void MixInterpolated(float* __restrict left, float* __restrict right, const floa
 }
 
 template <bool kMono, AmpMode kAmp>
-void MixRun(const Voice& v, float* left, float* right, std::int32_t n, double position, double step,
+QX_INLINE void MixRun(const Voice& v, float* left, float* right, std::int32_t n, double position, double step,
             const Amplitude& amp) {
   if (v.rate == 1.0 && IsWhole(position)) {
     // Whole frames: the interpolation weight is 0 and each output frame
@@ -222,19 +233,39 @@ void MixRun(const Voice& v, float* left, float* right, std::int32_t n, double po
 }
 
 template <AmpMode kAmp>
-void Mix(const Voice& v, float* left, float* right, std::int32_t n, double position, double step,
-         const Amplitude& amp) {
+QX_INLINE void MixAs(const Voice& v, float* left, float* right, std::int32_t n, double position,
+                     double step, const Amplitude& amp) {
   if (left == right)
     MixRun<true, kAmp>(v, left, left, n, position, step, amp);
   else
     MixRun<false, kAmp>(v, left, right, n, position, step, amp);
 }
 
+// Every mixing loop is inlined here, so that on x86-64 all of them come in
+// both versions.
+QX_WIDE_VECTORS
+void Mix(AmpMode mode, const Voice& v, float* left, float* right, std::int32_t n, double position,
+         double step, const Amplitude& amp) {
+  switch (mode) {
+    case kHeld:
+      MixAs<kHeld>(v, left, right, n, position, step, amp);
+      break;
+    case kRamp:
+      MixAs<kRamp>(v, left, right, n, position, step, amp);
+      break;
+    case kTable:
+      MixAs<kTable>(v, left, right, n, position, step, amp);
+      break;
+  }
+}
+
 // The attack's counterpart of BinadeStep, for the float level: the step
 // rounded to the spacing of the level's power-of-two range, and how many
 // additions stay inside it, so that level + k × slope is what k additions
-// give. False for a level of 0 and where the step leaves the range.
-bool LevelStep(float level, float attackStep, float& slope, std::int32_t& steps) {
+// give (or at least `wanted` of them). False for a level of 0 and where the
+// step leaves the range.
+bool LevelStep(float level, float attackStep, std::int32_t wanted, float& slope,
+               std::int32_t& steps) {
   constexpr std::int32_t kLow = 1 << 23, kHigh = 1 << 24;
   const auto bits = std::bit_cast<std::uint32_t>(level);
   const auto biased = static_cast<std::int32_t>(bits >> 23);
@@ -252,7 +283,10 @@ bool LevelStep(float level, float attackStep, float& slope, std::int32_t& steps)
     steps = INT32_MAX;  // the step is below half a unit: the level stays
   } else {
     if (room < increment) return false;
-    steps = room / increment;
+    if (static_cast<std::int64_t>(increment) * wanted <= room)
+      steps = wanted;  // all the steps the caller takes fit, no division needed
+    else
+      steps = room / increment;
   }
   slope = rounded * fromUnits;
   return true;
@@ -262,7 +296,7 @@ bool LevelStep(float level, float attackStep, float& slope, std::int32_t& steps)
 // predicate that holds up to some k and fails from there on; guess is a
 // close estimate of that count.
 template <typename Pred>
-std::int32_t CountWhile(double guess, std::int32_t limit, Pred pred) {
+std::int32_t CountFrom(double guess, std::int32_t limit, Pred pred) {
   std::int32_t n = 0;
   if (guess >= static_cast<double>(limit))
     n = limit;
@@ -273,14 +307,25 @@ std::int32_t CountWhile(double guess, std::int32_t limit, Pred pred) {
   return n;
 }
 
+// The same, where guess() computes the estimate only when it is needed.
+template <typename Guess, typename Pred>
+std::int32_t CountWhile(Guess guess, std::int32_t limit, Pred pred) {
+  // Most runs reach their limit: one test settles it, without the division
+  // the estimate takes.
+  if (limit <= 0) return 0;
+  if (pred(limit - 1)) return limit;
+  return CountFrom(guess(), limit, pred);
+}
+
 // For a position p > 0 inside the range [2^e, 2^(e+1)) of doubles with one
 // spacing u, sets `step` to the rate rounded to a multiple of u (negative
 // when moving down) and `steps` to how many additions of the rate keep every
 // result inside that range, so that p + k × step (exact for those k) is what
 // k additions give. False when not even one such step exists or when the
 // rate lies halfway between two multiples of u (rounding then depends on the
-// position's parity).
-bool BinadeStep(double p, double rate, bool down, double& step, std::int32_t& steps) {
+// position's parity). `steps` may stop at `wanted` when more would fit.
+bool BinadeStep(double p, double rate, bool down, std::int32_t wanted, double& step,
+                std::int32_t& steps) {
   constexpr std::int64_t kLow = std::int64_t{1} << 52, kHigh = std::int64_t{1} << 53;
   const auto bits = std::bit_cast<std::uint64_t>(p);
   const auto biased = static_cast<std::int64_t>(bits >> 52);  // p > 0: no sign bit
@@ -303,7 +348,13 @@ bool BinadeStep(double p, double rate, bool down, double& step, std::int32_t& st
     steps = INT32_MAX;  // the rate is below half a unit: the position never moves
   } else {
     if (room < increment) return false;
-    steps = static_cast<std::int32_t>(std::min<std::int64_t>(room / increment, INT32_MAX));
+    // The caller takes at most `wanted` steps; a product saves the division
+    // whenever they all fit (increment < 2^52 and wanted < 2^11 keep the
+    // product below 2^63).
+    if (wanted < 2048 && increment * wanted <= room)
+      steps = wanted;
+    else
+      steps = static_cast<std::int32_t>(std::min<std::int64_t>(room / increment, INT32_MAX));
   }
   step = down ? -(rounded * fromUnits) : rounded * fromUnits;
   return true;
@@ -320,6 +371,10 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
   const double last = v.sliceEnd - 1.0;
   const double rate = v.rate;
   const bool reversed = v.reversed;
+  // fade × rate with a margin of 2^-30 above the rounding of the product;
+  // only where the product is a normal number far from overflow.
+  double fadeSpan = static_cast<double>(fade) * rate;
+  fadeSpan = fadeSpan > 1e-250 && fadeSpan < 1e250 ? fadeSpan * (1.0 + 0x1p-30) : INFINITY;
   alignas(16) float env[kEnvelopeChunk];
 
   std::int32_t f = first;
@@ -335,7 +390,7 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
     bool single = reversed ? (p0 >= last || p0 <= start) : p0 >= last;
     if (!single && !(rate == 1.0 && IsWhole(p0))) {  // whole frames add exactly
       std::int32_t steps = 0;
-      if (BinadeStep(p0, rate, reversed, step, steps))
+      if (BinadeStep(p0, rate, reversed, limit, step, steps))
         limit = std::min(limit, steps);
       else
         single = true;
@@ -351,9 +406,11 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
     // Frames up to the next boundary test that fires.
     std::int32_t n;
     if (!reversed)
-      n = CountWhile((last - p0) / rate + 1.0, limit, [&](std::int32_t k) { return at(k) < last; });
+      n = CountWhile([&] { return (last - p0) / rate + 1.0; }, limit,
+                     [&](std::int32_t k) { return at(k) < last; });
     else
-      n = CountWhile((p0 - start) / rate + 1.0, limit, [&](std::int32_t k) { return at(k) > start; });
+      n = CountWhile([&] { return (p0 - start) / rate + 1.0; }, limit,
+                     [&](std::int32_t k) { return at(k) > start; });
 
     // Up to the first frame of the end fade, or a run inside it.
     bool fading = false;
@@ -361,10 +418,13 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
       const auto unfaded = [&](std::int32_t k) {
         const double p = at(k);
         const double distance = reversed ? p - start : last - p;
+        // A distance clearly beyond fadeSpan has a quotient of at least
+        // fade however it rounds.
+        if (distance >= fadeSpan) return true;
         return !(distance / rate < fade);
       };
-      const double distance0 = reversed ? p0 - start : last - p0;
-      const std::int32_t before = CountWhile(distance0 / rate - fade + 1.0, n, unfaded);
+      const std::int32_t before = CountWhile(
+          [&] { return (reversed ? p0 - start : last - p0) / rate - fade + 1.0; }, n, unfaded);
       if (before == 0)
         fading = true;
       else
@@ -375,10 +435,10 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
       Amplitude amp;
       amp.gain = v.gain;
       if (v.level >= 1.0f) {
-        Mix<kHeld>(v, left + f, right + f, n, p0, step, amp);
+        Mix(kHeld, v, left + f, right + f, n, p0, step, amp);
       } else {
         std::int32_t steps = 0;
-        if (!LevelStep(v.level, v.attackStep, amp.slope, steps)) {
+        if (!LevelStep(v.level, v.attackStep, n, amp.slope, steps)) {
           // The first frame of the attack, or one that crosses a power of two.
           if (!RenderFrameBody(v, left, right, f, fade)) return;
           ++f;
@@ -386,7 +446,7 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
         }
         n = std::min(n, steps);
         amp.base = v.level;
-        Mix<kRamp>(v, left + f, right + f, n, p0, step, amp);
+        Mix(kRamp, v, left + f, right + f, n, p0, step, amp);
         v.level = amp.base + static_cast<float>(n) * amp.slope;
       }
       v.position = at(n);
@@ -443,7 +503,7 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
     if (n > 0) {
       Amplitude amp;
       amp.table = env;
-      Mix<kTable>(v, left + f, right + f, n, p0, step, amp);
+      Mix(kTable, v, left + f, right + f, n, p0, step, amp);
     }
     v.level = level;
     v.position = at(n);
@@ -459,11 +519,19 @@ template <void (*kRenderVoice)(Voice&, float*, float*, std::int32_t, std::int32_
 void RenderAll(Engine& engine, float* left, float* right, std::int32_t first, std::int32_t end,
                const SliceMap* map, float releaseTime) {
   if (first >= end || !map) return;
-  const float releaseFactor = ReleaseFactorFor(engine.engineSampleRate, releaseTime);
   const float fade = FadeFramesFor(engine.engineSampleRate);
+  // Worked out only for a voice rendered for the first time.
+  float releaseFactor = 0.0f;
+  bool haveReleaseFactor = false;
   for (Voice& v : engine.voices) {
     if (!v.active) continue;
-    if (v.releaseFactor == 0.0f) v.releaseFactor = releaseFactor;
+    if (v.releaseFactor == 0.0f) {
+      if (!haveReleaseFactor) {
+        releaseFactor = ReleaseFactorFor(engine.engineSampleRate, releaseTime);
+        haveReleaseFactor = true;
+      }
+      v.releaseFactor = releaseFactor;
+    }
     kRenderVoice(v, left, right, first, end, fade);
   }
 }
