@@ -67,7 +67,7 @@ float FadeFramesFor(double sampleRate) { return static_cast<float>(sampleRate * 
 // span) would leave the position outside the slice after that one wrap, and
 // only then is it taken modulo the span; an overshoot of exactly one span
 // lands on the slice's last frame, which is inside.
-inline bool CrossBoundary(Voice& v) {
+QX_INLINE bool CrossBoundary(Voice& v) {
   const double last = v.sliceEnd - 1.0;
   if (!v.reversed) {
     if (v.position >= last) {
@@ -95,7 +95,7 @@ inline bool CrossBoundary(Voice& v) {
 
 // Steps 2 to 7 of frame f, after the boundary test: read, envelope, fade,
 // mix, advance. False when the release floor stops the voice.
-inline bool RenderFrameBody(Voice& v, float* left, float* right, std::int32_t f, float fade) {
+QX_INLINE bool RenderFrameBody(Voice& v, float* left, float* right, std::int32_t f, float fade) {
   const std::uint64_t lastFrame = static_cast<std::uint64_t>(v.sliceEnd) - 1;
   const std::uint64_t i = static_cast<std::uint64_t>(v.position);
   const std::uint64_t j = std::min(i + 1, lastFrame);
@@ -133,7 +133,7 @@ void RenderVoiceFrames(Voice& v, float* left, float* right, std::int32_t first, 
 }
 
 // For positions below 2^31.
-inline bool IsWhole(double position) {
+QX_INLINE bool IsWhole(double position) {
   return static_cast<double>(static_cast<std::int64_t>(position)) == position;
 }
 
@@ -241,10 +241,7 @@ QX_INLINE void MixAs(const Voice& v, float* left, float* right, std::int32_t n, 
     MixRun<false, kAmp>(v, left, right, n, position, step, amp);
 }
 
-// Every mixing loop is inlined here, so that on x86-64 all of them come in
-// both versions.
-QX_WIDE_VECTORS
-void Mix(AmpMode mode, const Voice& v, float* left, float* right, std::int32_t n, double position,
+QX_INLINE void Mix(AmpMode mode, const Voice& v, float* left, float* right, std::int32_t n, double position,
          double step, const Amplitude& amp) {
   switch (mode) {
     case kHeld:
@@ -264,7 +261,7 @@ void Mix(AmpMode mode, const Voice& v, float* left, float* right, std::int32_t n
 // additions stay inside it, so that level + k × slope is what k additions
 // give (or at least `wanted` of them). False for a level of 0 and where the
 // step leaves the range.
-bool LevelStep(float level, float attackStep, std::int32_t wanted, float& slope,
+QX_INLINE bool LevelStep(float level, float attackStep, std::int32_t wanted, float& slope,
                std::int32_t& steps) {
   constexpr std::int32_t kLow = 1 << 23, kHigh = 1 << 24;
   const auto bits = std::bit_cast<std::uint32_t>(level);
@@ -296,7 +293,7 @@ bool LevelStep(float level, float attackStep, std::int32_t wanted, float& slope,
 // predicate that holds up to some k and fails from there on; guess is a
 // close estimate of that count.
 template <typename Pred>
-std::int32_t CountFrom(double guess, std::int32_t limit, Pred pred) {
+QX_INLINE std::int32_t CountFrom(double guess, std::int32_t limit, Pred pred) {
   std::int32_t n = 0;
   if (guess >= static_cast<double>(limit))
     n = limit;
@@ -309,7 +306,7 @@ std::int32_t CountFrom(double guess, std::int32_t limit, Pred pred) {
 
 // The same, where guess() computes the estimate only when it is needed.
 template <typename Guess, typename Pred>
-std::int32_t CountWhile(Guess guess, std::int32_t limit, Pred pred) {
+QX_INLINE std::int32_t CountWhile(Guess guess, std::int32_t limit, Pred pred) {
   // Most runs reach their limit: one test settles it, without the division
   // the estimate takes.
   if (limit <= 0) return 0;
@@ -324,7 +321,7 @@ std::int32_t CountWhile(Guess guess, std::int32_t limit, Pred pred) {
 // k additions give. False when not even one such step exists or when the
 // rate lies halfway between two multiples of u (rounding then depends on the
 // position's parity). `steps` may stop at `wanted` when more would fit.
-bool BinadeStep(double p, double rate, bool down, std::int32_t wanted, double& step,
+QX_INLINE bool BinadeStep(double p, double rate, bool down, std::int32_t wanted, double& step,
                 std::int32_t& steps) {
   constexpr std::int64_t kLow = std::int64_t{1} << 52, kHigh = std::int64_t{1} << 53;
   const auto bits = std::bit_cast<std::uint64_t>(p);
@@ -360,7 +357,9 @@ bool BinadeStep(double p, double rate, bool down, std::int32_t wanted, double& s
   return true;
 }
 
-// One voice over [first, end), run by run.
+// One voice over [first, end), run by run. The mixing loops are inlined
+// here, so that on x86-64 all of them come in both versions.
+QX_WIDE_VECTORS
 void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, std::int32_t end,
                      float fade) {
   if (v.sliceEnd > kMaxIndexedFrame) {
