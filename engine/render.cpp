@@ -357,10 +357,8 @@ QX_INLINE bool BinadeStep(double p, double rate, bool down, std::int32_t wanted,
   return true;
 }
 
-// One voice over [first, end), run by run. The mixing loops are inlined
-// here, so that on x86-64 all of them come in both versions.
-QX_WIDE_VECTORS
-void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, std::int32_t end,
+// One voice over [first, end), run by run.
+QX_INLINE void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, std::int32_t end,
                      float fade) {
   if (v.sliceEnd > kMaxIndexedFrame) {
     RenderVoiceFrames(v, left, right, first, end, fade);
@@ -515,7 +513,7 @@ void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, st
 }
 
 template <void (*kRenderVoice)(Voice&, float*, float*, std::int32_t, std::int32_t, float)>
-void RenderAll(Engine& engine, float* left, float* right, std::int32_t first, std::int32_t end,
+QX_INLINE void RenderAll(Engine& engine, float* left, float* right, std::int32_t first, std::int32_t end,
                const SliceMap* map, float releaseTime) {
   if (first >= end || !map) return;
   const float fade = FadeFramesFor(engine.engineSampleRate);
@@ -535,16 +533,29 @@ void RenderAll(Engine& engine, float* left, float* right, std::int32_t first, st
   }
 }
 
+// All voices with everything inlined: on x86-64 the whole loop comes in
+// both versions, and a voice costs no call.
+QX_WIDE_VECTORS
+void RenderAllRuns(Engine& engine, float* left, float* right, std::int32_t first, std::int32_t end,
+                   const SliceMap* map, float releaseTime) {
+  RenderAll<RenderVoiceRuns>(engine, left, right, first, end, map, releaseTime);
+}
+
+void RenderAllFrames(Engine& engine, float* left, float* right, std::int32_t first, std::int32_t end,
+                     const SliceMap* map, float releaseTime) {
+  RenderAll<RenderVoiceFrames>(engine, left, right, first, end, map, releaseTime);
+}
+
 }  // namespace
 
 void renderVoices(Engine& engine, float* left, float* right, std::int32_t firstFrame,
                   std::int32_t endFrame, const SliceMap* map, float releaseTime) {
-  RenderAll<RenderVoiceRuns>(engine, left, right, firstFrame, endFrame, map, releaseTime);
+  RenderAllRuns(engine, left, right, firstFrame, endFrame, map, releaseTime);
 }
 
 void renderVoicesReference(Engine& engine, float* left, float* right, std::int32_t firstFrame,
                            std::int32_t endFrame, const SliceMap* map, float releaseTime) {
-  RenderAll<RenderVoiceFrames>(engine, left, right, firstFrame, endFrame, map, releaseTime);
+  RenderAllFrames(engine, left, right, firstFrame, endFrame, map, releaseTime);
 }
 
 BlockParams decodeBlockParams(const Engine& engine, const SliceMap* map, const HostTime& hostTime) {
