@@ -36,11 +36,13 @@ namespace quorlix {
 
 namespace {
 
-// On x86-64 the mixing loops are also compiled for AVX2 and chosen at load
+// On x86-64 the voice loop is also compiled for AVX2 and chosen at load
 // time: wider vectors of the same operations (AVX2 does not include fused
-// multiply-add), so both versions give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
+// multiply-add), so both versions give the same bits. Everything it calls is
+// inlined into it (QX_INLINE), since a function built for the default target
+// would not be.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define QX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define QX_WIDE_VECTORS
@@ -154,15 +156,16 @@ struct Amplitude {
 
 template <AmpMode kAmp>
 QX_INLINE float AmplitudeAt(const float* __restrict table, float gain, float base, float slope,
-                         std::int32_t k) {
+                            std::int32_t k) {
   if constexpr (kAmp == kHeld) return gain;
   if constexpr (kAmp == kRamp) return (base + static_cast<float>(k + 1) * slope) * gain;
   return table[k];
 }
 
 template <bool kMono, AmpMode kAmp>
-QX_INLINE void MixForward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
-                const float* __restrict srcR, std::int32_t n, const Amplitude& amp) {
+QX_INLINE void MixForward(float* __restrict left, float* __restrict right,
+                          const float* __restrict srcL, const float* __restrict srcR,
+                          std::int32_t n, const Amplitude& amp) {
   const float* __restrict table = amp.table;
   const float gain = amp.gain, base = amp.base, slope = amp.slope;
   for (std::int32_t k = 0; k < n; ++k) {
@@ -177,8 +180,9 @@ QX_INLINE void MixForward(float* __restrict left, float* __restrict right, const
 }
 
 template <bool kMono, AmpMode kAmp>
-QX_INLINE void MixBackward(float* __restrict left, float* __restrict right, const float* __restrict srcL,
-                 const float* __restrict srcR, std::int32_t n, const Amplitude& amp) {
+QX_INLINE void MixBackward(float* __restrict left, float* __restrict right,
+                           const float* __restrict srcL, const float* __restrict srcR,
+                           std::int32_t n, const Amplitude& amp) {
   const float* __restrict table = amp.table;
   const float gain = amp.gain, base = amp.base, slope = amp.slope;
   for (std::int32_t k = 0; k < n; ++k) {
@@ -193,9 +197,9 @@ QX_INLINE void MixBackward(float* __restrict left, float* __restrict right, cons
 }
 
 template <bool kMono, AmpMode kAmp>
-QX_INLINE void MixInterpolated(float* __restrict left, float* __restrict right, const float* __restrict srcL,
-                     const float* __restrict srcR, std::int32_t n, double position, double step,
-                     const Amplitude& amp) {
+QX_INLINE void MixInterpolated(float* __restrict left, float* __restrict right,
+                               const float* __restrict srcL, const float* __restrict srcR,
+                               std::int32_t n, double position, double step, const Amplitude& amp) {
   const float* __restrict table = amp.table;
   const float gain = amp.gain, base = amp.base, slope = amp.slope;
   for (std::int32_t k = 0; k < n; ++k) {
@@ -217,8 +221,8 @@ QX_INLINE void MixInterpolated(float* __restrict left, float* __restrict right, 
 }
 
 template <bool kMono, AmpMode kAmp>
-QX_INLINE void MixRun(const Voice& v, float* left, float* right, std::int32_t n, double position, double step,
-            const Amplitude& amp) {
+QX_INLINE void MixRun(const Voice& v, float* left, float* right, std::int32_t n, double position,
+                      double step, const Amplitude& amp) {
   if (v.rate == 1.0 && IsWhole(position)) {
     // Whole frames: the interpolation weight is 0 and each output frame
     // reads one sample frame, contiguously.
@@ -241,8 +245,8 @@ QX_INLINE void MixAs(const Voice& v, float* left, float* right, std::int32_t n, 
     MixRun<false, kAmp>(v, left, right, n, position, step, amp);
 }
 
-QX_INLINE void Mix(AmpMode mode, const Voice& v, float* left, float* right, std::int32_t n, double position,
-         double step, const Amplitude& amp) {
+QX_INLINE void Mix(AmpMode mode, const Voice& v, float* left, float* right, std::int32_t n,
+                   double position, double step, const Amplitude& amp) {
   switch (mode) {
     case kHeld:
       MixAs<kHeld>(v, left, right, n, position, step, amp);
@@ -262,7 +266,7 @@ QX_INLINE void Mix(AmpMode mode, const Voice& v, float* left, float* right, std:
 // give (or at least `wanted` of them). False for a level of 0 and where the
 // step leaves the range.
 QX_INLINE bool LevelStep(float level, float attackStep, std::int32_t wanted, float& slope,
-               std::int32_t& steps) {
+                         std::int32_t& steps) {
   constexpr std::int32_t kLow = 1 << 23, kHigh = 1 << 24;
   const auto bits = std::bit_cast<std::uint32_t>(level);
   const auto biased = static_cast<std::int32_t>(bits >> 23);
@@ -322,7 +326,7 @@ QX_INLINE std::int32_t CountWhile(Guess guess, std::int32_t limit, Pred pred) {
 // rate lies halfway between two multiples of u (rounding then depends on the
 // position's parity). `steps` may stop at `wanted` when more would fit.
 QX_INLINE bool BinadeStep(double p, double rate, bool down, std::int32_t wanted, double& step,
-                std::int32_t& steps) {
+                          std::int32_t& steps) {
   constexpr std::int64_t kLow = std::int64_t{1} << 52, kHigh = std::int64_t{1} << 53;
   const auto bits = std::bit_cast<std::uint64_t>(p);
   const auto biased = static_cast<std::int64_t>(bits >> 52);  // p > 0: no sign bit
@@ -358,8 +362,8 @@ QX_INLINE bool BinadeStep(double p, double rate, bool down, std::int32_t wanted,
 }
 
 // One voice over [first, end), run by run.
-QX_INLINE void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first, std::int32_t end,
-                     float fade) {
+QX_INLINE void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t first,
+                               std::int32_t end, float fade) {
   if (v.sliceEnd > kMaxIndexedFrame) {
     RenderVoiceFrames(v, left, right, first, end, fade);
     return;
@@ -513,8 +517,8 @@ QX_INLINE void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t
 }
 
 template <void (*kRenderVoice)(Voice&, float*, float*, std::int32_t, std::int32_t, float)>
-QX_INLINE void RenderAll(Engine& engine, float* left, float* right, std::int32_t first, std::int32_t end,
-               const SliceMap* map, float releaseTime) {
+QX_INLINE void RenderAll(Engine& engine, float* left, float* right, std::int32_t first,
+                         std::int32_t end, const SliceMap* map, float releaseTime) {
   if (first >= end || !map) return;
   const float fade = FadeFramesFor(engine.engineSampleRate);
   // Worked out only for a voice rendered for the first time.
@@ -541,8 +545,8 @@ void RenderAllRuns(Engine& engine, float* left, float* right, std::int32_t first
   RenderAll<RenderVoiceRuns>(engine, left, right, first, end, map, releaseTime);
 }
 
-void RenderAllFrames(Engine& engine, float* left, float* right, std::int32_t first, std::int32_t end,
-                     const SliceMap* map, float releaseTime) {
+void RenderAllFrames(Engine& engine, float* left, float* right, std::int32_t first,
+                     std::int32_t end, const SliceMap* map, float releaseTime) {
   RenderAll<RenderVoiceFrames>(engine, left, right, first, end, map, releaseTime);
 }
 
