@@ -247,7 +247,14 @@ TEST(InstanceChurn, TwoHundredInstancesLeaveNoThreadBehind) {
     }
     delete plugin;
   }
-  EXPECT_EQ(ThreadCount(), before);
+  // Under an emulator a joined thread can stay listed for a moment after the
+  // join returns; wait for the listing to settle before judging.
+  int after = ThreadCount();
+  for (int tries = 0; tries < 300 && after != before; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = ThreadCount();
+  }
+  EXPECT_EQ(after, before);
   qxtest::ClearSampleFolders();
 }
 
