@@ -44,6 +44,15 @@ inline Event Control(std::int64_t frame, int controller) {
   return {frame, 0xB0, static_cast<std::uint8_t>(controller), 0};
 }
 
+// Loads the built plug-in, sets the rate and block size and resumes it.
+inline bool StartPlugin(qxhost::Host& host, int sampleRate, int blockSize, std::string* error) {
+  if (!host.load(QX_PLUGIN_PATH, error)) return false;
+  host.setSampleRate(sampleRate);
+  host.setBlockSize(blockSize);
+  host.resume();
+  return true;
+}
+
 // Steps `sample` through its values until its text names `name`; returns
 // that value, or -1 when no value shows it.
 inline int SelectSampleNamed(qxhost::Host& host, const std::string& name) {

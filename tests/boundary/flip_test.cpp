@@ -52,10 +52,7 @@ class FlipThroughPlugin : public ::testing::Test {
                                  qxtest::WavEncoding::kFloat32, frames));
     host_ = new qxhost::Host();
     std::string error;
-    ASSERT_TRUE(host_->load(QX_PLUGIN_PATH, &error)) << error;
-    host_->setSampleRate(kRate);
-    host_->setBlockSize(512);
-    host_->resume();
+    ASSERT_TRUE(qxboundary::StartPlugin(*host_, kRate, 512, &error)) << error;
     ASSERT_GE(qxboundary::SelectSampleNamed(*host_, kSampleName), 1)
         << "the test sample is not listed: " << host_->paramDisplay(kSample);
   }

@@ -40,10 +40,7 @@ class RenderThroughPlugin : public ::testing::Test {
                                  qxtest::WavEncoding::kFloat32, frames));
     host_ = new qxhost::Host();
     std::string error;
-    ASSERT_TRUE(host_->load(QX_PLUGIN_PATH, &error)) << error;
-    host_->setSampleRate(kRate);
-    host_->setBlockSize(512);
-    host_->resume();
+    ASSERT_TRUE(qxboundary::StartPlugin(*host_, kRate, 512, &error)) << error;
     sampleValue_ = qxboundary::SelectSampleNamed(*host_, kSampleName);
     ASSERT_GE(sampleValue_, 1) << "the test sample is not listed";
   }
