@@ -41,7 +41,7 @@ struct ParameterInfo {
   std::string unit;
   float min = 0.0f;
   float max = 1.0f;
-  float defaultValue = 0.0f;  // the spec's `default`
+  float defaultValue = 0.0f;  // "default" in the descriptor; a C++ keyword here
   float skew = 1.0f;
   bool log = false;
   std::int32_t decimals = 2;
