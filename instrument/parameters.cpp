@@ -48,48 +48,48 @@ const std::vector<ParameterSpec>& ParameterTable() {
   return table;
 }
 
-mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& spec) {
+mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& row) {
   mpc::ParameterInfo info;
-  info.kind = static_cast<mpc::ParameterKind>(spec.kind);
-  switch (spec.kind) {
+  info.kind = static_cast<mpc::ParameterKind>(row.kind);
+  switch (row.kind) {
     case mpc::kFloat:
-      info.id = spec.id;
-      info.name = spec.name;
-      info.unit = spec.unit;
-      info.min = spec.min;
-      info.max = spec.max;
-      info.defaultValue = spec.defaultValue;
-      info.decimals = spec.decimals;
-      info.log = spec.logarithmic;
+      info.id = row.id;
+      info.name = row.name;
+      info.unit = row.unit;
+      info.min = row.min;
+      info.max = row.max;
+      info.defaultValue = row.defaultValue;
+      info.decimals = row.decimals;
+      info.log = row.logarithmic;
       break;
     case mpc::kInt:
-      info.id = spec.id;
-      info.name = spec.name;
-      info.unit = spec.unit;
-      info.min = static_cast<float>(static_cast<std::int32_t>(spec.min));
-      info.max = static_cast<float>(static_cast<std::int32_t>(spec.max));
-      info.defaultValue = static_cast<float>(static_cast<std::int32_t>(spec.defaultValue));
+      info.id = row.id;
+      info.name = row.name;
+      info.unit = row.unit;
+      info.min = static_cast<float>(static_cast<std::int32_t>(row.min));
+      info.max = static_cast<float>(static_cast<std::int32_t>(row.max));
+      info.defaultValue = static_cast<float>(static_cast<std::int32_t>(row.defaultValue));
       info.decimals = 0;
       break;
     case mpc::kBool:
-      info.id = spec.id;
-      info.name = spec.name;
+      info.id = row.id;
+      info.name = row.name;
       info.min = 0.0f;
       info.max = 1.0f;
-      info.defaultValue = spec.defaultValue >= 0.5f ? 1.0f : 0.0f;
+      info.defaultValue = row.defaultValue >= 0.5f ? 1.0f : 0.0f;
       break;
     case mpc::kChoice:
-      info.id = spec.id;
-      info.name = spec.name;
-      for (const char* label : spec.choices) info.choices.emplace_back(label);
+      info.id = row.id;
+      info.name = row.name;
+      for (const char* label : row.choices) info.choices.emplace_back(label);
       info.min = 0.0f;
       info.max = info.choices.empty() ? 0.0f : static_cast<float>(info.choices.size() - 1);
-      info.defaultValue = static_cast<float>(static_cast<std::int32_t>(spec.defaultValue));
+      info.defaultValue = static_cast<float>(static_cast<std::int32_t>(row.defaultValue));
       break;
     default:
       break;
   }
-  if (std::strcmp(spec.id, "attack") == 0) info.skew = 0.4f;
+  if (std::strcmp(row.id, "attack") == 0) info.skew = 0.4f;
   return info;
 }
 

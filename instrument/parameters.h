@@ -57,7 +57,7 @@ struct ParameterSpec {
 // Built once, on first use, thread-safely; never modified afterwards.
 const std::vector<ParameterSpec>& ParameterTable();
 
-mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& spec);
+mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& row);
 
 // Rounded to nearest with halves away from zero, as every integer and choice
 // parameter is read. NaN gives 0.

@@ -4,8 +4,8 @@
 # bounced outputs into OUT as out-1.wav, out-2.wav, ... with the parameter
 # names Ardour reports in OUT/params.txt.
 #
-# usage: scripts/ardour-check.sh [--notes SPEC] [--seconds S] [--valgrind] PLUGIN.so OUT
-#   SPEC: "note:start:length:velocity;..." in quarter notes at Ardour's default
+# usage: scripts/ardour-check.sh [--notes NOTES] [--seconds S] [--valgrind] PLUGIN.so OUT
+#   NOTES: "note:start:length:velocity;..." in quarter notes at Ardour's default
 #         120 BPM (default "60:1:1:100": one note from 0.5 s to 1.0 s)
 #   --valgrind: run Ardour under valgrind memcheck; the log goes to
 #         OUT/valgrind.log and the errors whose stack passes through the
@@ -26,7 +26,7 @@ while [[ $# -gt 0 ]]; do
     *) break ;;
   esac
 done
-[[ $# -eq 2 ]] || { echo "usage: $0 [--notes SPEC] [--seconds S] [--valgrind] PLUGIN.so OUT" >&2; exit 2; }
+[[ $# -eq 2 ]] || { echo "usage: $0 [--notes NOTES] [--seconds S] [--valgrind] PLUGIN.so OUT" >&2; exit 2; }
 plugin="$1" out="$2"
 lua_tool="$(command -v ardour7-lua || true)"
 scanner=/usr/lib/ardour7/ardour-vst-scanner

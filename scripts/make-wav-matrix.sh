@@ -42,9 +42,9 @@ make() {  # name rate channels bits encoding frames [extra sox output options]
 
 rates=(4000 8000 22050 44100 48000 96000 384000)
 i=0
-for spec in "pcm8 8 unsigned-integer" "pcm16 16 signed-integer" "pcm24 24 signed-integer" \
+for entry in "pcm8 8 unsigned-integer" "pcm16 16 signed-integer" "pcm24 24 signed-integer" \
             "pcm32 32 signed-integer" "float32 32 floating-point" "float64 64 floating-point"; do
-  read -r label bits encoding <<< "$spec"
+  read -r label bits encoding <<< "$entry"
   for channels in 1 2 4; do
     rate=${rates[$((i % ${#rates[@]}))]}
     i=$((i + 1))

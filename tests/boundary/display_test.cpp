@@ -46,8 +46,8 @@ class DisplayTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(host.load(QX_PLUGIN_PATH, &error)) << error;
   }
-  static void Put(const std::string& name, const qxtest::KeyedWav& spec = {}) {
-    ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/" + name + ".wav", spec));
+  static void Put(const std::string& name, const qxtest::KeyedWav& keyed = {}) {
+    ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/" + name + ".wav", keyed));
   }
   std::string Show(int index, float normalised) {
     host.setParameter(index, normalised);

@@ -58,11 +58,11 @@ class LoaderBoundary : public ::testing::Test {
     qxtest::ClearSampleFolders();
   }
   static void Put(const std::string& name, int tonic, bool minor, std::size_t frames = 44100) {
-    qxtest::KeyedWav spec;
-    spec.tonic = tonic;
-    spec.minor = minor;
-    spec.frames = frames;
-    ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/" + name + ".wav", spec));
+    qxtest::KeyedWav keyed;
+    keyed.tonic = tonic;
+    keyed.minor = minor;
+    keyed.frames = frames;
+    ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/" + name + ".wav", keyed));
   }
   void Load(qxhost::Host& h) {
     std::string error;

@@ -17,8 +17,8 @@ namespace {
 class FuzzPlugin : public mpc::Plugin {
  public:
   FuzzPlugin() {
-    for (const quorlix::ParameterSpec& spec : quorlix::ParameterTable()) {
-      addParameter(quorlix::MakeParameterInfo(spec));
+    for (const quorlix::ParameterSpec& row : quorlix::ParameterTable()) {
+      addParameter(quorlix::MakeParameterInfo(row));
     }
     const std::int32_t first = numParameters();
     addSwitch("mpe");

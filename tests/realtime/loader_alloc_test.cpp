@@ -60,10 +60,10 @@ void Storm(Quorlix& plugin, const std::atomic<bool>& stop) {
 
 TEST(RealtimeAudioThread, NoAllocationFreeOrLockThroughMapSwapsAndStorms) {
   ASSERT_TRUE(qxrt::InterposersActive());
-  qxtest::KeyedWav spec;
-  spec.seconds = 0.4;
+  qxtest::KeyedWav keyed;
+  keyed.seconds = 0.4;
   for (const char* name : {"one", "two", "three"})
-    ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/" + name + ".wav", spec));
+    ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/" + name + ".wav", keyed));
   ASSERT_TRUE(qxtest::WriteBrokenWav(qxtest::SampleFolder() + "/broken.wav"));
 
   auto plugin = std::make_unique<Quorlix>();

@@ -43,12 +43,12 @@ void Changes(Quorlix& plugin, const std::atomic<bool>& stop) {
 
 TEST(RealtimeRender, SixteenVoicesMapSwapsAndEventFloodsAllocateNothing) {
   ASSERT_TRUE(qxrt::InterposersActive());
-  qxtest::KeyedWav spec;
-  spec.seconds = 0.5;
-  ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/render a.wav", spec));
-  spec.tonic = 2;
-  spec.sampleRate = 22050;
-  ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/render b.wav", spec));
+  qxtest::KeyedWav keyed;
+  keyed.seconds = 0.5;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/render a.wav", keyed));
+  keyed.tonic = 2;
+  keyed.sampleRate = 22050;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/render b.wav", keyed));
 
   auto plugin = std::make_unique<Quorlix>();
   plugin->parameterChanged(kChoke, 0.0f);  // let the voices pile up

@@ -14,15 +14,15 @@ constexpr double kMinorProfile[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 
 
 }  // namespace
 
-bool WriteKeyedWav(const std::string& path, const KeyedWav& spec) {
+bool WriteKeyedWav(const std::string& path, const KeyedWav& keyed) {
   const std::size_t frames =
-      spec.frames > 0 ? spec.frames : static_cast<std::size_t>(spec.seconds * spec.sampleRate);
-  const double* profile = spec.minor ? kMinorProfile : kMajorProfile;
+      keyed.frames > 0 ? keyed.frames : static_cast<std::size_t>(keyed.seconds * keyed.sampleRate);
+  const double* profile = keyed.minor ? kMinorProfile : kMajorProfile;
   double amplitude[12];
   double total = 0.0;
   for (int pc = 0; pc < 12; ++pc) {
     // Pitch class pc sits at interval (pc - tonic) above the tonic.
-    amplitude[pc] = profile[((pc - spec.tonic) % 12 + 12) % 12];
+    amplitude[pc] = profile[((pc - keyed.tonic) % 12 + 12) % 12];
     total += amplitude[pc];
   }
   // One rotating phasor per tone: a sine per sample per tone would make
@@ -33,14 +33,14 @@ bool WriteKeyedWav(const std::string& path, const KeyedWav& spec) {
     // MIDI 69 is A 440; use the octave from A4 up so every class stays
     // far above 120 Hz and far apart in an 8192-point spectrum.
     const int midi = 69 + ((pc - 9) % 12 + 12) % 12;
-    const double w = kTwoPi * 440.0 * std::pow(2.0, (midi - 69) / 12.0) / spec.sampleRate;
+    const double w = kTwoPi * 440.0 * std::pow(2.0, (midi - 69) / 12.0) / keyed.sampleRate;
     re[pc] = 1.0;
     im[pc] = 0.0;
     stepRe[pc] = std::cos(w);
     stepIm[pc] = std::sin(w);
   }
-  std::vector<float> data(frames * static_cast<std::size_t>(spec.channels));
-  const double beatFrames = spec.beatsPerMinute > 0.0 ? 60.0 / spec.beatsPerMinute * spec.sampleRate : 0.0;
+  std::vector<float> data(frames * static_cast<std::size_t>(keyed.channels));
+  const double beatFrames = keyed.beatsPerMinute > 0.0 ? 60.0 / keyed.beatsPerMinute * keyed.sampleRate : 0.0;
   for (std::size_t i = 0; i < frames; ++i) {
     double x = 0.0;
     for (int pc = 0; pc < 12; ++pc) {
@@ -54,10 +54,10 @@ bool WriteKeyedWav(const std::string& path, const KeyedWav& spec) {
       const double sinceBeat = std::fmod(static_cast<double>(i), beatFrames);
       if (sinceBeat < 64.0) x += 0.4 * (1.0 - sinceBeat / 64.0) * ((i & 1) ? 1.0 : -1.0);
     }
-    for (int c = 0; c < spec.channels; ++c)
-      data[i * static_cast<std::size_t>(spec.channels) + static_cast<std::size_t>(c)] = static_cast<float>(x);
+    for (int c = 0; c < keyed.channels; ++c)
+      data[i * static_cast<std::size_t>(keyed.channels) + static_cast<std::size_t>(c)] = static_cast<float>(x);
   }
-  return WriteWav(path, spec.sampleRate, spec.channels, spec.encoding, data);
+  return WriteWav(path, keyed.sampleRate, keyed.channels, keyed.encoding, data);
 }
 
 bool WriteBrokenWav(const std::string& path) {

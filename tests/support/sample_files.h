@@ -23,7 +23,7 @@ struct KeyedWav {
 // each as loud as its weight in the key's profile, so a key estimator that
 // correlates chroma with the standard major/minor profiles finds exactly
 // this key. Frames = seconds × rate, truncated, unless `frames` is set.
-bool WriteKeyedWav(const std::string& path, const KeyedWav& spec);
+bool WriteKeyedWav(const std::string& path, const KeyedWav& keyed);
 
 // A file that names itself a WAV but holds no audio the reader accepts.
 bool WriteBrokenWav(const std::string& path);

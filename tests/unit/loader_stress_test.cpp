@@ -30,13 +30,13 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStormTime = std::chrono::milliseconds(2000);
 
 void WriteFiles(const std::string& folder) {
-  qxtest::KeyedWav spec;
+  qxtest::KeyedWav keyed;
   const char* names[] = {"kick", "snare", "tone"};
   for (int i = 0; i < 3; ++i) {
-    spec.seconds = 0.3 + 0.2 * i;
-    spec.tonic = 3 * i;
-    spec.beatsPerMinute = 100.0 + 20.0 * i;
-    ASSERT_TRUE(qxtest::WriteKeyedWav(folder + "/" + names[i] + ".wav", spec));
+    keyed.seconds = 0.3 + 0.2 * i;
+    keyed.tonic = 3 * i;
+    keyed.beatsPerMinute = 100.0 + 20.0 * i;
+    ASSERT_TRUE(qxtest::WriteKeyedWav(folder + "/" + names[i] + ".wav", keyed));
   }
   ASSERT_TRUE(qxtest::WriteBrokenWav(folder + "/broken.wav"));
 }
@@ -232,9 +232,9 @@ int ChurnCount() {
 }
 
 TEST(InstanceChurn, TwoHundredInstancesLeaveNoThreadBehind) {
-  qxtest::KeyedWav spec;
-  spec.seconds = 1.5;
-  ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/long.wav", spec));
+  qxtest::KeyedWav keyed;
+  keyed.seconds = 1.5;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/long.wav", keyed));
   const int before = ThreadCount();
   std::mt19937 random(99);
   const int count = ChurnCount();

@@ -32,10 +32,10 @@ class LoaderPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 3; ++i) {
-      KeyedWav spec;
-      spec.seconds = 0.5 + 0.25 * i;
-      spec.tonic = 2 * i;
-      ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file(std::string(1, static_cast<char>('a' + i)) + ".wav"), spec));
+      KeyedWav keyed;
+      keyed.seconds = 0.5 + 0.25 * i;
+      keyed.tonic = 2 * i;
+      ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file(std::string(1, static_cast<char>('a' + i)) + ".wav"), keyed));
     }
     ASSERT_TRUE(qxtest::WriteBrokenWav(dir.file("broken.wav")));
     engine.library.sampleFolders = {dir.path()};
@@ -153,8 +153,8 @@ TEST_F(LoaderPassTest, FindsFilesAddedAfterStart) {
   Set(kSample, 5.0f);
   Pass();
   EXPECT_EQ(engine.currentSample->name, "c");
-  KeyedWav spec;
-  ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file("d.wav"), spec));
+  KeyedWav keyed;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file("d.wav"), keyed));
   Set(kSample, 6.0f);  // a new value: the folders are scanned again
   Pass();
   EXPECT_EQ(engine.currentSample->name, "d");
@@ -275,8 +275,8 @@ TEST_F(LoaderPassTest, NameRequestsThatMatchNothingChangeNothing) {
 
 TEST_F(LoaderPassTest, NameRequestMatchesTheLastOfEqualNames) {
   qxtest::TempDir second;
-  KeyedWav spec;
-  ASSERT_TRUE(qxtest::WriteKeyedWav(second.file("a.wav"), spec));
+  KeyedWav keyed;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(second.file("a.wav"), keyed));
   engine.library.sampleFolders.push_back(second.path());
   Request("a");
   Pass();
@@ -410,9 +410,9 @@ bool Eventually(F done) {
 
 TEST(LoaderThread, LoadsANewSelectionInTheBackground) {
   qxtest::TempDir dir;
-  KeyedWav spec;
-  spec.seconds = 3.0;
-  ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file("one.wav"), spec));
+  KeyedWav keyed;
+  keyed.seconds = 3.0;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file("one.wav"), keyed));
   Engine engine;
   engine.library.sampleFolders = {dir.path()};
   StartEngine(engine);
@@ -732,8 +732,8 @@ TEST_F(InstrumentTest, ProcessWithoutBuffersStillCountsTheBlock) {
 
 TEST_F(InstrumentTest, ABrokenFileLeavesTheDemoLoopCurrent) {
   ASSERT_TRUE(qxtest::WriteBrokenWav(qxtest::SampleFolder() + "/broken.wav"));
-  KeyedWav spec;
-  ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/good.wav", spec));
+  KeyedWav keyed;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/good.wav", keyed));
   plugin.parameterChanged(kSample, 2.0f);  // good
   ASSERT_TRUE(Eventually([&] { return CurrentName() == "good"; }));
   plugin.parameterChanged(kSample, 1.0f);  // broken
@@ -744,9 +744,9 @@ TEST_F(InstrumentTest, ABrokenFileLeavesTheDemoLoopCurrent) {
 }
 
 TEST_F(InstrumentTest, AStateNamingAFileSelectsItThroughTheAudioThread) {
-  KeyedWav spec;
+  KeyedWav keyed;
   for (const char* name : {"alpha", "beta", "gamma"})
-    ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/" + name + ".wav", spec));
+    ASSERT_TRUE(qxtest::WriteKeyedWav(qxtest::SampleFolder() + "/" + name + ".wav", keyed));
   const std::string state = std::string("QV\x01", 3) + "gamma";
   plugin.loadExtraState(reinterpret_cast<const std::uint8_t*>(state.data()), state.size());
   ASSERT_TRUE(Eventually([&] {
