@@ -13,8 +13,8 @@
 // at a time; a vector lane performs exactly the operations the scalar code
 // would, so the bits do not depend on whether or how far it vectorises.
 //
-// The loop is built inside every instance's construction, so the costly
-// parts are arranged to be cheap: decays and the chords' phase terms come
+// The loop is built in the first instance's construction (later ones share
+// it), so the costly parts are arranged to be cheap: decays and the chords' phase terms come
 // from per-block products of a few exactly computed factors instead of one
 // exp or sin per frame, the noise generator is jumped ahead so that the
 // hi-hats' filters run side by side, and nothing large is allocated besides
@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "library/sample.h"
 
@@ -505,6 +506,18 @@ void MakeDemoLoop(Sample& sample) {
       right[i] *= gain;
     }
   }
+}
+
+SamplePtr SharedDemoLoop() {
+  // A failed first build (out of memory) throws out of the initialiser and
+  // leaves it to the next caller.
+  static const SamplePtr demo = [] {
+    auto sample = std::make_shared<Sample>();
+    MakeDemoLoop(*sample);
+    sample->Analyse();
+    return SamplePtr(std::move(sample));
+  }();
+  return demo;
 }
 
 }  // namespace quorlix

@@ -89,11 +89,7 @@ void LoadSelection(Engine& engine, std::int32_t value) {
 
 void InstallFirstSample(Engine& engine) {
   ScanSampleFolders(engine.library);
-  auto demo = std::make_shared<Sample>();
-  MakeDemoLoop(*demo);
-  if (demo->name.empty()) demo->name = kDemoLoopName;
-  demo->Analyse();
-  engine.demoSample = demo;
+  engine.demoSample = SharedDemoLoop();
   engine.currentSample = engine.demoSample;
   Publish(engine, makeSliceMap(engine, engine.currentSample));
 }

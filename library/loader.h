@@ -32,8 +32,9 @@ void StopEngine(Engine& engine);      // [main] destruction, after processing st
 void LoaderMain(Engine& engine);      // [loader] thread body
 void CollectRetired(Engine& engine);  // [loader]
 
-// [main] The first half of StartEngine: scans the folders, builds and
-// analyses the demo loop and installs its first slice map. No thread.
+// [main] The first half of StartEngine: scans the folders, takes the shared
+// demo loop (built and analysed by the process's first instance) and
+// installs its first slice map. No thread.
 void InstallFirstSample(Engine& engine);
 // [loader] One pass of the loader without its pause: takes a name request,
 // loads a newly selected sample, re-slices when needed, frees what is safe.

@@ -59,6 +59,12 @@ using SamplePtr = std::shared_ptr<const Sample>;
 // Fills a fresh sample with the synthesized two-bar "Demo Loop 92".
 void MakeDemoLoop(Sample& sample);
 
+// The demo loop, synthesized and analysed once per process on first use and
+// shared read-only by every instance: it is the same audio every time. The
+// process keeps its own reference until exit, and each holder keeps the
+// sample alive for as long as it uses it.
+SamplePtr SharedDemoLoop();
+
 inline constexpr const char* kDemoLoopName = "Demo Loop 92";
 
 }  // namespace quorlix
