@@ -1,7 +1,7 @@
 // Instance life-cycle figures: construction and destruction time, the time
 // from a `sample` change to the new slice map being published for a 32 s
 // stereo 24-bit file (with its parts: read and decode, analysis, slicing),
-// and the heap an instance holds beyond the demo loop's own audio.
+// and the heap an instance holds (the demo loop's audio is shared by all).
 //
 //   build/bench/instance_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -166,12 +166,14 @@ void BM_LoadParts(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadParts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Heap held per instance once it has settled with the demo loop, less the
-// demo loop's own two channels.
+// Heap held per instance once it has settled with the demo loop. The loop's
+// audio is shared by the process (built by an earlier benchmark's first
+// instance, or by the first one here), so it is not part of any instance.
 void BM_MemoryPerInstance(benchmark::State& state) {
   constexpr int kInstances = 16;
   double perInstance = 0.0, demoBytes = 0.0;
   for (auto _ : state) {
+    quorlix::SharedDemoLoop();
     malloc_trim(0);
     const std::size_t before = mallinfo2().uordblks;
     std::vector<std::unique_ptr<Quorlix>> plugins;
@@ -191,7 +193,6 @@ void BM_MemoryPerInstance(benchmark::State& state) {
   }
   state.counters["heap_per_instance_kB"] = perInstance / 1024.0;
   state.counters["demo_audio_kB"] = demoBytes / 1024.0;
-  state.counters["beyond_demo_kB"] = (perInstance - demoBytes) / 1024.0;
   state.counters["object_kB"] = static_cast<double>(sizeof(Quorlix)) / 1024.0;
 }
 BENCHMARK(BM_MemoryPerInstance)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
