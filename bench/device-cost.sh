@@ -163,7 +163,7 @@ for p in "${pids[@]}"; do wait "$p" || failed=1; done
 rev="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
 dirty="$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null | head -n1)"
 echo "Quorlix device cost, tree $rev${dirty:+ (with uncommitted changes)}; main thread only"
-echo "48 kHz, $frames-frame blocks, $voices looping voices (Choke \"Poly\"), every effect on;"
+echo "48 kHz, $frames-frame blocks, $voices looping voices (Choke \"Poly\"), effects on or neutral;"
 echo "differences of $blocks2 and $blocks1 blocks; the WAV is 30 s stereo 44.1 kHz 16-bit"
 echo
 echo "| build | render, effects on (instr/voice-frame) | render, effects off (instr/voice-frame) | effects chain (instr/frame) | block without voices or effects (instr/frame) | construction, 1st instance | 2nd instance | analysis of the 30 s WAV | its decoding |"
@@ -178,8 +178,30 @@ for t in $targets; do
   echo "| $name | $render | $dry | $effects | $idle | $first M | $second M | $analysis M | $decode M |"
 done
 echo
-echo "Threads other than the main one (not in the table):"
-for f in "$work"/*.threads; do
-  awk -v run="$(basename "$f" .threads)" '$2 != 0 {printf "  %s: thread %s %s instructions\n", run, $2, $4}' "$f"
+# The other threads (the instances' loader threads) only wait; their counts
+# are in the run files and are summed up here as a check.
+for t in $targets; do
+  cat "$work/$t".*.threads | awk -v t="$t" '$2 != 0 { n++; if ($4 > m) m = $4 }
+    END { printf "%s: %d other threads, at most %d instructions each (not in the table)\n", t, n, m }'
+done
+for f in "$work"/*.wet-16-*.log "$work"/*.dry-16-*.log; do
+  grep -q 'mean level 0\.000000' "$f" && echo "warning: no voice sounded in $(basename "$f" .log)" >&2
+done
+# What the issue's review reads with objdump: vector float arithmetic (q
+# registers on armhf, .4s/.2s/.2d on aarch64) in each of the plug-in's
+# object files, as instructions in the code, not executed.
+for t in $targets; do
+  case "$t" in
+    aarch64) dump=aarch64-linux-gnu-objdump; pattern='\sf[a-z0-9]+\s+v[0-9]+\.(4s|2s|2d)' ;;
+    armhf) dump=arm-linux-gnueabihf-objdump; pattern='\.f32\s+q[0-9]' ;;
+    *) continue ;;
+  esac
+  echo "Vector float instructions in the $t objects (nonzero only):"
+  find "$base/$t" -name '*.o' -not -path '*/bench/*' | sort | while read -r o; do
+    n=$("$dump" -d --no-show-raw-insn "$o" | grep -cE "$pattern" || true)
+    label="${o#"$base/$t/"}"
+    label="$(sed -E 's#CMakeFiles/[^/]+\.dir/##; s#\.o$##' <<<"$label")"
+    ((n > 0)) && echo "  $label: $n"
+  done || true
 done
 echo "Runs, logs and per-thread counts: $work"
