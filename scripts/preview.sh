@@ -38,4 +38,4 @@ notes+="24@4:4"   # the flip note (C0) held for one bar
 echo "Quorlix preview in $out:"
 echo "  quorlix-preview.wav  the 16 slices of \"Demo Loop 92\" in turn, then the same bar by the flip sequencer (\"Shuffle\")"
 echo "  slice-map.svg        the slice map: waveform, onsets, slice boundaries and their keys, tempo and key"
-echo "  slices/              the 16 slices as 24-bit WAV files and demo-loop.mid, which re-plays the loop"
+echo '  slices/              the 16 slices as WAV files, "Demo Loop 92.mid", which re-plays the loop, and the slice list "Demo Loop 92.csv"'

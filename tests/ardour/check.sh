@@ -39,8 +39,8 @@ step "Quorlix"
 "$check" --notes "36:1:1:100;38:3:1:100" --seconds 3 "$plugin" "$work/quorlix"
 python3 "$analyse" sound 0.5 2.5 "$work/quorlix"/out-*.wav
 "$host" slices --demo --export "$work/slices" --quiet
-python3 "$analyse" onset "$work/quorlix/out-1.wav" 0.5 "$work/slices/slice-01.wav" 3
-python3 "$analyse" onset "$work/quorlix/out-1.wav" 1.5 "$work/slices/slice-03.wav" 3
+python3 "$analyse" onset "$work/quorlix/out-1.wav" 0.5 "$work/slices/Demo Loop 92-01.wav" 3
+python3 "$analyse" onset "$work/quorlix/out-1.wav" 1.5 "$work/slices/Demo Loop 92-03.wav" 3
 "$host" info --json "$plugin" > "$work/descriptor.json"
 python3 "$analyse" params "$work/quorlix/params.txt" "$work/descriptor.json"
 echo "Ardour 7 plays Quorlix"

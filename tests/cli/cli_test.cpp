@@ -47,7 +47,7 @@ const ErrorCase kErrorCases[] = {
     {"bad_switch", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--set", "reverse=maybe"}, 2,
      "'reverse' is a switch"},
     {"missing_midi", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--midi", "@DIR/none.mid"}, 3,
-     "cannot open @DIR/none.mid"},
+     "cannot open MIDI file @DIR/none.mid"},
     {"midi_not_midi", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--midi", "@DIR/text.so"}, 3,
      "not a Standard MIDI File"},
     {"bad_notes", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--notes", "36@0"}, 2, "bad note '36@0'"},
@@ -55,7 +55,7 @@ const ErrorCase kErrorCases[] = {
      "the note is not 0..127"},
     {"midi_and_notes", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--notes", "36@0:1", "--midi", "@DIR/x.mid"},
      2, "not both"},
-    {"bad_format", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--format", "16"}, 2, "--format must be"},
+    {"bad_format", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--format", "12"}, 2, "--format must be float, 16 or 24"},
     {"bad_rate", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--rate", "10"}, 2, "--rate must be"},
     {"rate_not_a_number", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--rate", "fast"}, 2, "fast"},
     {"unwritable_output", {"render", QX_PLUGIN_PATH, "-o", "@DIR/no/such/o.wav"}, 4, "cannot write @DIR/no/such/o.wav"},
@@ -64,14 +64,14 @@ const ErrorCase kErrorCases[] = {
     {"foreign_state", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--state", "@DIR/text.so"}, 5,
      "refused the state"},
     {"samples_not_a_folder", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--samples", "@DIR/none"}, 3,
-     "is not a folder"},
+     "cannot open sample folder @DIR/none"},
     {"unknown_sample_name", {"render", QX_PLUGIN_PATH, "-o", "@DIR/o.wav", "--samples", "@DIR", "--sample", "Nope"},
      3, "no sample named 'Nope'"},
     {"no_descriptor", {"info", "--json", "/usr/lib/vst/Kars-vst.so"}, 5, "offers no descriptor"},
     {"slices_missing_file", {"slices", "@DIR/none.wav"}, 3, "cannot open @DIR/none.wav"},
     {"slices_not_wav", {"slices", "@DIR/text.so"}, 3, "is not a WAV file"},
     {"slices_bad_mode", {"slices", "--demo", "--chopmode", "Ninths"}, 2, "unknown chop mode 'Ninths'"},
-    {"slices_sample_and_demo", {"slices", "--demo", "@DIR/x.wav"}, 2, "one SAMPLE.wav or --demo"},
+    {"slices_sample_and_demo", {"slices", "--demo", "@DIR/x.wav"}, 2, "SAMPLE.wav files or --demo"},
     {"slices_bad_sens", {"slices", "--demo", "--sens", "120"}, 2, "--sens must be"},
 };
 
@@ -81,6 +81,7 @@ TEST_P(CliErrors, OneClearLineAndTheExitCode) {
   const ErrorCase& c = GetParam();
   TempDir dir;
   ASSERT_TRUE(clitest::WriteText(dir.file("text.so"), "this is not a shared library\n"));
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("Kick.wav"), 44100, 1, SF_FORMAT_PCM_16, std::vector<float>(4410, 0.25f)));
   const auto fill = [&](std::string s) {
     for (std::size_t p; (p = s.find("@DIR")) != std::string::npos;) s.replace(p, 4, dir.path());
     return s;
@@ -280,7 +281,8 @@ TEST_P(CliSlicesSvg, OneBoundaryPerSlice) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(CountWithPython(dir.file("map.svg"), "boundary"), GetParam().slices);
   EXPECT_EQ(CountWithPython(dir.file("map.svg"), "slice-number"), GetParam().slices);
-  EXPECT_NE(r.out.find(std::to_string(GetParam().slices) + " slices"), std::string::npos) << r.out;
+  const int n = GetParam().slices;
+  EXPECT_NE(r.out.find(": " + std::to_string(n) + (n == 1 ? " slice\n" : " slices\n")), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CliSlicesSvg,
@@ -308,14 +310,14 @@ TEST(CliSlices, ExportedSlicesRebuildTheSample) {
   for (int i = 1; i <= 8; ++i) {
     Audio slice;
     char name[32];
-    std::snprintf(name, sizeof name, "x/slice-%02d.wav", i);
+    std::snprintf(name, sizeof name, "x/loop-%02d.wav", i);
     ASSERT_TRUE(clitest::ReadAudio(dir.file(name), slice)) << name;
     EXPECT_EQ(slice.rate, 32000);
-    EXPECT_EQ(slice.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(slice.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);  // the source's own depth
     joined.insert(joined.end(), slice.interleaved.begin(), slice.interleaved.end());
   }
   ASSERT_EQ(joined.size(), sample.size());
-  for (std::size_t i = 0; i < sample.size(); ++i) ASSERT_NEAR(joined[i], sample[i], 1.0 / (1 << 22)) << i;
+  EXPECT_EQ(joined, sample);
   const RunResult csv = clitest::Run("/usr/bin/midicsv", {dir.file("x/loop.mid")});
   if (csv.exitCode == 0) {
     EXPECT_NE(csv.out.find("Note_on_c, 0, 36, 127"), std::string::npos);
@@ -373,20 +375,20 @@ TEST(CliSlices, ExportedDemoMidiReplaysTheDemoLoop) {
   TempDir dir;
   RunResult r = Cli({"slices", "--demo", "--export", dir.file("x"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  // The demo loop, rebuilt from its 24-bit slice files.
+  // The demo loop, rebuilt from its slice files.
   Audio demo;
   std::vector<std::size_t> starts;
   for (int i = 1; i <= 16; ++i) {
     Audio slice;
     char name[32];
-    std::snprintf(name, sizeof name, "x/slice-%02d.wav", i);
+    std::snprintf(name, sizeof name, "x/Demo Loop 92-%02d.wav", i);
     ASSERT_TRUE(clitest::ReadAudio(dir.file(name), slice));
     demo.rate = slice.rate;
     demo.channels = 2;
     starts.push_back(demo.frames());
     demo.interleaved.insert(demo.interleaved.end(), slice.interleaved.begin(), slice.interleaved.end());
   }
-  r = Cli({"render", kPlugin, "-o", dir.file("replay.wav"), "--midi", dir.file("x/demo-loop.mid"), "--rate",
+  r = Cli({"render", kPlugin, "-o", dir.file("replay.wav"), "--midi", dir.file("x/Demo Loop 92.mid"), "--rate",
            std::to_string(demo.rate), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Audio out;

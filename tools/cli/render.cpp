@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "shell/c_locale.h"
+#include "shell/capacities.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/files.h"
 #include "tools/cli/midi_file.h"
+#include "tools/cli/sample_file.h"
+#include "tools/cli/sound_out.h"
 
 namespace qxcli {
 namespace {
@@ -22,35 +25,99 @@ struct TimedMessage {
   std::uint8_t data2;
 };
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CliError(kExitInput, std::string("cannot open ") + what + " " + path);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string Fixed(const char* format, double v) {
+  char buffer[64];
+  mpc::FormatC(buffer, sizeof buffer, format, v);
+  return buffer;
 }
 
-// Closes the file on every path; removes a half-written one on failure.
-struct SoundFile {
-  SNDFILE* file = nullptr;
-  std::string path;
-  bool done = false;
-  ~SoundFile() {
-    if (file) sf_close(file);
-    if (!done && !path.empty()) std::remove(path.c_str());
+// The text in a display's trailing parentheses: "Off (Em)" -> "Em".
+std::string Addition(const std::string& text) {
+  const std::size_t open = text.rfind(" (");
+  if (open == std::string::npos || text.empty() || text.back() != ')') return "";
+  return text.substr(open + 2, text.size() - open - 3);
+}
+std::string WithoutAddition(const std::string& text) {
+  const std::size_t open = text.rfind(" (");
+  if (open == std::string::npos || text.empty() || text.back() != ')') return text;
+  return text.substr(0, open);
+}
+
+void CheckLength(double seconds, const char* what, int code) {
+  if (!(seconds <= kMaxRenderSeconds))
+    throw CliError(code, std::string("the render would last ") + Fixed("%.6g", seconds) + " s (" + what +
+                             "); the limit is 3600 s");
+}
+
+// The one line that says what was rendered, and warnings about the sample.
+void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& format, double seconds) {
+  std::string line = "rendered " + Fixed("%.2f", seconds) + " s at " + Fixed("%.0f", o.rate) + " Hz to " +
+                     (o.out == "-" ? std::string("standard output") : o.out) + " (" + format.label + ")";
+  const std::int32_t sampleIndex = session.findId("sample");
+  if (sampleIndex < 0 || session.descriptor.empty()) {
+    std::fprintf(stderr, "%s with %s\n", line.c_str(), session.plugin->name().c_str());
+    return;
   }
-};
+  PluginInstance& plugin = *session.plugin;
+  const ParamInfo& sp = session.params[static_cast<std::size_t>(sampleIndex)];
+  const auto value = static_cast<long>(std::lround(sp.min + plugin.paramNormalised(sampleIndex) * (sp.max - sp.min)));
+  const std::string shown = plugin.paramDisplay(sampleIndex);
+  SampleFile file;
+  if (session.samples && value >= 1 && static_cast<std::size_t>(value) <= session.samples->files().size())
+    file = LoadSampleFile(session.samples->files()[static_cast<std::size_t>(value - 1)], false);
+  else if (shown == quorlix::kDemoLoopName)
+    file = DemoSample();
+  line += ": sample " + std::to_string(shown == quorlix::kDemoLoopName ? 0 : value) + " \"" + shown + "\"";
+  if (file.sample) {
+    const double rate = file.sample->sampleRate;
+    line += " (" + std::to_string(file.sample->frames()) + " frames at " + Fixed("%.0f", rate) + " Hz, " +
+            Fixed("%.2f", static_cast<double>(file.sample->frames()) / rate) + " s)";
+    if (file.cut)
+      Warn(file.path + " lasts " + Fixed("%.2f", file.sourceSeconds) + " s; the plug-in plays its first 32.00 s");
+  }
+  if (const std::int32_t i = session.findId("chopmode"); i >= 0) {
+    const std::string mode = plugin.paramDisplay(i);
+    const std::string count = Addition(mode);
+    line += ", " + WithoutAddition(mode) + ": " + (count.empty() ? std::string("?") : count) +
+            (count == "1" ? " slice" : " slices");
+    if (WithoutAddition(mode) == "Transient" && count == std::to_string(quorlix::kMaxTransientSlices))
+      Warn("the transient map holds its cap of " + std::to_string(quorlix::kMaxTransientSlices) +
+           " slices: onsets past it make no slices of their own");
+  }
+  if (const std::int32_t i = session.findId("bpm"); i >= 0) {
+    const std::string bpm = plugin.paramDisplay(i);
+    if (bpm.rfind("Auto", 0) == 0) line += ", tempo " + (bpm.size() > 5 ? bpm.substr(5) : "120.0") + " BPM (detected)";
+    else line += ", tempo " + bpm + " BPM";
+  }
+  if (const std::int32_t i = session.findId("keylock"); i >= 0) {
+    const std::string key = Addition(plugin.paramDisplay(i));
+    if (!key.empty()) line += ", key " + key;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 }  // namespace
 
 int RunRender(const RenderOptions& o) {
-  if (o.rate < 8000.0 || o.rate > 384000.0)
-    throw CliError(kExitUsage, "--rate must be from 8000 to 384000 Hz");
+  if (!(o.rate >= 8000.0 && o.rate <= 384000.0)) throw CliError(kExitUsage, "--rate must be from 8000 to 384000 Hz");
   if (o.block < 1 || o.block > 8192) throw CliError(kExitUsage, "--block must be from 1 to 8192 frames");
   if (!(o.tempo >= 20.0 && o.tempo <= 999.0)) throw CliError(kExitUsage, "--tempo must be from 20 to 999 BPM");
+  if (!(o.settleSeconds >= 0.0 && o.settleSeconds <= 60.0)) throw CliError(kExitUsage, "--settle must be from 0 to 60 s");
   if (!o.midi.empty() && !o.notes.empty()) throw CliError(kExitUsage, "give --midi or --notes, not both");
-  if (o.format != "float" && o.format != "24")
-    throw CliError(kExitUsage, "--format must be float or 24, not '" + o.format + "'");
-  if (o.seconds == 0.0 || (o.seconds < 0.0 && o.seconds != -1.0) || o.seconds > 3600.0)
+  if (!(o.seconds == -1.0 || (o.seconds > 0.0 && o.seconds <= kMaxRenderSeconds)))
     throw CliError(kExitUsage, "--seconds must be above 0 and at most 3600");
+  const SoundFormat format = ChooseSoundFormat(o.out, o.format, "float");
+  if (o.out == "-" && ::isatty(1)) throw CliError(kExitUsage, "-o - writes WAV data: send standard output to a file or a pipe");
+
+  // The files of the run, so that no output lands on an input.
+  FileRoles roles;
+  roles.input(o.plugin, "the plug-in");
+  if (!o.midi.empty()) roles.input(o.midi, "the MIDI file");
+  if (!o.state.empty()) roles.input(o.state, "the state file");
+  for (const std::string& f : o.samples.empty() ? std::vector<std::string>() : ListSampleSources(o.samples))
+    roles.input(f, "a sample");
+  roles.output(o.out, "output");
+  if (!o.saveState.empty()) roles.output(o.saveState, "--save-state");
 
   // The events, in seconds.
   std::vector<TimedMessage> events;
@@ -58,8 +125,9 @@ int RunRender(const RenderOptions& o) {
   const bool fromMidi = !o.midi.empty();
   double contentEnd = 0.0;
   if (fromMidi) {
+    const std::vector<std::uint8_t> bytes = ReadBounded(o.midi, kMaxMidiBytes, "MIDI file");
     std::string error;
-    if (!ReadMidiFile(o.midi, midi, error)) throw CliError(kExitInput, error);
+    if (!ParseMidiFile(bytes.data(), bytes.size(), midi, error)) throw CliError(kExitInput, o.midi + ": " + error);
     for (const MidiMessage& m : midi.messages) events.push_back({m.seconds, m.status, m.data1, m.data2});
     contentEnd = midi.lengthSeconds;
   } else if (!o.notes.empty()) {
@@ -77,106 +145,98 @@ int RunRender(const RenderOptions& o) {
   }
   for (const TimedMessage& e : events) contentEnd = std::max(contentEnd, e.seconds);
   const double totalSeconds = o.seconds > 0.0 ? o.seconds : (events.empty() ? 2.0 : contentEnd + 1.0);
+  if (o.seconds <= 0.0)
+    CheckLength(totalSeconds, fromMidi ? "the MIDI file's last event plus 1 s; --seconds sets a shorter one"
+                                       : "the last note's end plus 1 s; --seconds sets a shorter one",
+                fromMidi ? kExitInput : kExitUsage);
   const auto totalFrames = static_cast<std::int64_t>(std::llround(totalSeconds * o.rate));
 
   std::vector<std::uint8_t> state;
-  if (!o.state.empty()) state = ReadBytes(o.state, "state file");
+  if (!o.state.empty()) state = ReadBounded(o.state, kMaxStateBytes, "state file");
 
   PluginSession session(o.plugin, o.samples);
-  qxhost::Host& host = session.host;
-  const int channels = host.numOutputs();
+  PluginInstance& plugin = *session.plugin;
+  const int channels = plugin.numOutputs();
   if (channels < 1) throw CliError(kExitPlugin, o.plugin + " has no audio outputs");
-  host.setSampleRate(o.rate);
-  host.setBlockSize(o.block);
-  host.transport.playing = false;
-  host.transport.tempo = fromMidi ? midi.tempoAtSeconds(0.0) : o.tempo;
-  host.resume();
+  plugin.start(o.rate, o.block);
+  session.blockSize = o.block;
 
-  if (!state.empty() && host.setChunk(state.data(), state.size()) != 1)
+  if (!state.empty() && !plugin.setState(state.data(), state.size()))
     throw CliError(kExitPlugin, "the plug-in refused the state in " + o.state);
   session.reloadRequested = session.reloadRequested || !state.empty();
   for (const std::string& s : o.sets) {
     const std::size_t eq = s.find('=');
-    if (eq == std::string::npos || eq == 0)
-      throw CliError(kExitUsage, "--set takes id=value, not '" + s + "'");
+    if (eq == std::string::npos || eq == 0) throw CliError(kExitUsage, "--set takes id=value, not '" + s + "'");
     session.set(s.substr(0, eq), s.substr(eq + 1));
   }
   if (!o.sample.empty()) session.selectSample(o.sample);
   if (!session.settle(o.settleSeconds, 20.0))
-    std::fprintf(stderr, "quorlix-host: note: the plug-in kept changing its sample texts; rendering anyway\n");
+    Warn("the plug-in kept changing its sample texts; rendering anyway");
 
-  SoundFile out;
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(std::lround(o.rate));
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | (o.format == "24" ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
-  out.file = sf_open(o.out.c_str(), SFM_WRITE, &info);
-  if (!out.file) throw CliError(kExitOutput, "cannot write " + o.out + ": " + sf_strerror(nullptr));
-  out.path = o.out;
-  sf_command(out.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // A state names its sample; the plug-in quietly keeps the demo loop when
+  // the sample folders lack it.
+  std::string stateSample;
+  if (!state.empty() && o.sample.empty() && StateSampleName(state, stateSample)) {
+    const std::int32_t i = session.findId("sample");
+    const std::string shown = i >= 0 ? plugin.paramDisplay(i) : std::string();
+    if (i >= 0 && shown != DisplayName(stateSample)) {
+      const std::string message = "the state in " + o.state + " plays sample '" + stateSample +
+                                  "', which is not in the sample folders (the plug-in plays \"" + shown + "\")";
+      if (!o.allowMissingSample) throw CliError(kExitInput, message + "; give --samples, or --allow-missing-sample");
+      Warn(message);
+    }
+  }
 
-  const bool progress = !o.quiet && totalSeconds > 5.0;
-  const bool live = progress && ::isatty(2);
+  SoundOutput out(o.out, static_cast<int>(std::lround(o.rate)), channels, format);
+  const bool live = !o.quiet && totalSeconds > 5.0 && ::isatty(2);
   using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  auto lastReport = start;
+  auto lastReport = Clock::now();
   std::vector<float> interleaved(static_cast<std::size_t>(o.block) * static_cast<std::size_t>(channels));
   std::size_t next = 0;
+  HostTransport transport;
+  transport.tempo = fromMidi ? midi.tempoAtSeconds(0.0) : o.tempo;
   for (std::int64_t pos = 0; pos < totalFrames; pos += o.block) {
     const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(o.block, totalFrames - pos));
     const double blockSeconds = static_cast<double>(pos) / o.rate;
     if (o.play) {
-      host.transport.playing = true;
-      host.transport.samplePos = static_cast<double>(pos);
+      transport.playing = true;
+      transport.samplePosition = static_cast<double>(pos);
       if (fromMidi) {
-        host.transport.tempo = midi.tempoAtSeconds(blockSeconds);
-        host.transport.ppqPos = midi.quartersAtSeconds(blockSeconds);
+        transport.tempo = midi.tempoAtSeconds(blockSeconds);
+        transport.ppqPosition = midi.quartersAtSeconds(blockSeconds);
       } else {
-        host.transport.ppqPos = blockSeconds * o.tempo / 60.0;
+        transport.ppqPosition = blockSeconds * o.tempo / 60.0;
       }
     }
     const std::int64_t blockEnd = pos + frames;
     while (next < events.size()) {
-      const auto frame = static_cast<std::int64_t>(std::llround(events[next].seconds * o.rate));
+      const double at = events[next].seconds * o.rate;
+      if (!(at < static_cast<double>(totalFrames) + 1.0)) break;  // also keeps llround in range
+      const auto frame = static_cast<std::int64_t>(std::llround(at));
       if (frame >= blockEnd) break;
       const TimedMessage& e = events[next];
-      host.midi(e.status, e.data1, e.data2, static_cast<std::int32_t>(std::max<std::int64_t>(frame - pos, 0)));
+      plugin.midi(e.status, e.data1, e.data2, static_cast<std::int32_t>(std::max<std::int64_t>(frame - pos, 0)));
       ++next;
     }
-    host.fillOutputs(0.0f);
-    host.process(frames);
+    plugin.process(frames, transport);
     for (int c = 0; c < channels; ++c) {
-      const std::vector<float>& buffer = host.output(c);
+      const float* buffer = plugin.output(c);
       for (std::int32_t i = 0; i < frames; ++i)
-        interleaved[static_cast<std::size_t>(i) * channels + c] = buffer[static_cast<std::size_t>(i)];
+        interleaved[static_cast<std::size_t>(i) * channels + c] = buffer[i];
     }
-    if (sf_writef_float(out.file, interleaved.data(), frames) != frames)
-      throw CliError(kExitOutput, "cannot write " + o.out + ": " + sf_strerror(out.file));
-    host.clearRecords();
+    out.write(interleaved.data(), frames);
     if (live && Clock::now() - lastReport > std::chrono::milliseconds(250)) {
       lastReport = Clock::now();
       std::fprintf(stderr, "\rrendering %7.1f / %.1f s", blockSeconds, totalSeconds);
     }
   }
-  if (sf_close(out.file) != 0) {
-    out.file = nullptr;
-    throw CliError(kExitOutput, "cannot finish " + o.out);
-  }
-  out.file = nullptr;
-  out.done = true;
-  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   if (live) std::fprintf(stderr, "\r%60s\r", "");
-  if (progress)
-    std::fprintf(stderr, "rendered %.1f s in %.2f s (%.0fx real time)\n", totalSeconds, wall,
-                 wall > 0.0 ? totalSeconds / wall : 0.0);
 
-  if (!o.saveState.empty()) {
-    std::vector<std::uint8_t> chunk;
-    if (host.getChunk(chunk) <= 0) throw CliError(kExitPlugin, "the plug-in gives no state chunk");
-    std::ofstream file(o.saveState, std::ios::binary);
-    if (!file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())))
-      throw CliError(kExitOutput, "cannot write " + o.saveState);
-  }
+  std::vector<std::uint8_t> chunk;
+  if (!o.saveState.empty() && !plugin.getState(chunk)) throw CliError(kExitPlugin, "the plug-in gives no state");
+  out.finish();
+  if (!o.saveState.empty()) WriteFileAtomically(o.saveState, std::string(chunk.begin(), chunk.end()));
+  if (!o.quiet) Report(session, o, format, totalSeconds);
   return kExitOk;
 }
 

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <cstring>
 #include <thread>
 
+#include "library/folders.h"
 #include "shell/c_locale.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/files.h"
 #include "tools/cli/json.h"
 
 namespace qxcli {
@@ -28,20 +31,12 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-// An id for plug-ins without a descriptor: the name in lower case, runs of
-// other characters as one '_'.
-std::string IdFromName(const std::string& name) {
-  std::string id;
-  for (char c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (std::isalnum(u)) {
-      id += static_cast<char>(std::tolower(u));
-    } else if (!id.empty() && id.back() != '_') {
-      id += '_';
-    }
-  }
-  while (!id.empty() && id.back() == '_') id.pop_back();
-  return id;
+// Lower case without spaces: "8 kHz" and "8khz" compare equal.
+std::string Squeeze(const std::string& s) {
+  std::string out;
+  for (char c : Lower(s))
+    if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+  return out;
 }
 
 std::string JoinChoices(const std::vector<std::string>& choices) {
@@ -59,11 +54,6 @@ std::string FormatNumber(double v) {
   return buffer;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[4096];
@@ -71,7 +61,103 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+bool EndsWithWav(const std::string& name) {
+  const std::string l = Lower(name);
+  return l.size() >= 5 && l.compare(l.size() - 4, 4, ".wav") == 0;
+}
+
+// The display text a name gets: longer names are cut to 23 bytes and "~".
+std::string DisplayCut(const std::string& name) {
+  return name.size() > 24 ? name.substr(0, 23) + "~" : name;
+}
+
+// A text shown by the plug-in without its parenthesised addition:
+// "16 Equal (16)" -> "16 Equal", "Off (Em)" -> "Off".
+std::string WithoutAddition(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.size() > 2 && t.back() == ')') {
+    const std::size_t open = t.rfind(" (");
+    if (open != std::string::npos) return t.substr(0, open);
+  }
+  return t;
+}
+
+// A number followed by a unit, "1kHz", "-6 dB", "10ms": the number scaled
+// to `unit`. False when the text has another unit or none it knows.
+bool ParseWithUnit(const std::string& text, const std::string& unit, double& value) {
+  const std::string t = Trim(text);
+  std::size_t split = t.size();
+  while (split > 0 && (std::isalpha(static_cast<unsigned char>(t[split - 1])) || t[split - 1] == '%' ||
+                       t[split - 1] == ' '))
+    --split;
+  if (split == t.size() || split == 0) return false;
+  const std::string suffix = Lower(Trim(t.substr(split)));
+  double number = 0.0;
+  if (!ParseNumber(t.substr(0, split), number)) return false;
+  const std::string u = Lower(unit);
+  double scale = 0.0;
+  if (suffix == u) scale = 1.0;
+  else if (u == "hz" && suffix == "khz") scale = 1000.0;
+  else if (u == "ms" && suffix == "s") scale = 1000.0;
+  if (scale == 0.0) return false;
+  value = number * scale;
+  return std::isfinite(value);
+}
+
+// The accepted forms of a number with a unit, for messages.
+std::string UnitForms(const std::string& unit) {
+  if (unit == "Hz") return "; also with its unit: 1000Hz, 1kHz";
+  if (unit == "ms") return "; also with its unit: 10ms, 0.5s";
+  if (unit.empty()) return "";
+  return "; also with its unit, e.g. 10" + unit;
+}
+
+// Quorlix's state: "MPCP", version, record count, records, then its extra
+// bytes, which name the sample after the marker "QV" 1.
+constexpr std::uint8_t kStateMarker[3] = {0x51, 0x56, 0x01};
+
+void OnlyOneLinkPerName(const std::vector<std::string>& files) {
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    const std::string a = files[i - 1].substr(files[i - 1].find_last_of('/') + 1);
+    const std::string b = files[i].substr(files[i].find_last_of('/') + 1);
+    if (a == b)
+      throw CliError(kExitUsage, "two samples have the file name " + a + " (" + files[i - 1] + ", " + files[i] +
+                                     "): give one of them");
+  }
+}
+
 }  // namespace
+
+void Warn(const std::string& message) { std::fprintf(stderr, "quorlix-host: warning: %s\n", message.c_str()); }
+
+std::string Plural(long long count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+std::string Closest(const std::string& word, const std::vector<std::string>& candidates) {
+  const std::string w = Lower(word);
+  std::string best;
+  std::size_t bestDistance = std::max<std::size_t>(2, w.size() / 3) + 1;
+  for (const std::string& c : candidates) {
+    const std::string l = Lower(c);
+    std::vector<std::size_t> row(l.size() + 1);
+    for (std::size_t j = 0; j <= l.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= w.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= l.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (w[i - 1] == l[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    if (row[l.size()] < bestDistance) {
+      bestDistance = row[l.size()];
+      best = c;
+    }
+  }
+  return best;
+}
 
 bool ParseNumber(const std::string& text, double& value) {
   const std::string t = Trim(text);
@@ -162,109 +248,147 @@ std::vector<BeatNote> ParseNotes(const std::string& text) {
   return notes;
 }
 
-PluginSession::PluginSession(const std::string& pluginPath, const std::string& samplesDir)
-    : path(pluginPath) {
-  struct stat st {};
-  if (::stat(pluginPath.c_str(), &st) != 0)
-    throw CliError(kExitInput, "cannot open plug-in " + pluginPath + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw CliError(kExitInput, "plug-in " + pluginPath + " is not a file");
-
-  if (!samplesDir.empty()) {
-    if (!IsDirectory(samplesDir))
-      throw CliError(kExitInput, "sample folder " + samplesDir + " is not a folder");
-    // The plug-in looks for "<plug-in folder>/Content/Samples"; a private
-    // folder whose Samples entry links to the user's folder makes that the
-    // only folder with files.
-    char root[] = "/tmp/quorlix-host-XXXXXX";
-    if (!::mkdtemp(root)) throw CliError(kExitOutput, std::string("cannot make a temporary folder: ") + std::strerror(errno));
-    tempRoot_ = root;
-    const std::string folder = tempRoot_ + "/Plugins/Quorlix";
-    ::mkdir((tempRoot_ + "/Plugins").c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-    ::mkdir((folder + "/Content").c_str(), 0700);
-    if (::symlink(Absolute(samplesDir).c_str(), (folder + "/Content/Samples").c_str()) != 0)
-      throw CliError(kExitOutput, "cannot link the sample folder: " + std::string(std::strerror(errno)));
-    ::setenv("MPC_PLUGIN_FOLDER", folder.c_str(), 1);
+bool StateSampleName(const std::vector<std::uint8_t>& state, std::string& name) {
+  const auto u32 = [&](std::size_t p) {
+    return static_cast<std::uint32_t>(state[p]) | (static_cast<std::uint32_t>(state[p + 1]) << 8) |
+           (static_cast<std::uint32_t>(state[p + 2]) << 16) | (static_cast<std::uint32_t>(state[p + 3]) << 24);
+  };
+  if (state.size() < 12 || std::memcmp(state.data(), "MPCP", 4) != 0) return false;
+  const bool withNormalised = u32(4) >= 2;
+  const std::uint32_t count = u32(8);
+  std::size_t p = 12;
+  for (std::uint32_t r = 0; r < count; ++r) {
+    if (p >= state.size()) return false;
+    const std::size_t needed = 1 + state[p] + (withNormalised ? 8u : 4u);
+    if (state.size() - p < needed) return false;
+    p += needed;
   }
+  if (state.size() - p < 4) return false;
+  const std::uint32_t extra = u32(p);
+  p += 4;
+  if (extra < 3 || state.size() - p < extra || std::memcmp(state.data() + p, kStateMarker, 3) != 0) return false;
+  name.assign(reinterpret_cast<const char*>(state.data()) + p + 3, extra - 3);
+  return !name.empty();
+}
 
+std::vector<std::string> ListSampleSources(const std::vector<std::string>& sources) {
+  struct Entry {
+    std::string key;
+    std::string path;
+  };
+  std::vector<Entry> entries;
+  for (const std::string& source : sources) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0)
+      throw CliError(kExitInput, "cannot open sample folder " + source + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+      DIR* dir = ::opendir(source.c_str());
+      if (!dir) throw CliError(kExitInput, "cannot read sample folder " + source + ": " + std::strerror(errno));
+      while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || !EndsWithWav(name)) continue;
+        const std::string path = source + (source.back() == '/' ? "" : "/") + name;
+        struct stat fs {};
+        if (::stat(path.c_str(), &fs) != 0 || !S_ISREG(fs.st_mode)) continue;
+        entries.push_back({Lower(quorlix::BaseName(path)), path});
+      }
+      ::closedir(dir);
+    } else if (S_ISREG(st.st_mode)) {
+      if (!EndsWithWav(source))
+        throw CliError(kExitInput, "sample " + source + " is not a .wav file (the plug-in lists only .wav files)");
+      entries.push_back({Lower(quorlix::BaseName(source)), source});
+    } else {
+      throw CliError(kExitInput, "sample folder " + source + " is not a folder or a .wav file");
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.path < b.path;
+  });
+  std::vector<std::string> files;
+  for (Entry& e : entries)
+    if (files.empty() || files.back() != e.path) files.push_back(std::move(e.path));
+  return files;
+}
+
+SampleFolder::SampleFolder(const std::vector<std::string>& sources) {
+  std::vector<std::string> all = ListSampleSources(sources);
+  found_ = all.size();
+  if (all.size() > 127) all.resize(127);
+  OnlyOneLinkPerName([&] {
+    std::vector<std::string> byName = all;
+    std::sort(byName.begin(), byName.end(), [](const std::string& a, const std::string& b) {
+      return a.substr(a.find_last_of('/') + 1) < b.substr(b.find_last_of('/') + 1);
+    });
+    return byName;
+  }());
+  files_ = all;
+
+  char root[] = "/tmp/quorlix-host-XXXXXX";
+  if (!::mkdtemp(root)) throw CliError(kExitOutput, std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  root_ = root;
+  pluginFolder_ = root_ + "/Plugins/Quorlix";
+  const std::string samples = pluginFolder_ + "/Content/Samples";
+  for (const std::string& folder : {root_, root_ + "/Plugins", pluginFolder_, pluginFolder_ + "/Content", samples}) {
+    if (folder != root_ && ::mkdir(folder.c_str(), 0700) != 0)
+      throw CliError(kExitOutput, "cannot make a temporary folder: " + std::string(std::strerror(errno)));
+    slots_.push_back(RememberForCleanup(folder, true));
+  }
+  for (const std::string& file : files_) {
+    const std::string link = samples + "/" + file.substr(file.find_last_of('/') + 1);
+    if (::symlink(Absolute(file).c_str(), link.c_str()) != 0)
+      throw CliError(kExitOutput, "cannot link sample " + file + ": " + std::strerror(errno));
+    links_.push_back(link);
+    slots_.push_back(RememberForCleanup(link, false));
+  }
+}
+
+SampleFolder::~SampleFolder() {
+  for (const std::string& link : links_) ::unlink(link.c_str());
+  for (const std::string& folder : {pluginFolder_ + "/Content/Samples", pluginFolder_ + "/Content", pluginFolder_,
+                                    root_ + "/Plugins", root_})
+    ::rmdir(folder.c_str());
+  for (int slot : slots_) ForgetCleanup(slot);
+}
+
+std::unique_ptr<PluginInstance> OpenPlugin(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    throw CliError(kExitInput, "cannot open plug-in " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw CliError(kExitInput, "plug-in " + path + " is not a file");
+  const std::string machine = ElfMachine(path);
+  if (!machine.empty() && machine != HostMachine()) {
+    const std::string qemu = machine == "aarch64" ? "qemu-aarch64" : machine == "armhf" ? "qemu-arm" : "";
+    throw CliError(kExitInput, path + " is built for " + machine + "; this host is " + HostMachine() +
+                                   ": use the native build" +
+                                   (qemu.empty() ? std::string() : ", or run the host under " + qemu));
+  }
   std::string error;
   // dlopen searches the library path for a bare file name.
-  if (!host.load(Absolute(pluginPath), &error))
-    throw CliError(kExitInput, pluginPath + " is not a VST 2.4 plug-in this host can load: " + error);
-  readParams();
+  if (auto vst = OpenVstPlugin(Absolute(path), error)) return vst;
+  throw CliError(kExitInput, path + " is not a VST 2.4 plug-in this host can load: " + error);
 }
 
-PluginSession::~PluginSession() {
-  host.close();
-  if (!tempRoot_.empty()) {
-    const std::string folder = tempRoot_ + "/Plugins/Quorlix";
-    ::unlink((folder + "/Content/Samples").c_str());
-    ::rmdir((folder + "/Content").c_str());
-    ::rmdir(folder.c_str());
-    ::rmdir((tempRoot_ + "/Plugins").c_str());
-    ::rmdir(tempRoot_.c_str());
+PluginSession::PluginSession(const std::string& pluginPath, const std::vector<std::string>& sampleSources)
+    : path(pluginPath) {
+  if (!sampleSources.empty()) {
+    samples = std::make_unique<SampleFolder>(sampleSources);
+    ::setenv("MPC_PLUGIN_FOLDER", samples->pluginFolder().c_str(), 1);
   }
+  plugin = OpenPlugin(pluginPath);
+  descriptor = plugin->descriptor();
+  params = plugin->params();
 }
 
-void PluginSession::readParams() {
-  const std::int32_t count = host.numParams();
-  params.clear();
-  const char* text = nullptr;
-  const std::intptr_t length =
-      host.vendorSpecific(vst::FourCC('M', 'P', 'c', 's'), 1, static_cast<void*>(&text));
-  JsonValue root;
-  std::string error;
-  if (length > 0 && text && ParseJson(std::string(text, static_cast<std::size_t>(length)), root, error)) {
-    descriptor.assign(text, static_cast<std::size_t>(length));
-  }
-  const JsonValue* list = descriptor.empty() ? nullptr : root.find("params");
-  for (std::int32_t i = 0; i < count; ++i) {
-    ParamInfo p;
-    p.index = i;
-    const JsonValue* d = nullptr;
-    if (list && list->type == JsonValue::kArray && static_cast<std::size_t>(i) < list->items.size())
-      d = &list->items[static_cast<std::size_t>(i)];
-    if (d && d->type == JsonValue::kObject) {
-      p.id = d->str("id");
-      p.name = d->str("name");
-      p.unit = d->str("unit");
-      p.kind = d->str("kind", "float");
-      p.hasRange = true;
-      p.min = d->num("min", 0.0);
-      p.max = d->num("max", 1.0);
-      if (const JsonValue* c = d->find("choices"); c && c->type == JsonValue::kArray)
-        for (const JsonValue& item : c->items) p.choices.push_back(item.text);
-    } else {
-      p.name = host.paramName(i);
-      p.unit = host.paramLabel(i);
-      vst::VstParameterProperties props{};
-      if (host.dispatch(vst::effGetParameterProperties, i, 0, &props) == 1) {
-        if (props.flags & vst::kVstParameterIsSwitch) {
-          p.kind = "bool";
-        } else if (props.flags & vst::kVstParameterUsesIntegerMinMax) {
-          p.kind = "int";
-          p.hasRange = true;
-          p.min = props.minInteger;
-          p.max = props.maxInteger;
-        }
-      }
-    }
-    if (p.id.empty()) p.id = IdFromName(p.name);
-    if (p.id.empty()) p.id = "param" + std::to_string(i);
-    params.push_back(std::move(p));
-  }
-  // Ids must name one parameter each.
-  for (std::size_t i = 0; i < params.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      if (params[j].id == params[i].id) {
-        params[i].id += "_" + std::to_string(i);
-        break;
-      }
+PluginSession::~PluginSession() { plugin.reset(); }
+
+std::int32_t PluginSession::findId(const std::string& id) const {
+  for (const ParamInfo& p : params)
+    if (p.id == id) return p.index;
+  return -1;
 }
 
 std::int32_t PluginSession::find(const std::string& key) const {
-  for (const ParamInfo& p : params)
-    if (p.id == key) return p.index;
+  if (const std::int32_t i = findId(key); i >= 0) return i;
   const std::string lower = Lower(key);
   for (const ParamInfo& p : params)
     if (Lower(p.name) == lower) return p.index;
@@ -277,114 +401,192 @@ std::int32_t PluginSession::find(const std::string& key) const {
 
 void PluginSession::set(const std::string& key, const std::string& rawValue) {
   const std::int32_t index = find(key);
-  if (index < 0)
-    throw CliError(kExitUsage, "unknown parameter '" + key + "' (quorlix-host info " + path +
-                                   " lists them)");
+  if (index < 0) {
+    std::vector<std::string> names;
+    for (const ParamInfo& p : params) {
+      names.push_back(p.id);
+      names.push_back(p.name);
+    }
+    const std::string near = Closest(key, names);
+    throw CliError(kExitUsage, "unknown parameter '" + key + "'" +
+                                   (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+                                   "; quorlix-host info " + path + " lists them");
+  }
   const ParamInfo& p = params[static_cast<std::size_t>(index)];
-  if (p.id == "sample" || p.id == "chopmode" || p.id == "sens" || p.id == "bpm") reloadRequested = true;
+  if (p.id == "sample" && !descriptor.empty()) {
+    selectSample(rawValue);
+    return;
+  }
+  if (p.id == "chopmode" || p.id == "sens" || p.id == "bpm") reloadRequested = true;
   const std::string value = Trim(rawValue);
   double number = 0.0;
-  const bool numeric = ParseNumber(value, number);
+  bool numeric = ParseNumber(value, number);
   std::string text = value;
 
   if (!descriptor.empty()) {
     if (p.kind == "choice") {
+      const std::string bare = WithoutAddition(value);
       std::string match;
       for (const std::string& c : p.choices)
-        if (c == value) match = c;
-      if (match.empty())
+        if (c == bare) match = c;
+      for (const char* suffix : {"", "bit", "khz"})
         for (const std::string& c : p.choices)
-          if (Lower(c) == Lower(value)) match = c;
+          if (match.empty() && Squeeze(c) == Squeeze(bare) + suffix) match = c;
       if (match.empty() && numeric && number == std::floor(number) && number >= 0 &&
           number < static_cast<double>(p.choices.size()))
         match = p.choices[static_cast<std::size_t>(number)];
-      if (match.empty())
-        throw CliError(kExitUsage, "parameter '" + p.id + "' has no choice '" + value + "' (one of: " +
-                                       JoinChoices(p.choices) + ", or their number from 0)");
+      if (match.empty()) {
+        const std::string near = Closest(bare, p.choices);
+        throw CliError(kExitUsage, "parameter '" + p.id + "' has no choice '" + value + "'" +
+                                       (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+                                       "; one of: " + JoinChoices(p.choices) +
+                                       ", their number from 0, or the text info shows");
+      }
       text = match;
     } else if (p.kind == "bool") {
       const std::string l = Lower(value);
       if (l == "on" || l == "true" || l == "yes") text = "On";
       else if (l == "off" || l == "false" || l == "no") text = "Off";
-      else if (!numeric)
-        throw CliError(kExitUsage, "parameter '" + p.id + "' is a switch: give On, Off, 1 or 0, not '" +
-                                       value + "'");
-      else text = FormatNumber(number);
+      else if (numeric && (number == 0.0 || number == 1.0)) text = FormatNumber(number);
+      else
+        throw CliError(kExitUsage, "parameter '" + p.id + "' is a switch: give On, Off, 1 or 0, not '" + value + "'");
     } else {
-      if (!numeric)
+      // What info shows: a note name for note parameters, "Auto ..." for an
+      // automatic value, a number with its unit.
+      int note = 0;
+      const std::string shown = plugin->paramDisplay(index);
+      int shownNote = 0;
+      const bool isNote = p.kind == "int" && ParseNoteName(shown, shownNote) && !ParseNumber(shown, number);
+      numeric = ParseNumber(value, number);
+      const bool automatic = Lower(value).rfind("auto", 0) == 0;
+      if (!numeric && isNote && ParseNoteName(value, note)) {
+        number = note;
+        numeric = true;
+      } else if (!numeric && automatic) {
+        number = p.min;
+        numeric = true;
+        plugin->setParamText(index, FormatNumber(number));
+        if (Lower(plugin->paramDisplay(index)).rfind("auto", 0) != 0)
+          throw CliError(kExitUsage, "parameter '" + p.id + "' has no automatic value");
+        return;
+      } else if (!numeric && ParseWithUnit(value, p.unit, number)) {
+        numeric = true;
+      }
+      if (!numeric) {
+        std::string forms = UnitForms(p.unit);
+        if (isNote) forms = "; also a note name such as C1";
+        if (Lower(shown).rfind("auto", 0) == 0) forms += "; also Auto";
         throw CliError(kExitUsage, "parameter '" + p.id + "' takes a number" +
                                        (p.hasRange ? " from " + FormatNumber(p.min) + " to " + FormatNumber(p.max) : "") +
-                                       ", not '" + value + "'");
+                                       ", not '" + value + "'" + forms);
+      }
       if (p.hasRange && (number < p.min || number > p.max))
-        std::fprintf(stderr, "quorlix-host: note: %s = %s is outside %s..%s and is clamped\n",
-                     p.id.c_str(), value.c_str(), FormatNumber(p.min).c_str(), FormatNumber(p.max).c_str());
+        Warn(p.id + " = " + value + " is outside " + FormatNumber(p.min) + ".." + FormatNumber(p.max) +
+             " and is clamped");
       text = FormatNumber(number);
     }
-    if (host.string2Parameter(index, text) != 1)
+    if (!plugin->setParamText(index, text))
       throw CliError(kExitPlugin, "the plug-in refused '" + text + "' for parameter '" + p.id + "'");
     return;
   }
 
   // Plug-ins without a descriptor: their own text parser first, then a
   // number from 0 to 1 as the host's normalised value.
-  if (host.string2Parameter(index, value) == 1) return;
+  if (plugin->setParamText(index, value)) return;
   if (numeric && number >= 0.0 && number <= 1.0) {
-    host.setParameter(index, static_cast<float>(number));
+    plugin->setParamNormalised(index, static_cast<float>(number));
     return;
   }
   throw CliError(kExitUsage, "the plug-in does not parse '" + value + "' for parameter '" + p.id +
                                  "'; give its normalised value from 0 to 1");
 }
 
+std::size_t PluginSession::sampleCount() {
+  if (samples) return samples->files().size();
+  const std::int32_t index = findId("sample");
+  if (index < 0) return 0;
+  // Values past the end of the list show the last file again; with no files
+  // every value shows the demo loop.
+  const std::string before = plugin->paramDisplay(index);
+  std::vector<std::string> seen;
+  for (int k = 1; k <= 127; ++k) {
+    plugin->setParamText(index, std::to_string(k));
+    const std::string shown = plugin->paramDisplay(index);
+    if (k == 1 && shown == quorlix::kDemoLoopName) break;
+    if (!seen.empty() && shown == seen.back()) break;
+    seen.push_back(shown);
+  }
+  plugin->setParamText(index, "0");
+  return seen.size();
+}
+
 void PluginSession::selectSample(const std::string& rawValue) {
   const std::string value = Trim(rawValue);
-  std::int32_t index = -1;
-  for (const ParamInfo& p : params)
-    if (p.id == "sample") index = p.index;
+  const std::int32_t index = findId("sample");
   if (index < 0) throw CliError(kExitUsage, "the plug-in has no 'sample' parameter");
   reloadRequested = true;
   double number = 0.0;
-  if (ParseNumber(value, number)) {
-    set("sample", value);
+  const bool demo = value == quorlix::kDemoLoopName || (ParseNumber(value, number) && number == 0.0);
+  if (demo) {
+    plugin->setParamText(index, "0");
     return;
   }
-  // By name: walk the values and read the file each one shows; values past
-  // the end of the list show the last file again.
-  std::vector<std::string> seen;
-  for (int k = 0; k <= 127; ++k) {
-    host.string2Parameter(index, std::to_string(k));
-    const std::string shown = host.paramDisplay(index);
-    const bool match = shown == value || (value.size() >= 25 && shown == value.substr(0, 23) + "~");
-    if (match) return;
-    if (k > 0 && !seen.empty() && shown == seen.back()) break;
-    if (k == 1 && !seen.empty() && shown == seen.front()) break;  // no files: the demo loop again
-    seen.push_back(shown);
+  const std::size_t count = sampleCount();
+  if (count == 0)
+    throw CliError(samples ? kExitInput : kExitUsage,
+                   "--sample " + value + ": " +
+                       (samples ? std::string("the sample folders hold no .wav file")
+                                : std::string("the plug-in sees no sample files; give --samples DIR")));
+  const std::string range = " (1.." + std::to_string(count) + "; 0 is the demo loop)";
+  if (ParseNumber(value, number)) {
+    if (number != std::floor(number) || number < 0)
+      throw CliError(kExitUsage, "--sample takes a whole number or a name, not '" + value + "'");
+    if (number > static_cast<double>(count))
+      throw CliError(kExitInput, "no sample " + value + ": the sample folders hold " + Plural(static_cast<long long>(count), "file") + range);
+    plugin->setParamText(index, FormatNumber(number));
+    return;
   }
-  host.string2Parameter(index, "0");
+  std::string wanted = value;
+  if (EndsWithWav(wanted)) wanted.resize(wanted.size() - 4);
+  std::vector<std::string> names;
+  if (samples) {
+    for (const std::string& f : samples->files()) names.push_back(quorlix::BaseName(f));
+  } else {
+    for (std::size_t k = 1; k <= count; ++k) {
+      plugin->setParamText(index, std::to_string(k));
+      names.push_back(plugin->paramDisplay(index));
+    }
+    plugin->setParamText(index, "0");
+  }
+  for (std::size_t k = 0; k < names.size(); ++k)
+    if (names[k] == wanted || DisplayCut(names[k]) == wanted || DisplayCut(names[k]) == DisplayCut(wanted)) {
+      plugin->setParamText(index, std::to_string(k + 1));
+      return;
+    }
+  const std::string near = Closest(wanted, names);
   std::string list;
-  for (std::size_t i = 1; i < seen.size(); ++i) list += (i > 1 ? ", " : "") + seen[i];
-  throw CliError(kExitInput, "no sample named '" + value + "' in the sample folders (" +
-                                 (list.empty() ? std::string("they hold no .wav file") : "found: " + list) +
-                                 ")");
+  for (std::size_t i = 0; i < names.size() && i < 8; ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > 8) list += ", ...";
+  throw CliError(kExitInput, "no sample named '" + value + "' in the sample folders" +
+                                 (near.empty() ? std::string() : " (did you mean '" + near + "'?)") + "; found: " + list);
 }
 
 bool PluginSession::settle(double quietSeconds, double timeoutSeconds) {
   std::vector<std::int32_t> watched;
-  for (const ParamInfo& p : params)
-    if (p.id == "sample" || p.id == "chopmode" || p.id == "keylock" || p.id == "bpm")
-      watched.push_back(p.index);
+  for (const char* id : {"sample", "chopmode", "keylock", "bpm"})
+    if (const std::int32_t i = findId(id); i >= 0) watched.push_back(i);
   if (watched.empty() || descriptor.empty() || !reloadRequested) return true;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto quietSince = start;
   std::vector<std::string> last;
+  HostTransport stopped;
   while (true) {
     // Blocks let the plug-in hand a sample index found by name back to
     // its parameter.
-    host.fillOutputs(0.0f);
-    host.process(host.blockSize());
+    plugin->process(std::min<std::int32_t>(64, blockSize), stopped);
     std::vector<std::string> now;
-    for (std::int32_t i : watched) now.push_back(host.paramDisplay(i));
+    for (std::int32_t i : watched) now.push_back(plugin->paramDisplay(i));
     const auto t = Clock::now();
     if (now != last) {
       last = now;

@@ -1,26 +1,29 @@
-// The slices command: the plug-in's own analysis and slicing code, run on one
-// sample, drawn as a slice map and optionally exported as slice files and a
-// MIDI file that re-plays the loop.
+// The slices command: the plug-in's own analysis and slicing code, run on
+// samples, drawn as slice maps and optionally exported as slice files, a
+// MIDI file that re-plays the loop and a slice list.
+#include <dirent.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <regex>
 
-#include "engine/engine.h"
-#include "engine/slice_map.h"
 #include "instrument/parameters.h"
 #include "library/folders.h"
-#include "library/sample.h"
-#include "library/wav.h"
 #include "shell/c_locale.h"
+#include "shell/capacities.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/files.h"
 #include "tools/cli/midi_file.h"
+#include "tools/cli/sample_file.h"
+#include "tools/cli/sound_out.h"
+#include "tools/cli/svg.h"
 
 namespace qxcli {
 namespace {
@@ -31,160 +34,128 @@ std::string Num(const char* format, double v) {
   return buffer;
 }
 
-std::string XmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') out += '?';
-        else out += c;
-    }
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string SliceFileName(const std::string& base, int index, int count) {
+  char number[16];
+  std::snprintf(number, sizeof number, "-%0*d.wav", count >= 100 ? 3 : 2, index + 1);
+  return base + number;
+}
+
+// Files an export of `base` writes: base-NN.wav, base-NNN.wav, base.mid, base.csv.
+bool IsExportFile(const std::string& name, const std::string& base) {
+  if (name == base + ".mid" || name == base + ".csv") return true;
+  if (name.size() < base.size() + 7 || name.compare(0, base.size(), base) != 0) return false;
+  const std::string rest = name.substr(base.size());
+  static const std::regex kSlice("-[0-9]{2,3}\\.wav");
+  return std::regex_match(rest, kSlice);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
-  return out;
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-std::string KeyText(const quorlix::Sample& s) {
-  if (s.key < 0 || s.key > 11) return "none";
-  static const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-  return std::string(kNames[s.key]) + (s.minor ? " minor" : " major");
+// The depth an export keeps: the source's, 8-bit as 16-bit, 64-bit float
+// as float.
+std::string SourceDepth(const SampleFile& f) {
+  if (f.isFloat) return "float";
+  return f.bits <= 16 ? "16" : f.bits == 24 ? "24" : "32";
 }
 
-// The key that plays slice i in bank A (note - base note = slice index).
-int KeyFor(int basenote, int slice) { return basenote + slice <= 127 ? basenote + slice : -1; }
-
-struct Drawing {
-  const quorlix::Sample& sample;
-  const quorlix::SliceMap& map;
-  std::string modeLabel;
-  int basenote;
+struct Job {
+  std::string label;   // the file as given, or the demo loop's name
+  SampleFile file;
+  std::string base;    // export and picture names
 };
 
-std::string MakeSvg(const Drawing& d) {
-  constexpr double kWidth = 1200.0, kLeft = 40.0, kRight = 20.0;
-  constexpr double kTop = 70.0, kWaveHeight = 260.0, kCaptionY = 380.0, kHeight = 420.0;
-  const double plotWidth = kWidth - kLeft - kRight;
-  const double mid = kTop + kWaveHeight / 2.0;
-  const double bottom = kTop + kWaveHeight;
-  const std::size_t frames = d.sample.frames();
-  const double scale = frames > 0 ? plotWidth / static_cast<double>(frames) : 0.0;
-  auto xAt = [&](double frame) { return kLeft + frame * scale; };
-
-  std::string svg;
-  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"420\" viewBox=\"0 0 1200 420\" "
-         "font-family=\"sans-serif\">\n";
-  svg += "<title>" + XmlEscape(d.sample.name) + " slice map</title>\n";
-  svg += "<rect x=\"0\" y=\"0\" width=\"1200\" height=\"420\" fill=\"#fbfbf8\"/>\n";
-
-  // Slices as alternating bands under everything else.
-  const int count = d.map.count();
-  for (int i = 0; i < count; ++i) {
-    const double x0 = xAt(d.map.starts[static_cast<std::size_t>(i)]);
-    const double x1 = xAt(d.map.ends[static_cast<std::size_t>(i)]);
-    svg += "<rect class=\"slice\" x=\"" + Num("%.2f", x0) + "\" y=\"" + Num("%.1f", kTop) + "\" width=\"" +
-           Num("%.2f", std::max(0.0, x1 - x0)) + "\" height=\"" + Num("%.1f", kWaveHeight) + "\" fill=\"" +
-           (i % 2 ? "#eef2f7" : "#f7f9fc") + "\"/>\n";
-  }
-
-  // Waveform: the min..max of the mono mix for each pixel column.
-  svg += "<path class=\"waveform\" fill=\"none\" stroke=\"#2d4f7c\" stroke-width=\"1\" d=\"";
-  const int columns = static_cast<int>(plotWidth);
-  for (int c = 0; c < columns && frames > 0; ++c) {
-    const std::size_t a = static_cast<std::size_t>(static_cast<double>(c) / columns * frames);
-    const std::size_t b = std::max(a + 1, static_cast<std::size_t>(static_cast<double>(c + 1) / columns * frames));
-    float lo = 0.0f, hi = 0.0f;
-    for (std::size_t f = a; f < b && f < frames; ++f) {
-      const float v = 0.5f * (d.sample.left[f] + d.sample.right[f]);
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-    const double x = kLeft + c + 0.5;
-    const double y0 = mid - std::clamp(static_cast<double>(hi), -1.0, 1.0) * kWaveHeight / 2.0;
-    double y1 = mid - std::clamp(static_cast<double>(lo), -1.0, 1.0) * kWaveHeight / 2.0;
-    if (y1 - y0 < 0.5) y1 = y0 + 0.5;
-    svg += "M" + Num("%.1f", x) + " " + Num("%.1f", y0) + "V" + Num("%.1f", y1);
-  }
-  svg += "\"/>\n";
-
-  // Onsets: a marker rising from the bottom edge, as tall as its strength.
-  float strongest = 0.0f;
-  for (float s : d.sample.onsetStrengths) strongest = std::max(strongest, s);
-  for (std::size_t j = 0; j < d.sample.onsets.size(); ++j) {
-    const float strength = j < d.sample.onsetStrengths.size() ? d.sample.onsetStrengths[j] : 0.0f;
-    const double h = strongest > 0.0f ? 8.0 + 52.0 * strength / strongest : 8.0;
-    const double x = xAt(d.sample.onsets[j]);
-    svg += "<line class=\"onset\" data-strength=\"" + Num("%.4g", strength) + "\" x1=\"" + Num("%.2f", x) +
-           "\" y1=\"" + Num("%.1f", bottom) + "\" x2=\"" + Num("%.2f", x) + "\" y2=\"" +
-           Num("%.1f", bottom - h) + "\" stroke=\"#e07b00\" stroke-width=\"2\" opacity=\"0.8\"/>\n";
-  }
-
-  // Boundaries with the slice number and the key that plays the slice.
-  const double slotWidth = count > 0 ? plotWidth / count : plotWidth;
-  const double font = std::clamp(slotWidth * 0.45, 6.0, 12.0);
-  for (int i = 0; i < count; ++i) {
-    const double start = d.map.starts[static_cast<std::size_t>(i)];
-    const double end = d.map.ends[static_cast<std::size_t>(i)];
-    const double x = xAt(start);
-    const double centre = xAt((start + end) / 2.0);
-    const int key = KeyFor(d.basenote, i);
-    svg += "<line class=\"boundary\" data-slice=\"" + std::to_string(i + 1) + "\" data-frame=\"" +
-           Num("%.0f", start) + "\" x1=\"" + Num("%.2f", x) + "\" y1=\"" + Num("%.1f", kTop - 30.0) +
-           "\" x2=\"" + Num("%.2f", x) + "\" y2=\"" + Num("%.1f", bottom) +
-           "\" stroke=\"#b02a2a\" stroke-width=\"1\"/>\n";
-    svg += "<text class=\"slice-number\" x=\"" + Num("%.2f", centre) + "\" y=\"" + Num("%.1f", kTop - 16.0) +
-           "\" font-size=\"" + Num("%.1f", font) + "\" text-anchor=\"middle\" fill=\"#333\">" +
-           std::to_string(i + 1) + "</text>\n";
-    svg += "<text class=\"slice-key\" x=\"" + Num("%.2f", centre) + "\" y=\"" + Num("%.1f", kTop - 4.0) +
-           "\" font-size=\"" + Num("%.1f", font * 0.85) + "\" text-anchor=\"middle\" fill=\"#777\">" +
-           (key >= 0 ? NoteName(key) : std::string("-")) + "</text>\n";
-  }
-  svg += "<line x1=\"" + Num("%.1f", kLeft) + "\" y1=\"" + Num("%.1f", mid) + "\" x2=\"" +
-         Num("%.1f", kLeft + plotWidth) + "\" y2=\"" + Num("%.1f", mid) + "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
-
-  const double seconds = d.sample.sampleRate > 0 ? frames / d.sample.sampleRate : 0.0;
-  std::string caption = d.sample.name + "  |  " + d.modeLabel + ", " + std::to_string(count) +
-                        " slices  |  tempo " + Num("%.1f", d.map.tempo) + " BPM (detected " +
-                        (d.sample.tempo > 0.0f ? Num("%.1f", d.sample.tempo) : std::string("none")) +
-                        ")  |  key " + KeyText(d.sample) + "  |  " + Num("%.0f", d.sample.sampleRate) +
-                        " Hz, " + Num("%.2f", seconds) + " s";
-  svg += "<text class=\"caption\" x=\"" + Num("%.1f", kLeft) + "\" y=\"" + Num("%.1f", kCaptionY) +
-         "\" font-size=\"15\" fill=\"#222\">" + XmlEscape(caption) + "</text>\n";
-  svg += "<text x=\"" + Num("%.1f", kLeft) + "\" y=\"" + Num("%.1f", kCaptionY + 22.0) +
-         "\" font-size=\"11\" fill=\"#666\">Numbers: slices. Under them: the key that plays each slice in bank A "
-         "(base note " + NoteName(d.basenote) + "). Orange: detected onsets, height = strength.</text>\n";
-  (void)kHeight;
-  svg += "</svg>\n";
-  return svg;
-}
-
-void WriteFileOrThrow(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  if (!f.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !f.flush())
-    throw CliError(kExitOutput, "cannot write " + path);
-}
-
-void WriteSlice(const std::string& path, const quorlix::Sample& s, std::uint32_t a, std::uint32_t b) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(std::lround(s.sampleRate));
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!f) throw CliError(kExitOutput, "cannot write " + path + ": " + sf_strerror(nullptr));
-  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+void WriteSlice(const std::string& path, const quorlix::Sample& s, std::uint32_t a, std::uint32_t b, int channels,
+                const SoundFormat& format, double fadeFrames) {
+  SoundOutput out(path, static_cast<int>(std::lround(s.sampleRate)), channels, format);
+  const std::size_t n = b - a;
   std::vector<float> frames;
-  frames.reserve(static_cast<std::size_t>(b - a) * 2);
-  for (std::uint32_t i = a; i < b; ++i) {
-    frames.push_back(s.left[i]);
-    frames.push_back(s.right[i]);
+  frames.reserve(n * static_cast<std::size_t>(channels));
+  // A linear ramp over the first and last fadeFrames frames, none by default.
+  const double fade = std::min(fadeFrames, static_cast<double>(n) / 2.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double gain = 1.0;
+    if (fade >= 1.0) {
+      const double fromStart = static_cast<double>(i) / fade;
+      const double fromEnd = static_cast<double>(n - 1 - i) / fade;
+      gain = std::min({1.0, fromStart, fromEnd});
+    }
+    const float g = static_cast<float>(gain);
+    frames.push_back(fade >= 1.0 ? s.left[a + i] * g : s.left[a + i]);
+    if (channels == 2) frames.push_back(fade >= 1.0 ? s.right[a + i] * g : s.right[a + i]);
   }
-  const sf_count_t n = static_cast<sf_count_t>(b - a);
-  const bool ok = n == 0 || sf_writef_float(f, frames.data(), n) == n;
-  if (sf_close(f) != 0 || !ok) throw CliError(kExitOutput, "cannot write " + path);
+  out.write(frames.data(), static_cast<long long>(n));
+  out.finish();
+}
+
+void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o) {
+  const quorlix::Sample& sample = *job.file.sample;
+  const double rate = sample.sampleRate;
+  const int channels = job.file.channels == 1 ? 1 : 2;
+  const SoundFormat format = ChooseSoundFormat("x.wav", o.format, SourceDepth(job.file));
+  const double fadeFrames = o.fadeMs / 1000.0 * rate;
+  const std::string dir = o.exportDir + (o.exportDir.back() == '/' ? "" : "/");
+  for (int i = 0; i < map.count(); ++i)
+    WriteSlice(dir + SliceFileName(job.base, i, map.count()), sample, map.starts[static_cast<std::size_t>(i)],
+               map.ends[static_cast<std::size_t>(i)], channels, format, fadeFrames);
+
+  // The notes sit at the slices' own times, written at the map's tempo, so
+  // any player that honours the file's tempo re-plays the loop as it was.
+  // A tick no longer than a frame, so every slice start comes back to its
+  // exact frame at the sample's rate (a multiple of 960, within the
+  // format's 15 bits).
+  const double tempo = map.tempo > 0.0f ? map.tempo : 120.0;
+  const auto ppq = static_cast<std::int32_t>(std::min(34.0, std::max(1.0, std::ceil(rate * 60.0 / tempo / 960.0))) * 960.0);
+  // Ticks are placed with the tempo as the file stores it (whole
+  // microseconds per quarter), so a reader gets the same times back.
+  const double micros = std::round(60e6 / tempo);
+  const double ticksPerSecond = ppq * 1e6 / micros;
+  std::vector<MidiNote> notes;
+  int skipped = 0;
+  std::string csv = "index,start_frame,end_frame,start_seconds,length_seconds,key,key_number\n";
+  for (int i = 0; i < map.count(); ++i) {
+    const std::uint32_t a = map.starts[static_cast<std::size_t>(i)], b = map.ends[static_cast<std::size_t>(i)];
+    const int key = KeyFor(o.basenote, i);
+    csv += std::to_string(i + 1) + "," + std::to_string(a) + "," + std::to_string(b) + "," + Num("%.6f", a / rate) + "," +
+           Num("%.6f", (b - a) / rate) + "," + (key >= 0 ? NoteName(key) + "," + std::to_string(key) : std::string(",")) + "\n";
+    if (key < 0) {
+      ++skipped;
+      continue;
+    }
+    MidiNote n;
+    n.start = static_cast<std::uint64_t>(std::llround(a / rate * ticksPerSecond));
+    const auto end = static_cast<std::uint64_t>(std::llround(b / rate * ticksPerSecond));
+    n.length = std::max<std::uint64_t>(end > n.start ? end - n.start : 1, 1);
+    n.note = static_cast<std::uint8_t>(key);
+    n.velocity = 127;
+    notes.push_back(n);
+  }
+  const std::vector<std::uint8_t> bytes = WriteMidiFile(notes, ppq, 60e6 / micros, sample.name);
+  WriteFileAtomically(dir + job.base + ".mid", std::string(bytes.begin(), bytes.end()));
+  WriteFileAtomically(dir + job.base + ".csv", csv);
+  if (skipped)
+    Warn(Plural(skipped, "slice") + " of " + job.label + " have no key above base note " + NoteName(o.basenote) +
+         " and are left out of the MIDI file (lower --basenote)");
+  if (!o.quiet)
+    std::printf("exported %s (%s, %d channel%s, %.0f Hz%s), %s.mid and %s.csv to %s\n",
+                Plural(map.count(), "slice").c_str(), format.label.c_str() + 5, channels, channels == 1 ? "" : "s",
+                rate, o.fadeMs > 0 ? (", " + Num("%g", o.fadeMs) + " ms fades").c_str() : "", job.base.c_str(),
+                job.base.c_str(), o.exportDir.c_str());
 }
 
 }  // namespace
@@ -193,118 +164,122 @@ int RunSlices(const SlicesOptions& o) {
   const auto& table = quorlix::ParameterTable();
   const auto& modes = table[quorlix::kChopMode].choices;
   int mode = -1;
-  for (std::size_t i = 0; i < modes.size(); ++i) {
-    std::string a = modes[i], b = o.chopmode;
-    for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (a == b) mode = static_cast<int>(i);
-  }
+  for (std::size_t i = 0; i < modes.size(); ++i)
+    if (Lower(modes[i]) == Lower(o.chopmode)) mode = static_cast<int>(i);
   double number = 0.0;
   if (mode < 0 && ParseNumber(o.chopmode, number) && number == std::floor(number) && number >= 0 &&
       number < static_cast<double>(modes.size()))
     mode = static_cast<int>(number);
   if (mode < 0) {
     std::string list;
-    for (std::size_t i = 0; i < modes.size(); ++i) list += std::string(i ? ", " : "") + modes[i];
-    throw CliError(kExitUsage, "unknown chop mode '" + o.chopmode + "' (one of: " + list + ")");
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      list += std::string(i ? ", " : "") + modes[i];
+      names.push_back(modes[i]);
+    }
+    const std::string near = Closest(o.chopmode, names);
+    throw CliError(kExitUsage, "unknown chop mode '" + o.chopmode + "'" +
+                                   (near.empty() ? std::string() : " (did you mean '" + near + "'?)") + "; one of: " + list);
   }
   if (!(o.sens >= 0.0 && o.sens <= 100.0)) throw CliError(kExitUsage, "--sens must be from 0 to 100");
   if (!(o.bpm >= 0.0 && o.bpm <= 200.0)) throw CliError(kExitUsage, "--bpm must be from 0 (automatic) to 200");
   if (o.basenote < 0 || o.basenote > 127) throw CliError(kExitUsage, "--basenote must be from 0 to 127");
-  if (o.demo == !o.sample.empty())
-    throw CliError(kExitUsage, "give one SAMPLE.wav or --demo");
+  if (!(o.fadeMs >= 0.0 && o.fadeMs <= 1000.0)) throw CliError(kExitUsage, "--fade must be from 0 to 1000 ms");
+  if (o.fadeMs > 0.0 && o.exportDir.empty()) throw CliError(kExitUsage, "--fade applies to --export only");
+  if (o.demo == !o.samples.empty()) throw CliError(kExitUsage, "give one or more SAMPLE.wav files or --demo");
+  if (!o.format.empty()) ChooseSoundFormat("x.wav", o.format, "float");
 
-  auto sample = std::make_shared<quorlix::Sample>();
-  if (o.demo) {
-    quorlix::MakeDemoLoop(*sample);
-    if (sample->name.empty()) sample->name = quorlix::kDemoLoopName;
-  } else {
-    struct stat st {};
-    if (::stat(o.sample.c_str(), &st) != 0)
-      throw CliError(kExitInput, "cannot open " + o.sample + ": " + std::strerror(errno));
-    if (!quorlix::ReadWavFile(o.sample, *sample))
-      throw CliError(kExitInput, o.sample + " is not a WAV file the plug-in can read");
-    sample->path = o.sample;
-    sample->name = quorlix::BaseName(o.sample);
+  std::vector<Job> jobs;
+  if (o.demo) jobs.push_back({quorlix::kDemoLoopName, {}, quorlix::kDemoLoopName});
+  for (const std::string& path : o.samples) jobs.push_back({path, {}, quorlix::BaseName(path)});
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (jobs[i].base == jobs[j].base)
+        throw CliError(kExitUsage, jobs[j].label + " and " + jobs[i].label + " share the name " + jobs[i].base +
+                                       ": their exports and pictures would collide");
+  const bool severalPictures = jobs.size() > 1 && !o.svg.empty();
+
+  // Every check before the first write.
+  FileRoles roles;
+  for (const Job& job : jobs)
+    if (job.label != quorlix::kDemoLoopName || !o.demo) roles.input(job.label, "the sample");
+  if (!o.exportDir.empty()) {
+    const std::vector<std::string> present = FolderEntries(o.exportDir);
+    if (!present.empty() && !o.force)
+      throw CliError(kExitOutput, "export folder " + o.exportDir + " holds " + Plural(static_cast<long long>(present.size()), "file") +
+                                      " already (" + present.front() + (present.size() > 1 ? ", ..." : "") +
+                                      "); give an empty folder, or --force to replace this export's own files");
   }
-  sample->Analyse();
 
-  quorlix::Engine engine;
-  engine.params[quorlix::kChopMode].store(static_cast<float>(mode));
-  engine.params[quorlix::kSens].store(static_cast<float>(o.sens));
-  engine.params[quorlix::kBpm].store(static_cast<float>(o.bpm));
-  const quorlix::SamplePtr shared = sample;
-  std::unique_ptr<quorlix::SliceMap> map(quorlix::makeSliceMap(engine, shared));
-  if (!map) throw CliError(kExitPlugin, "slicing failed");
-
-  const double rate = sample->sampleRate;
-  if (!o.quiet) {
-    std::printf("%s: %zu frames at %.0f Hz (%.2f s), tempo %.1f BPM (detected %.1f), key %s, %zu onsets\n",
-                sample->name.c_str(), sample->frames(), rate, sample->frames() / rate, map->tempo,
-                sample->tempo, KeyText(*sample).c_str(), sample->onsets.size());
-    std::printf("%s: %d slices\n  slice  start frame  end frame  start s  length s  key\n",
-                modes[static_cast<std::size_t>(mode)], map->count());
-    for (int i = 0; i < map->count(); ++i) {
-      const std::uint32_t a = map->starts[static_cast<std::size_t>(i)], b = map->ends[static_cast<std::size_t>(i)];
-      const int key = KeyFor(o.basenote, i);
-      std::printf("  %5d  %11u  %9u  %7.3f  %8.3f  %s\n", i + 1, a, b, a / rate, (b - a) / rate,
-                  key >= 0 ? NoteName(key).c_str() : "-");
+  // Read and analyse, with a progress line for several files on a terminal.
+  const bool progress = !o.quiet && jobs.size() > 1 && ::isatty(2);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Job& job = jobs[i];
+    if (progress) std::fprintf(stderr, "\r[%zu/%zu] %-50.50s", i + 1, jobs.size(), job.label.c_str());
+    if (o.demo && i == 0) {
+      job.file = DemoSample();
+    } else {
+      struct stat st {};
+      if (::stat(job.label.c_str(), &st) != 0)
+        throw CliError(kExitInput, "cannot open " + job.label + ": " + std::strerror(errno));
+      job.file = LoadSampleFile(job.label, true);
+      if (!job.file.sample)
+        throw CliError(kExitInput, job.label + " is not a WAV file the plug-in can read: " + job.file.refusal);
     }
   }
-
-  if (!o.svg.empty()) {
-    WriteFileOrThrow(o.svg, MakeSvg({*sample, *map, modes[static_cast<std::size_t>(mode)], o.basenote}));
-    if (!o.quiet) std::printf("slice map: %s\n", o.svg.c_str());
-  }
+  if (progress) std::fprintf(stderr, "\r%60s\r", "");
 
   if (!o.exportDir.empty()) {
-    struct stat st {};
-    if (::stat(o.exportDir.c_str(), &st) != 0 && ::mkdir(o.exportDir.c_str(), 0777) != 0)
-      throw CliError(kExitOutput, "cannot make folder " + o.exportDir + ": " + std::strerror(errno));
-    const int digits = map->count() >= 100 ? 3 : 2;
-    for (int i = 0; i < map->count(); ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "slice-%0*d.wav", digits, i + 1);
-      WriteSlice(o.exportDir + "/" + name, *sample, map->starts[static_cast<std::size_t>(i)],
-                 map->ends[static_cast<std::size_t>(i)]);
-    }
-    // The notes sit at the slices' own times, written at the map's tempo, so
-    // any player that honours the file's tempo re-plays the loop as it was.
-    // A tick no longer than a frame, so every slice start comes back to its
-    // exact frame at the sample's rate (a multiple of 960, within the
-    // format's 15 bits).
-    const double tempo = map->tempo > 0.0f ? map->tempo : 120.0;
-    const std::int32_t ppq = static_cast<std::int32_t>(
-        std::min(34.0, std::max(1.0, std::ceil(rate * 60.0 / tempo / 960.0))) * 960.0);
-    // Ticks are placed with the tempo as the file stores it (whole
-    // microseconds per quarter), so a reader gets the same times back.
-    const double micros = std::round(60e6 / tempo);
-    const double ticksPerSecond = ppq * 1e6 / micros;
-    std::vector<MidiNote> notes;
-    int skipped = 0;
-    for (int i = 0; i < map->count(); ++i) {
-      const int key = KeyFor(o.basenote, i);
-      if (key < 0) {
-        ++skipped;
-        continue;
+    MakeFolders(o.exportDir);
+    if (o.force)
+      for (const std::string& name : FolderEntries(o.exportDir))
+        for (const Job& job : jobs)
+          if (IsExportFile(name, job.base)) {
+            const std::string path = o.exportDir + "/" + name;
+            for (const Job& input : jobs)
+              if (IdentityOf(path) == IdentityOf(input.file.path))
+                throw CliError(kExitOutput, "--force would remove " + path + ", which is " + input.label);
+            ::unlink(path.c_str());
+          }
+  }
+  if (severalPictures) MakeFolders(o.svg);
+
+  for (Job& job : jobs) {
+    const auto map = MakeSliceMap(job.file.sample, mode, o.sens, o.bpm);
+    if (!map) throw CliError(kExitPlugin, "slicing failed");
+    const quorlix::Sample& sample = *job.file.sample;
+    const double rate = sample.sampleRate;
+    if (job.file.cut)
+      Warn(job.label + " lasts " + Num("%.2f", job.file.sourceSeconds) + " s; the plug-in plays its first 32.00 s");
+    if (mode == 3 && map->count() == quorlix::kMaxTransientSlices)
+      Warn(job.label + ": " + Plural(static_cast<long long>(sample.onsets.size()), "onset") +
+           ", but the transient map holds at most " + std::to_string(quorlix::kMaxTransientSlices) + " slices");
+    if (!o.quiet) {
+      std::printf("%s: %zu frames at %.0f Hz (%.2f s), tempo %.1f BPM (detected %.1f), key %s, %s\n",
+                  sample.name.c_str(), sample.frames(), rate, static_cast<double>(sample.frames()) / rate, map->tempo,
+                  sample.tempo, KeyName(sample).c_str(), Plural(static_cast<long long>(sample.onsets.size()), "onset").c_str());
+      std::printf("%s: %s\n  slice  start frame  end frame  start s  length s  key\n", modes[static_cast<std::size_t>(mode)],
+                  Plural(map->count(), "slice").c_str());
+      for (int i = 0; i < map->count(); ++i) {
+        const std::uint32_t a = map->starts[static_cast<std::size_t>(i)], b = map->ends[static_cast<std::size_t>(i)];
+        const int key = KeyFor(o.basenote, i);
+        std::printf("  %5d  %11u  %9u  %7.3f  %8.3f  %s\n", i + 1, a, b, a / rate, (b - a) / rate,
+                    key >= 0 ? NoteName(key).c_str() : "-");
       }
-      MidiNote n;
-      n.start = static_cast<std::uint64_t>(std::llround(map->starts[static_cast<std::size_t>(i)] / rate * ticksPerSecond));
-      const auto end = static_cast<std::uint64_t>(std::llround(map->ends[static_cast<std::size_t>(i)] / rate * ticksPerSecond));
-      n.length = std::max<std::uint64_t>(end > n.start ? end - n.start : 1, 1);
-      n.note = static_cast<std::uint8_t>(key);
-      n.velocity = 127;
-      notes.push_back(n);
     }
-    const std::vector<std::uint8_t> bytes = WriteMidiFile(notes, ppq, 60e6 / micros, sample->name);
-    const std::string midiPath = o.exportDir + "/" + (o.demo ? std::string("demo-loop") : sample->name) + ".mid";
-    WriteFileOrThrow(midiPath, std::string(bytes.begin(), bytes.end()));
-    if (skipped)
-      std::fprintf(stderr, "quorlix-host: note: %d slices have no key above base note %s and are left "
-                   "out of the MIDI file (lower --basenote)\n", skipped, NoteName(o.basenote).c_str());
-    if (!o.quiet)
-      std::printf("exported %d slices (24-bit, %.0f Hz) and %s to %s\n", map->count(), rate,
-                  midiPath.substr(o.exportDir.size() + 1).c_str(), o.exportDir.c_str());
+    if (!o.exportDir.empty()) {
+      for (int i = 0; i < map->count(); ++i)
+        roles.output(o.exportDir + "/" + SliceFileName(job.base, i, map->count()), "export file");
+      roles.output(o.exportDir + "/" + job.base + ".mid", "export file");
+      roles.output(o.exportDir + "/" + job.base + ".csv", "export file");
+      Export(job, *map, o);
+    }
+    if (!o.svg.empty()) {
+      const std::string path = severalPictures ? o.svg + "/" + job.base + ".svg" : o.svg;
+      roles.output(path, "the picture");
+      WriteFileAtomically(path, MakeSvg({sample, *map, modes[static_cast<std::size_t>(mode)], o.basenote}));
+      if (!o.quiet) std::printf("slice map: %s\n", path.c_str());
+    }
   }
   return kExitOk;
 }

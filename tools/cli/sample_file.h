@@ -1,0 +1,46 @@
+// One sample file as the plug-in will see it: read by the plug-in's own
+// reader (a pipe is read whole first and decoded from memory), with the
+// reason when it is refused, and its slices in a chop mode.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/slice_map.h"
+#include "library/sample.h"
+
+namespace qxcli {
+
+struct SampleFile {
+  std::string path;
+  std::shared_ptr<quorlix::Sample> sample;  // null when refused
+  std::string refusal;                       // why, when refused
+  double sourceSeconds = 0.0;                // the whole file's length when known
+  bool cut = false;                          // longer than the plug-in plays
+  int channels = 2;                          // in the file
+  int bits = 32;                             // per sample in the file
+  bool isFloat = true;
+};
+
+// Reads (and, when `analyse`, analyses) `path`; never throws for a bad file.
+SampleFile LoadSampleFile(const std::string& path, bool analyse);
+// The built-in demo loop, analysed.
+SampleFile DemoSample();
+
+// The reason the plug-in's reader refuses these bytes: the first check
+// they fail, in the reader's order.
+std::string WavRefusalReason(const std::uint8_t* data, std::size_t size);
+
+// The slice map the plug-in makes for `sample` with these settings.
+std::unique_ptr<quorlix::SliceMap> MakeSliceMap(const std::shared_ptr<quorlix::Sample>& sample, int mode,
+                                                double sens, double bpm);
+
+// "C# minor", "none".
+std::string KeyName(const quorlix::Sample& sample);
+// The display name: longer than 24 bytes is cut to 23 and "~".
+std::string DisplayName(const std::string& name);
+
+inline constexpr double kPlayedSeconds = 32.0;
+
+}  // namespace qxcli

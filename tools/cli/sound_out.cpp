@@ -1,0 +1,134 @@
+#include "tools/cli/sound_out.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/cli/cli.h"
+#include "tools/cli/files.h"
+
+namespace qxcli {
+namespace {
+
+std::string Extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string e = path.substr(dot + 1);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+int Subtype(const std::string& depth) {
+  if (depth == "16") return SF_FORMAT_PCM_16;
+  if (depth == "24") return SF_FORMAT_PCM_24;
+  if (depth == "32") return SF_FORMAT_PCM_32;
+  return SF_FORMAT_FLOAT;
+}
+
+std::string DepthLabel(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_16: return "16-bit";
+    case SF_FORMAT_PCM_24: return "24-bit";
+    case SF_FORMAT_PCM_32: return "32-bit";
+    case SF_FORMAT_VORBIS: return "Vorbis";
+    default: return "32-bit float";
+  }
+}
+
+}  // namespace
+
+SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth, const std::string& fallback) {
+  if (!depth.empty() && depth != "float" && depth != "16" && depth != "24")
+    throw CliError(kExitUsage, "--format must be float, 16 or 24, not '" + depth + "'");
+  const std::string ext = path == "-" ? "wav" : Extension(path);
+  int container = 0;
+  std::string name;
+  if (ext == "wav") container = SF_FORMAT_WAV, name = "WAV";
+  else if (ext == "flac") container = SF_FORMAT_FLAC, name = "FLAC";
+  else if (ext == "ogg" || ext == "oga") container = SF_FORMAT_OGG, name = "Ogg";
+  else if (ext == "aiff" || ext == "aif") container = SF_FORMAT_AIFF, name = "AIFF";
+  else
+    throw CliError(kExitUsage, "cannot tell the format of " + path + " from its extension (" +
+                                   (ext.empty() ? std::string("none") : "." + ext) +
+                                   "): use .wav, .flac, .ogg or .aiff, or - for WAV on standard output");
+  SoundFormat f;
+  if (container == SF_FORMAT_OGG) {
+    if (!depth.empty()) throw CliError(kExitUsage, "--format does not apply to " + path + ": Ogg files hold Vorbis");
+    f.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  } else if (container == SF_FORMAT_FLAC) {
+    if (depth == "float") throw CliError(kExitUsage, "FLAC holds 16 or 24-bit samples, not float: give --format 16 or 24");
+    const std::string d = depth.empty() ? (fallback == "16" ? "16" : "24") : depth;
+    f.format = container | Subtype(d);
+  } else {
+    f.format = container | Subtype(depth.empty() ? fallback : depth);
+  }
+  f.label = name + ", " + DepthLabel(f.format & SF_FORMAT_SUBMASK);
+  return f;
+}
+
+SoundOutput::SoundOutput(const std::string& path, int rate, int channels, const SoundFormat& format) : path_(path) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format.format;
+  if (!sf_format_check(&info))
+    throw CliError(kExitUsage, "libsndfile cannot write that format with " + std::to_string(channels) +
+                                   " channels at " + std::to_string(rate) + " Hz");
+  std::string target;
+  if (path == "-") {
+    // WAV needs its header rewritten at the end, which a pipe cannot take:
+    // the file is made whole first, then copied out.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorlix-host-out-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw CliError(kExitOutput, std::string("cannot make a temporary file: ") + std::strerror(errno));
+    ::close(fd);
+    tempForStdout_ = pattern;
+    slot_ = RememberForCleanup(pattern, false);
+    target = pattern;
+  } else {
+    file_ = std::make_unique<AtomicOutput>(path);
+    target = file_->tempPath();
+  }
+  SNDFILE* f = sf_open(target.c_str(), SFM_WRITE, &info);
+  if (!f) throw CliError(kExitOutput, "cannot write " + path + ": " + sf_strerror(nullptr));
+  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sndfile_ = f;
+}
+
+SoundOutput::~SoundOutput() {
+  if (sndfile_) sf_close(static_cast<SNDFILE*>(sndfile_));
+  if (!tempForStdout_.empty()) ::unlink(tempForStdout_.c_str());
+  ForgetCleanup(slot_);
+}
+
+void SoundOutput::write(const float* interleaved, long long frames) {
+  auto* f = static_cast<SNDFILE*>(sndfile_);
+  if (frames > 0 && sf_writef_float(f, interleaved, frames) != frames)
+    throw CliError(kExitOutput, "cannot write " + path_ + ": " + sf_strerror(f));
+}
+
+void SoundOutput::finish() {
+  auto* f = static_cast<SNDFILE*>(sndfile_);
+  sndfile_ = nullptr;
+  if (sf_close(f) != 0) throw CliError(kExitOutput, "cannot finish " + path_);
+  if (file_) {
+    file_->commit();
+    return;
+  }
+  std::FILE* in = std::fopen(tempForStdout_.c_str(), "rb");
+  if (!in) throw CliError(kExitOutput, "cannot read back the temporary file");
+  char buffer[65536];
+  std::size_t n;
+  bool ok = true;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = ok && std::fwrite(buffer, 1, n, stdout) == n;
+  std::fclose(in);
+  if (std::fflush(stdout) != 0 || !ok) throw CliError(kExitOutput, "cannot write to standard output");
+}
+
+}  // namespace qxcli

@@ -1,0 +1,46 @@
+// Sound files written through libsndfile: the container follows the file
+// name's extension, the sample format follows --format, and the file
+// appears only when complete.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qxcli {
+
+class AtomicOutput;
+
+struct SoundFormat {
+  int format = 0;     // libsndfile format word (container | subtype)
+  std::string label;  // "WAV, 32-bit float"
+};
+
+// `path` "-" is WAV on standard output. `depth` is "float", "16", "24",
+// "32" or empty for `fallback` ("float", "16", "24" or "32"), which a
+// container that cannot hold it replaces with its nearest depth. Throws
+// CliError (exit 2) for an unknown extension or a depth the container
+// cannot hold.
+SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth, const std::string& fallback);
+
+class SoundOutput {
+ public:
+  SoundOutput(const std::string& path, int rate, int channels, const SoundFormat& format);
+  ~SoundOutput();
+  SoundOutput(const SoundOutput&) = delete;
+  SoundOutput& operator=(const SoundOutput&) = delete;
+
+  // Interleaved frames; throws CliError (exit 4).
+  void write(const float* interleaved, long long frames);
+  // Closes the file and moves it into place (or copies it to standard
+  // output); throws CliError (exit 4).
+  void finish();
+
+ private:
+  std::string path_;
+  std::unique_ptr<AtomicOutput> file_;
+  std::string tempForStdout_;
+  int slot_ = -1;
+  void* sndfile_ = nullptr;
+};
+
+}  // namespace qxcli
