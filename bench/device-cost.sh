@@ -31,9 +31,15 @@
 # a counter per thread); this machine under callgrind (--separate-threads).
 #
 # usage: bench/device-cost.sh [--build-dir DIR] [--targets "native aarch64 armhf"]
+#                             [--profile WHAT [--top N]]
 #   --build-dir DIR  where the three builds and the run files go
 #                    (default: build/device-cost in the tree holding this script)
 #   --targets LIST   a subset of native, aarch64, armhf
+#   --profile WHAT   instead of the table, the functions one figure's
+#                    instructions go to, per target: WHAT is render, dry,
+#                    effects, first, second, analysis or decode (the same pair
+#                    of runs, subtracted function by function, divided like
+#                    the figure); --top N lines (default 25)
 # Run it from any worktree: it measures the tree it lives in. QX_JOBS sets
 # the build's parallelism (default 4). It is a benchmark: nothing fails on
 # a figure.
@@ -41,8 +47,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 base="$root/build/device-cost"
 targets="native aarch64 armhf"
+profile=""
+top=25
 while (($#)); do
   case "$1" in
+    --profile) profile="$2"; shift 2 ;;
+    --top) top="$2"; shift 2 ;;
     --build-dir) base="$(mkdir -p "$2" && cd "$2" && pwd)"; shift 2 ;;
     --targets) targets="$2"; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -93,15 +103,17 @@ count() {
   local target="$1" tag="$2"; shift 2
   local harness="$base/$target/bench/device-cost/qx_device_cost"
   local threads="$work/$target.$tag.threads" log="$work/$target.$tag.log" status=0
+  local plugin_args="$counter,out=$threads.raw"
+  [[ -n "$profile" ]] && plugin_args+=",profile=$work/$target.$tag.profile"
   case "$target" in
     native)
       valgrind --tool=callgrind --separate-threads=yes \
         --callgrind-out-file="$work/$target.$tag.cg" "$harness" "$@" >"$log" 2>&1 || status=$? ;;
     aarch64)
-      qemu-aarch64 -L /usr/aarch64-linux-gnu -plugin "$counter,out=$threads.raw" \
+      qemu-aarch64 -L /usr/aarch64-linux-gnu -plugin "$plugin_args" \
         "$harness" "$@" >"$log" 2>&1 || status=$? ;;
     armhf)
-      qemu-arm -L /usr/arm-linux-gnueabihf -plugin "$counter,out=$threads.raw" \
+      qemu-arm -L /usr/arm-linux-gnueabihf -plugin "$plugin_args" \
         "$harness" "$@" >"$log" 2>&1 || status=$? ;;
   esac
   if ((status != 0)); then
@@ -149,6 +161,56 @@ measure() {
       (v2 - v1) / (n * v), ((e2 - e1) - (z2 - z1)) / n, (z2 - z1) / n,
       (c1 - c0) / 1e6, (c2 - c1) / 1e6, (a - d) / 1e6, (d - n0) / 1e6 }' >"$work/$t.figures"
 }
+
+# profile_of TARGET: the runs of one figure, profiled and subtracted.
+profile_of() {
+  local t="$1" plugin="$base/$1/Quorlix.so" big small per
+  local n=$(((blocks2 - blocks1) * frames))
+  case "$profile" in
+    render) big=(wet-16-$blocks2 render "$plugin" $voices $blocks2)
+            small=(wet-16-$blocks1 render "$plugin" $voices $blocks1); per=$((n * voices)) ;;
+    dry) big=(dry-16-$blocks2 render-dry "$plugin" $voices $blocks2)
+         small=(dry-16-$blocks1 render-dry "$plugin" $voices $blocks1); per=$((n * voices)) ;;
+    effects) big=(wet-0-$blocks2 render "$plugin" 0 $blocks2)
+             # Every block the two runs rendered (warm-up too); the parameter
+             # setting of the effects-on run stays in, a little.
+             small=(dry-0-$blocks2 render-dry "$plugin" 0 $blocks2); per=$(((blocks2 + 16) * frames)) ;;
+    first) big=(construct-1 construct "$plugin" 1); small=(construct-0 construct "$plugin" 0); per=1 ;;
+    second) big=(construct-2 construct "$plugin" 2); small=(construct-1 construct "$plugin" 1); per=1 ;;
+    analysis) big=(analyse analyse "$wav"); small=(decode decode "$wav"); per=1 ;;
+    decode) big=(decode decode "$wav"); small=(none none); per=1 ;;
+    *) echo "unknown profile: $profile (render, dry, effects, first, second, analysis, decode)" >&2
+       return 2 ;;
+  esac
+  QX_PRINT_MAPS=1 count "$t" "${big[@]}" >/dev/null
+  QX_PRINT_MAPS=1 count "$t" "${small[@]}" >/dev/null
+  {
+    echo "== $t: $profile, per $( ((per == 1)) && echo run || echo "$per units") =="
+    case "$t" in
+      native) python3 "$root/bench/qemu/symbolize.py" --top "$top" --per "$per" --callgrind \
+                "$work/$t.${big[0]}.cg-01" "$work/$t.${small[0]}.cg-01" ;;
+      aarch64|armhf)
+        local nm=aarch64-linux-gnu-nm
+        [[ "$t" == armhf ]] && nm=arm-linux-gnueabihf-nm
+        python3 "$root/bench/qemu/symbolize.py" --top "$top" --per "$per" --nm "$nm" \
+          "$work/$t.${big[0]}.profile" "$work/$t.${big[0]}.log" \
+          "$work/$t.${small[0]}.profile" "$work/$t.${small[0]}.log" ;;
+    esac
+  } >"$work/$t.profile.txt"
+}
+
+if [[ -n "$profile" ]]; then
+  pids=()
+  for t in $targets; do
+    profile_of "$t" &
+    pids+=($!)
+  done
+  failed=0
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  ((failed == 0)) || { echo "some runs failed; files in $work" >&2; exit 1; }
+  for t in $targets; do cat "$work/$t.profile.txt"; echo; done
+  exit 0
+fi
 
 pids=()
 for t in $targets; do

@@ -7,6 +7,7 @@
 //   qx_device_cost none                         nothing (the baseline of `analyse`)
 //   qx_device_cost construct PLUGIN N           dlopen, then N times VSTPluginMain + effOpen + effClose
 //   qx_device_cost render PLUGIN VOICES BLOCKS  16 looping voices (or 0) through the effects chain
+//   qx_device_cost render-dry PLUGIN VOICES BLOCKS   the same with every effect neutral
 //   qx_device_cost decode WAV                   read and decode a WAV file
 //   qx_device_cost analyse WAV                  read, decode and analyse it
 //   qx_device_cost write-wav WAV                write the 30 s stereo test file
@@ -233,18 +234,26 @@ int WriteWav(const char* path) {
   return 0;
 }
 
+// With QX_PRINT_MAPS set, the program's file mappings go to stderr at the
+// end, so that a profile of guest addresses can be put back on functions.
+void PrintMaps() {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (!maps) return;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps))
+    if (std::strchr(line, '/')) std::fprintf(stderr, "map %s", line);
+  std::fclose(maps);
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: qx_device_cost none | construct PLUGIN N | render PLUGIN VOICES BLOCKS |\n"
-               "                      decode WAV | analyse WAV | write-wav WAV\n");
+               "                      render-dry PLUGIN VOICES BLOCKS | decode WAV | analyse WAV |\n"
+               "                      write-wav WAV\n");
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  const std::string mode = argv[1];
+int Run(const std::string& mode, int argc, char** argv) {
   if (mode == "none") return 0;
   if (mode == "construct" && argc == 4) return Construct(argv[2], std::atoi(argv[3]));
   if ((mode == "render" || mode == "render-dry") && argc == 5)
@@ -253,4 +262,13 @@ int main(int argc, char** argv) {
   if (mode == "analyse" && argc == 3) return Decode(argv[2], true);
   if (mode == "write-wav" && argc == 3) return WriteWav(argv[2]);
   return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const int status = Run(argv[1], argc, argv);
+  if (std::getenv("QX_PRINT_MAPS")) PrintMaps();
+  return status;
 }

@@ -15,11 +15,17 @@
  *
  * where n numbers threads in the order they started (0 is the main thread).
  *
+ * With profile=FILE it also writes, for the main thread, how often each
+ * translated block ran (bench/device-profile.sh turns that into functions):
+ *
+ *   block <guest address, hex> insns <n> execs <count>
+ *
  * QEMU does not install its plug-in header, so the few declarations used here
  * are written out below for plug-in API version 1 (QEMU 7.x): the functions
  * are resolved from the emulator binary when it loads this object.
  */
 #include <inttypes.h>
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -50,6 +56,7 @@ void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, qemu_plugin_vcpu
 void qemu_plugin_register_vcpu_tb_exec_cb(struct qemu_plugin_tb* tb, qemu_plugin_vcpu_udata_cb_t cb,
                                           enum qemu_plugin_cb_flags flags, void* userdata);
 size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb* tb);
+uint64_t qemu_plugin_tb_vaddr(const struct qemu_plugin_tb* tb);
 void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb,
                                     void* userdata);
 void qemu_plugin_outs(const char* string);
@@ -75,6 +82,19 @@ static struct Counter counters[kMaxVcpus];
 static int threadsStarted;
 static int overflowed;
 static FILE* out;
+
+/* Profiling: one record per translation. Only the main thread (vCPU 0,
+ * which no other thread can get while it runs) adds to execs. */
+struct Block {
+  uint64_t vaddr;
+  uint64_t insns;
+  uint64_t execs;
+  struct Block* next;
+};
+
+static FILE* profile;
+static struct Block* blocks;
+static pthread_mutex_t blocksLock = PTHREAD_MUTEX_INITIALIZER;
 
 static void Emit(int thread, unsigned int vcpu, uint64_t insns) {
   char line[96];
@@ -111,9 +131,30 @@ static void BlockExecuted(unsigned int vcpu, void* userdata) {
   if (vcpu < kMaxVcpus) counters[vcpu].insns += (uint64_t)(uintptr_t)userdata;
 }
 
+static void ProfiledBlockExecuted(unsigned int vcpu, void* userdata) {
+  struct Block* block = userdata;
+  if (vcpu < kMaxVcpus) counters[vcpu].insns += block->insns;
+  if (vcpu == 0) ++block->execs;
+}
+
 static void BlockTranslated(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
   (void)id;
   const size_t n = qemu_plugin_tb_n_insns(tb);
+  if (profile) {
+    struct Block* block = calloc(1, sizeof *block);
+    if (block) {
+      block->vaddr = qemu_plugin_tb_vaddr(tb);
+      block->insns = n;
+      pthread_mutex_lock(&blocksLock);
+      block->next = blocks;
+      blocks = block;
+      pthread_mutex_unlock(&blocksLock);
+      qemu_plugin_register_vcpu_tb_exec_cb(tb, ProfiledBlockExecuted, QEMU_PLUGIN_CB_NO_REGS,
+                                           block);
+      return;
+    }
+    overflowed = 1; /* the profile misses this block; the counts do not */
+  }
   qemu_plugin_register_vcpu_tb_exec_cb(tb, BlockExecuted, QEMU_PLUGIN_CB_NO_REGS,
                                        (void*)(uintptr_t)n);
 }
@@ -123,9 +164,19 @@ static void AtExit(qemu_plugin_id_t id, void* userdata) {
   (void)userdata;
   for (unsigned int vcpu = 0; vcpu < kMaxVcpus; ++vcpu)
     if (counters[vcpu].thread >= 0) Emit(counters[vcpu].thread, vcpu, counters[vcpu].insns);
-  if (overflowed) Emit(-1, kMaxVcpus, 0); /* counts of some threads are missing */
+  if (overflowed) Emit(-1, kMaxVcpus, 0); /* some counts or profile records are missing */
   if (out) fclose(out);
   out = NULL;
+  if (profile) {
+    pthread_mutex_lock(&blocksLock);
+    for (const struct Block* b = blocks; b; b = b->next)
+      if (b->execs)
+        fprintf(profile, "block %" PRIx64 " insns %" PRIu64 " execs %" PRIu64 "\n", b->vaddr,
+                b->insns, b->execs);
+    pthread_mutex_unlock(&blocksLock);
+    fclose(profile);
+    profile = NULL;
+  }
 }
 
 QX_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t* info, int argc,
@@ -139,8 +190,14 @@ QX_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t* info, 
         fprintf(stderr, "insn_count: cannot write %s\n", argv[i] + 4);
         return -1;
       }
+    } else if (strncmp(argv[i], "profile=", 8) == 0) {
+      profile = fopen(argv[i] + 8, "w");
+      if (!profile) {
+        fprintf(stderr, "insn_count: cannot write %s\n", argv[i] + 8);
+        return -1;
+      }
     } else {
-      fprintf(stderr, "insn_count: unknown argument %s (use out=FILE)\n", argv[i]);
+      fprintf(stderr, "insn_count: unknown argument %s (use out=FILE, profile=FILE)\n", argv[i]);
       return -1;
     }
   }
