@@ -182,8 +182,15 @@ int Decode(const char* path, bool analyse) {
   return 0;
 }
 
-void Put(std::FILE* f, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFFu), f);
+// Little-endian fields of the WAV header and samples.
+void Put16(std::FILE* f, std::uint32_t v) {
+  std::fputc(static_cast<int>(v & 0xFFu), f);
+  std::fputc(static_cast<int>((v >> 8) & 0xFFu), f);
+}
+
+void Put32(std::FILE* f, std::uint32_t v) {
+  Put16(f, v & 0xFFFFu);
+  Put16(f, v >> 16);
 }
 
 // 30 s of 16-bit stereo at 44.1 kHz: a kick on every beat at 100 BPM, a hat
@@ -196,17 +203,17 @@ int WriteWav(const char* path) {
   if (!f) Fail(std::string("cannot write ") + path);
   const std::uint32_t dataSize = frames * channels * bytes;
   std::fputs("RIFF", f);
-  Put(f, 36 + dataSize, 4);
+  Put32(f, 36 + dataSize);
   std::fputs("WAVEfmt ", f);
-  Put(f, 16, 4);
-  Put(f, 1, 2);
-  Put(f, channels, 2);
-  Put(f, rate, 4);
-  Put(f, rate * channels * bytes, 4);
-  Put(f, channels * bytes, 2);
-  Put(f, 16, 2);
+  Put32(f, 16);
+  Put16(f, 1);
+  Put16(f, channels);
+  Put32(f, rate);
+  Put32(f, rate * channels * bytes);
+  Put16(f, channels * bytes);
+  Put16(f, 16);
   std::fputs("data", f);
-  Put(f, dataSize, 4);
+  Put32(f, dataSize);
   const std::uint32_t beat = rate * 60 / 100;
   const double twoPi = 6.283185307179586;
   std::uint32_t noise = 12345;
@@ -227,7 +234,7 @@ int WriteWav(const char* path) {
       long v = std::lrint(x * (c ? 0.8 : 1.0) * 32767.0);
       if (v > 32767) v = 32767;
       if (v < -32768) v = -32768;
-      Put(f, static_cast<std::uint32_t>(v), 2);
+      Put16(f, static_cast<std::uint32_t>(v));
     }
   }
   if (std::fclose(f) != 0) Fail(std::string("cannot write ") + path);

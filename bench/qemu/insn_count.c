@@ -92,6 +92,12 @@ struct Block {
   struct Block* next;
 };
 
+/* Each block's execution callback gets a pointer to its instruction count;
+ * blocks hold at most 512 instructions (longer ones get a record of their
+ * own, as when profiling). */
+enum { kMaxBlockInsns = 512 };
+static uint64_t blockSizes[kMaxBlockInsns + 1];
+
 static FILE* profile;
 static struct Block* blocks;
 static pthread_mutex_t blocksLock = PTHREAD_MUTEX_INITIALIZER;
@@ -128,7 +134,7 @@ static void VcpuExit(qemu_plugin_id_t id, unsigned int vcpu) {
 }
 
 static void BlockExecuted(unsigned int vcpu, void* userdata) {
-  if (vcpu < kMaxVcpus) counters[vcpu].insns += (uint64_t)(uintptr_t)userdata;
+  if (vcpu < kMaxVcpus) counters[vcpu].insns += *(const uint64_t*)userdata;
 }
 
 static void ProfiledBlockExecuted(unsigned int vcpu, void* userdata) {
@@ -140,7 +146,7 @@ static void ProfiledBlockExecuted(unsigned int vcpu, void* userdata) {
 static void BlockTranslated(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
   (void)id;
   const size_t n = qemu_plugin_tb_n_insns(tb);
-  if (profile) {
+  if (profile || n > kMaxBlockInsns) {
     struct Block* block = calloc(1, sizeof *block);
     if (block) {
       block->vaddr = qemu_plugin_tb_vaddr(tb);
@@ -153,10 +159,10 @@ static void BlockTranslated(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
                                            block);
       return;
     }
-    overflowed = 1; /* the profile misses this block; the counts do not */
+    overflowed = 1; /* out of memory: this block goes uncounted */
+    return;
   }
-  qemu_plugin_register_vcpu_tb_exec_cb(tb, BlockExecuted, QEMU_PLUGIN_CB_NO_REGS,
-                                       (void*)(uintptr_t)n);
+  qemu_plugin_register_vcpu_tb_exec_cb(tb, BlockExecuted, QEMU_PLUGIN_CB_NO_REGS, &blockSizes[n]);
 }
 
 static void AtExit(qemu_plugin_id_t id, void* userdata) {
@@ -183,6 +189,7 @@ QX_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t* info, 
                                   char** argv) {
   (void)info;
   for (unsigned int vcpu = 0; vcpu < kMaxVcpus; ++vcpu) counters[vcpu].thread = -1;
+  for (unsigned int n = 0; n <= kMaxBlockInsns; ++n) blockSizes[n] = n;
   for (int i = 0; i < argc; ++i) {
     if (strncmp(argv[i], "out=", 4) == 0) {
       out = fopen(argv[i] + 4, "w");
