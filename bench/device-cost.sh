@@ -73,8 +73,10 @@ build() {
     aarch64|armhf) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$target.cmake") ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac
+  # Warnings do not change the code: a tree in the middle of a change is
+  # measured even when it would not pass the warning gate yet.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF -DQX_TOOLS=OFF \
-    -DQX_DEVICE_COST=ON "${args[@]}" >/dev/null
+    -DQX_WERROR=OFF -DQX_DEVICE_COST=ON "${args[@]}" >/dev/null
   local wanted=(Quorlix qx_device_cost)
   [[ "$target" == native ]] && wanted+=(qx_insn_count)
   cmake --build "$dir" -j "$jobs" --target "${wanted[@]}" >"$dir.build.log" 2>&1 ||
