@@ -29,6 +29,7 @@
 
 #include "engine/effects.h"
 #include "engine/flip.h"
+#include "engine/mix_neon.h"
 #include "instrument/parameters.h"
 #include "library/loader.h"
 
@@ -146,6 +147,11 @@ QX_INLINE bool IsWhole(double position) {
 // level steps exactly; kTable table[k].
 
 enum AmpMode { kHeld, kRamp, kTable };
+#if defined(QX_NEON_MIX)
+static_assert(static_cast<int>(kHeld) == neonmix::kHeldAmp &&
+              static_cast<int>(kRamp) == neonmix::kRampAmp &&
+              static_cast<int>(kTable) == neonmix::kTableAmp);
+#endif
 
 struct Amplitude {
   const float* table = nullptr;
@@ -165,10 +171,10 @@ QX_INLINE float AmplitudeAt(const float* __restrict table, float gain, float bas
 template <bool kMono, AmpMode kAmp>
 QX_INLINE void MixForward(float* __restrict left, float* __restrict right,
                           const float* __restrict srcL, const float* __restrict srcR,
-                          std::int32_t n, const Amplitude& amp) {
+                          std::int32_t first, std::int32_t n, const Amplitude& amp) {
   const float* __restrict table = amp.table;
   const float gain = amp.gain, base = amp.base, slope = amp.slope;
-  for (std::int32_t k = 0; k < n; ++k) {
+  for (std::int32_t k = first; k < n; ++k) {
     const float g = AmplitudeAt<kAmp>(table, gain, base, slope, k);
     if constexpr (kMono) {
       left[k] = (left[k] + srcL[k] * g) + srcR[k] * g;
@@ -182,10 +188,10 @@ QX_INLINE void MixForward(float* __restrict left, float* __restrict right,
 template <bool kMono, AmpMode kAmp>
 QX_INLINE void MixBackward(float* __restrict left, float* __restrict right,
                            const float* __restrict srcL, const float* __restrict srcR,
-                           std::int32_t n, const Amplitude& amp) {
+                           std::int32_t first, std::int32_t n, const Amplitude& amp) {
   const float* __restrict table = amp.table;
   const float gain = amp.gain, base = amp.base, slope = amp.slope;
-  for (std::int32_t k = 0; k < n; ++k) {
+  for (std::int32_t k = first; k < n; ++k) {
     const float g = AmplitudeAt<kAmp>(table, gain, base, slope, k);
     if constexpr (kMono) {
       left[k] = (left[k] + srcL[-k] * g) + srcR[-k] * g;
@@ -199,10 +205,11 @@ QX_INLINE void MixBackward(float* __restrict left, float* __restrict right,
 template <bool kMono, AmpMode kAmp>
 QX_INLINE void MixInterpolated(float* __restrict left, float* __restrict right,
                                const float* __restrict srcL, const float* __restrict srcR,
-                               std::int32_t n, double position, double step, const Amplitude& amp) {
+                               std::int32_t first, std::int32_t n, double position, double step,
+                               const Amplitude& amp) {
   const float* __restrict table = amp.table;
   const float gain = amp.gain, base = amp.base, slope = amp.slope;
-  for (std::int32_t k = 0; k < n; ++k) {
+  for (std::int32_t k = first; k < n; ++k) {
     const double p = position + static_cast<double>(k) * step;
     const std::int32_t i = static_cast<std::int32_t>(p);
     const float frac = static_cast<float>(p - static_cast<double>(i));
@@ -223,16 +230,37 @@ QX_INLINE void MixInterpolated(float* __restrict left, float* __restrict right,
 template <bool kMono, AmpMode kAmp>
 QX_INLINE void MixRun(const Voice& v, float* left, float* right, std::int32_t n, double position,
                       double step, const Amplitude& amp) {
+  // The NEON kernels mix whole groups of four frames; the loops here take
+  // the rest (or everything, where there is no NEON).
+  std::int32_t done = 0;
+#if defined(QX_NEON_MIX)
+  constexpr auto kNeonAmp = static_cast<neonmix::Amp>(kAmp);
+  const neonmix::Gains gains{amp.table, amp.gain, amp.base, amp.slope};
+#endif
   if (v.rate == 1.0 && IsWhole(position)) {
     // Whole frames: the interpolation weight is 0 and each output frame
     // reads one sample frame, contiguously.
     const std::int32_t i = static_cast<std::int32_t>(position);
-    if (!v.reversed)
-      MixForward<kMono, kAmp>(left, right, v.leftData + i, v.rightData + i, n, amp);
-    else
-      MixBackward<kMono, kAmp>(left, right, v.leftData + i, v.rightData + i, n, amp);
+    const float* srcL = v.leftData + i;
+    const float* srcR = v.rightData + i;
+    if (!v.reversed) {
+#if defined(QX_NEON_MIX)
+      done = neonmix::MixForward<kMono, kNeonAmp>(left, right, srcL, srcR, n, gains);
+#endif
+      MixForward<kMono, kAmp>(left, right, srcL, srcR, done, n, amp);
+    } else {
+#if defined(QX_NEON_MIX)
+      done = neonmix::MixBackward<kMono, kNeonAmp>(left, right, srcL, srcR, n, gains);
+#endif
+      MixBackward<kMono, kAmp>(left, right, srcL, srcR, done, n, amp);
+    }
   } else {
-    MixInterpolated<kMono, kAmp>(left, right, v.leftData, v.rightData, n, position, step, amp);
+#if defined(QX_NEON_MIX)
+    done = neonmix::MixInterpolated<kMono, kNeonAmp>(left, right, v.leftData, v.rightData, n,
+                                                     position, step, gains);
+#endif
+    MixInterpolated<kMono, kAmp>(left, right, v.leftData, v.rightData, done, n, position, step,
+                                 amp);
   }
 }
 
