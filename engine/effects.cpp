@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/effects_neon.h"
 #include "instrument/parameters.h"
 
 #if defined(__SSE2__)
@@ -18,9 +19,11 @@ namespace {
 
 // Left in lane 0, right in lane 1: both channels take the same float
 // operations in one go, so the result is bit-for-bit the scalar chain run
-// once per channel. x86 works in 128-bit registers; elsewhere the pair is
-// a 64-bit NEON register (or plain scalar code where NEON cannot do IEEE
-// floats).
+// once per channel. x86 works in 128-bit registers and aarch64 in a 64-bit
+// NEON register. On 32-bit ARM GCC turns these vectors into scalar VFP code
+// (its NEON is not IEEE-exact), so that build runs the chain written out
+// with NEON intrinsics in effects_neon.h instead; this one stays its
+// reference and the build for everything else.
 #if defined(__x86_64__) || defined(__i386__)
 typedef float Lanes __attribute__((vector_size(16)));
 typedef std::int32_t LaneInts __attribute__((vector_size(16)));
@@ -150,8 +153,14 @@ using Chain = void (*)(const Coefficients&, ChainState&, float*, float*, std::in
 
 template <std::size_t I>
 constexpr Chain ChainAt() {
-  return &RunChain<static_cast<int>((I >> 3) & 3), ((I >> 2) & 1) != 0, ((I >> 1) & 1) != 0,
-                   (I & 1) != 0, ((I >> 5) & 1) != 0>;
+  constexpr int kFilter = static_cast<int>((I >> 3) & 3);
+  constexpr bool kDrive = ((I >> 2) & 1) != 0, kCrush = ((I >> 1) & 1) != 0;
+  constexpr bool kLofi = (I & 1) != 0, kGlide = ((I >> 5) & 1) != 0;
+#if defined(QX_NEON_EFFECTS)
+  return &neonfx::RunChain<kFilter, kDrive, kCrush, kLofi, kGlide, Coefficients, ChainState>;
+#else
+  return &RunChain<kFilter, kDrive, kCrush, kLofi, kGlide>;
+#endif
 }
 
 template <std::size_t... I>
