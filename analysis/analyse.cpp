@@ -170,6 +170,7 @@ std::size_t TruncatedFrames(double value, std::size_t limit) {
 }  // namespace
 
 void Sample::Analyse() {
+  const vec::FlushSubnormals flush;
   tempo = 0.0f;
   key = -1;
   onsets.clear();
@@ -221,7 +222,15 @@ void Sample::Analyse() {
     for (std::size_t from = 0; from < n; from += kSegment) {
       const std::size_t to = std::min(from + kSegment + kChromaSize, n);
       float* m = mono.data();
-      for (std::size_t i = from; i < std::min(to, both); ++i) m[i - from] = (l[i] + r[i]) * 0.5f;
+      const std::size_t mixed = std::min(to, both);
+      std::size_t i = from;
+#if defined(QX_NEON32)
+      // Other targets' compilers vectorise the plain loop by themselves.
+      for (; i + 4 <= mixed; i += 4) {
+        vec::Store(m + (i - from), (vec::Load(l + i) + vec::Load(r + i)) * vec::Splat(0.5f));
+      }
+#endif
+      for (; i < mixed; ++i) m[i - from] = (l[i] + r[i]) * 0.5f;
       // A right channel shorter than the left (never made by the reader or
       // the demo builder) counts as a copy of the left.
       for (std::size_t i = std::max(from, both); i < to; ++i) m[i - from] = l[i];

@@ -1,6 +1,7 @@
 // Four-lane float helpers for the analysis loops, written with the
 // compilers' generic vector types so the same source becomes SSE on x86-64
-// and NEON on aarch64 (and plain scalar code wherever neither applies).
+// and NEON on aarch64 (and plain scalar code wherever neither applies); on
+// 32-bit ARM the same names are NEON intrinsics (simd_neon32.h).
 // The loader thread calls these; nothing here keeps state.
 #pragma once
 
@@ -15,7 +16,47 @@
 #include <arm_neon.h>
 #endif
 
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+#include "analysis/simd_neon32.h"
+#define QX_NEON32 1
+#endif
+
 namespace quorlix::vec {
+
+// Subnormal inputs and results count as zero while one of these lives, on
+// every build: NEON on 32-bit ARM cannot do otherwise, and the analysis
+// must not depend on which unit ran a loop. Its values are far from that
+// range anyway (audio and its spectra), so only bits of pathological
+// inputs can change, and then the same way everywhere.
+class FlushSubnormals {
+ public:
+  FlushSubnormals() : saved_(Get()) { Set(saved_ | kBits); }
+  ~FlushSubnormals() { Set(saved_); }
+  FlushSubnormals(const FlushSubnormals&) = delete;
+  FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+
+ private:
+#if defined(__SSE2__)
+  static constexpr unsigned kBits = 0x8040;  // FTZ | DAZ
+  static unsigned Get() { return _mm_getcsr(); }
+  static void Set(unsigned v) { _mm_setcsr(v); }
+#elif defined(__aarch64__)
+  static constexpr unsigned kBits = 1u << 24;  // FPCR.FZ
+  static unsigned Get() { return __builtin_aarch64_get_fpcr(); }
+  static void Set(unsigned v) { __builtin_aarch64_set_fpcr(v); }
+#elif defined(__arm__) && defined(__ARM_FP)
+  static constexpr unsigned kBits = 1u << 24;  // FPSCR.FZ
+  static unsigned Get() { return __builtin_arm_get_fpscr(); }
+  static void Set(unsigned v) { __builtin_arm_set_fpscr(v); }
+#else
+  static constexpr unsigned kBits = 0;
+  static unsigned Get() { return 0; }
+  static void Set(unsigned) {}
+#endif
+  unsigned saved_;
+};
+
+#if !defined(QX_NEON32)
 
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
@@ -25,6 +66,7 @@ typedef double D2 __attribute__((vector_size(16)));
 inline F4 Splat(float x) { return F4{x, x, x, x}; }
 inline I4 SplatI(std::int32_t x) { return I4{x, x, x, x}; }
 inline U4 SplatU(std::uint32_t x) { return U4{x, x, x, x}; }
+inline F4 ToFloat(I4 v) { return __builtin_convertvector(v, F4); }
 
 // Unaligned loads and stores: buffers come from plain vectors and frames
 // start at any bin.
@@ -80,6 +122,8 @@ inline F4 PositivePart(F4 x) {
 #endif
 }
 
+#endif  // !QX_NEON32
+
 // log(1 + v) for v >= 0 (inf and NaN pass through), within a few units in
 // the last place of the correctly rounded result. log(u) for u = 1 + v
 // comes from the exponent and a degree-9 polynomial on the mantissa: adding
@@ -93,7 +137,7 @@ inline F4 Log1p(F4 v) {
   const I4 e = (I4)(bits >> 23) - SplatI(127);
   const F4 m = (F4)((bits & SplatU(0x007fffffu)) + SplatU(0x3f3504f3u));
   const F4 f = m - one;
-  const F4 ef = __builtin_convertvector(e, F4);
+  const F4 ef = ToFloat(e);
   const F4 z = f * f;
   F4 p = Splat(7.0376836292e-2f);
   p = p * f + Splat(-1.1514610310e-1f);
