@@ -241,18 +241,18 @@ void FillNoise(std::uint32_t state, std::int32_t count, float* out) {
 
 inline void Add(float& cell, double v) { cell = static_cast<float>(static_cast<double>(cell) + v); }
 
-// The chords: for each bar, hit and note in that order. Where two hits
-// overlap, a frame takes the first hit's four notes and then the second's,
-// so the loop walks the frames in blocks and, within a block, draws each
-// hit in turn over the frames it covers. A hit's tone is evaluated where it
-// is needed rather than kept for later: keeping the first hit's tone for
-// the second costs more in fresh memory than drawing it again.
+// The chords. Both hits of a bar play the same notes with the same
+// envelopes from their own start, so the second hit is the first hit's
+// opening over again (cut shorter): the loop walks each bar's tone in
+// blocks of hit time, draws a block once and adds it to both hits. A frame
+// where two hits overlap takes the later-starting hit's four notes first;
+// hits of different bars are added bar by bar.
 //
 // For a note, sin(w t + 1.2 e^(-5t) sin(2 w t)) is evaluated with w t split
-// into the phase at the start of the run of frames, reduced to [-pi, pi],
-// plus the phase since that start from a per-note table; sin(2 w t) comes
-// from the start's sine and cosine and a table by the angle-sum rule. The
-// outer sine then only ever sees small arguments.
+// into the phase at the start of the block, reduced to [-pi, pi], plus the
+// phase since that start from a per-note table; sin(2 w t) comes from the
+// start's sine and cosine and a table by the angle-sum rule. The outer sine
+// then only ever sees small arguments.
 struct ChordNotes {
   double omega[4];
   alignas(64) double offset[4][kBlock];  // w i / 44100
@@ -276,13 +276,11 @@ constexpr double kRightGain[4] = {0.35f, 0.45f, 0.55f, 0.65f};
 constexpr double kLeftGain[4] = {1.0 - kRightGain[0], 1.0 - kRightGain[1], 1.0 - kRightGain[2],
                                  1.0 - kRightGain[3]};
 
-// Adds frames j0 .. j0 + count - 1 (count <= kBlock) of one chord hit into
-// `left` and `right`, which point at the hit's frame j0.
-QX_WIDE_VECTORS void AddChordRun(const ChordNotes& notes, const Decay& swell, const Decay& fade, std::int32_t j0,
-                                 std::int32_t count, float* left, float* right) {
+// The four notes' tones at hit times j0 .. j0 + count - 1 (count <= kBlock).
+QX_WIDE_VECTORS void DrawChordTone(const ChordNotes& notes, const Decay& swell, const Decay& fade, std::int32_t j0,
+                                   std::int32_t count, double (&tone)[4][kBlock]) {
   alignas(64) double amplitude[kBlock];
   alignas(64) double depth[kBlock];
-  alignas(64) double tone[4][kBlock];
   const double t0 = j0 / kRate;
   swell.block(j0, count, amplitude);
   // The 5 ms attack ends at frame 220.5; past it min(200t, 1) is 1.
@@ -313,6 +311,10 @@ QX_WIDE_VECTORS void AddChordRun(const ChordNotes& notes, const Decay& swell, co
       tone[k][i] = amplitude[i] * SinNear((phase[k] + notes.offset[k][i]) + depth[i] * octave);
     }
   }
+}
+
+// Adds the first `count` frames of a block of tone into `left` and `right`.
+QX_WIDE_VECTORS void AddChordTone(const double (&tone)[4][kBlock], std::int32_t count, float* left, float* right) {
   for (std::int32_t i = 0; i < count; ++i) {
     float l = left[i];
     float r = right[i];
@@ -332,25 +334,23 @@ void AddChords(float* left, float* right) {
 
   const Decay swell(2.2);
   const Decay fade(5.0);
-  const std::unique_ptr<ChordNotes> bars[2] = {std::make_unique<ChordNotes>(kNotes[0]),
-                                               std::make_unique<ChordNotes>(kNotes[1])};
-  struct Hit {
-    std::int32_t bar, start, end;
-  };
-  Hit hits[4];
+  alignas(64) double tone[4][kBlock];
   for (std::int32_t bar = 0; bar < 2; ++bar) {
+    const auto notes = std::make_unique<ChordNotes>(kNotes[bar]);
+    std::int32_t start[2];
+    std::int32_t length[2];  // after the cut at the loop's end
     for (std::int32_t h = 0; h < 2; ++h) {
-      const auto start = static_cast<std::int32_t>((4 * bar + kHitBeat[h]) * kBeat * kRate);
-      hits[2 * bar + h] = {bar, start, start >= kFrames ? start : std::min(start + kHitLength[h], kFrames)};
+      start[h] = static_cast<std::int32_t>((4 * bar + kHitBeat[h]) * kBeat * kRate);
+      length[h] = std::max(0, std::min(kHitLength[h], kFrames - start[h]));
     }
-  }
-  for (std::int32_t c0 = 0; c0 < kFrames; c0 += kBlock) {
-    const std::int32_t c1 = std::min(c0 + kBlock, kFrames);
-    for (const Hit& hit : hits) {
-      const std::int32_t from = std::max(c0, hit.start);
-      const std::int32_t to = std::min(c1, hit.end);
-      if (from >= to) continue;
-      AddChordRun(*bars[hit.bar], swell, fade, from - hit.start, to - from, left + from, right + from);
+    const std::int32_t longest = std::max(length[0], length[1]);
+    for (std::int32_t j0 = 0; j0 < longest; j0 += kBlock) {
+      const std::int32_t count = std::min(kBlock, longest - j0);
+      DrawChordTone(*notes, swell, fade, j0, count, tone);
+      for (std::int32_t h = 0; h < 2; ++h) {
+        const std::int32_t n = std::min(count, length[h] - j0);
+        if (n > 0) AddChordTone(tone, n, left + start[h] + j0, right + start[h] + j0);
+      }
     }
   }
 }
