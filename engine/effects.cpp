@@ -19,10 +19,10 @@ namespace {
 
 // Left in lane 0, right in lane 1: both channels take the same float
 // operations in one go, so the result is bit-for-bit the scalar chain run
-// once per channel. x86 works in 128-bit registers and aarch64 in a 64-bit
-// NEON register. On 32-bit ARM GCC turns these vectors into scalar VFP code
-// (its NEON is not IEEE-exact), so that build runs the chain written out
-// with NEON intrinsics in effects_neon.h instead; this one stays its
+// once per channel. x86 works in 128-bit registers. The ARM builds run the
+// chain written out with NEON intrinsics in effects_neon.h instead (on
+// 32-bit ARM GCC would turn these vectors into scalar VFP code, its NEON not
+// being IEEE-exact, and on aarch64 fuse multiply-adds); this one stays their
 // reference and the build for everything else.
 #if defined(__x86_64__) || defined(__i386__)
 typedef float Lanes __attribute__((vector_size(16)));

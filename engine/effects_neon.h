@@ -1,18 +1,19 @@
-// The effects chain written out for 32-bit ARM NEON. [audio]
+// The effects chain written out for NEON. [audio]
 //
 // GCC keeps the chain's two-lane vectors out of NEON on 32-bit ARM (NEON
 // flushes subnormals there, so it is not IEEE-exact) and splits them into
-// scalar VFP code. Here they are NEON registers by intrinsics: each stage is
-// the portable chain's float operations in the same order, unfused (vmla and
-// vmls round the product before adding), so only subnormals can come out
-// differently, and the processing wrapper flushes those around every block
-// anyway. The filter's two steps are done on both integrators at once, left
-// and right, in one 128-bit register; NEON has no division, so the drive's
-// one quotient per lane is taken by VFP. Frames the rate reducer holds skip
-// drive and crusher, whose result they would drop.
+// scalar VFP code; on aarch64 it fuses multiply-adds in them, so that build
+// computed other bits than the rest. Here they are NEON registers by
+// intrinsics: each stage is the portable chain's float operations in the
+// same order, unfused (vmla and vmls round the product before adding), so
+// only subnormals can come out differently, and the processing wrapper
+// flushes those around every block anyway. The filter's two steps are done
+// on both integrators at once, left and right, in one 128-bit register.
+// Frames the rate reducer holds skip drive and crusher, whose result they
+// would drop.
 #pragma once
 
-#if defined(__ARM_NEON) && defined(__arm__)
+#if defined(__ARM_NEON)
 
 #include <arm_neon.h>
 
@@ -29,21 +30,29 @@ namespace quorlix::neonfx {
 // in the addition); larger magnitudes are integers already and they, inf and
 // NaN pass untouched.
 QX_NEON_INLINE float32x2_t RoundHalfAway(float32x2_t v) {
+#if defined(__aarch64__)
+  return vrnda_f32(v);
+#else
   const uint32x2_t small = vcalt_f32(v, vdup_n_f32(8388608.0f));  // false for NaN
   const float32x2_t nudge = vbsl_f32(vdup_n_u32(0x80000000u), v,
                                      vreinterpret_f32_u32(vdup_n_u32(0x3effffffu)));
   const float32x2_t rounded = vcvt_f32_s32(vcvt_s32_f32(vadd_f32(v, nudge)));
   return vbsl_f32(small, rounded, v);
+#endif
 }
 
-// num / den lane by lane, in VFP: its single registers s12 to s15 are the
-// halves of d6 and d7 (GCC would move each lane out and back through core
-// registers).
+// num / den lane by lane. 32-bit NEON has no division: VFP divides, in its
+// single registers s12 to s15, which are the halves of d6 and d7 (GCC would
+// move each lane out and back through core registers).
 QX_NEON_INLINE float32x2_t DivideLanes(float32x2_t num, float32x2_t den) {
+#if defined(__aarch64__)
+  return vdiv_f32(num, den);
+#else
   register float32x2_t n asm("d6") = num;
   register float32x2_t d asm("d7") = den;
   asm("vdiv.f32 s12, s12, s14\n\tvdiv.f32 s13, s13, s15" : "+w"(n) : "w"(d));
   return n;
+#endif
 }
 
 // The per-block factors of drive and crusher, in every lane.

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "instrument/parameters.h"
@@ -454,6 +456,111 @@ TEST(Effects, WildParametersStayFinite) {
   Process(*engine, left, right, 256);
   for (float v : left) ASSERT_TRUE(std::isfinite(v));
 }
+
+// The whole chain stated frame by frame and channel by channel, every stage
+// tested per frame, against each of the chain's 64 compiled variants
+// (filter type × drive × crusher × rate reducer × gliding volume). Every
+// build computes these bits: no multiply-add is fused, here or in the chain.
+struct PlainChain {
+  float s[4] = {0, 0, 0, 0};
+  float held[2] = {0, 0};
+  double phase = 1.0;
+  float gain = 0.0f;
+};
+
+__attribute__((optimize("fp-contract=off"))) void RunPlainChain(PlainChain& chain, int type,
+                                                                 float drive, int crush, int lofi,
+                                                                 float target, double rate,
+                                                                 std::vector<float>& left,
+                                                                 std::vector<float>& right) {
+  const auto fs = static_cast<float>(rate);
+  const float fc = 1200.0f, reso = 70.0f;
+  const float g = std::tan(3.14159265358979f * fc / fs);
+  const float k = 2.0f - 1.9f * reso / 100.0f;
+  const float a1 = 1.0f / (1.0f + g * (g + k)), a2 = g * a1, a3 = g * a2;
+  const float driveGain = 1.0f + 8.0f * (drive / 100.0f);
+  const float makeUp = 1.0f / (0.6f + 0.4f * driveGain);
+  const int bits[6] = {0, 12, 10, 8, 6, 4};
+  const float q = crush >= 1 ? std::exp2(static_cast<float>(bits[crush] - 1)) : 0.0f;
+  const double rates[6] = {0.0, 26000.0, 22050.0, 16000.0, 11025.0, 8000.0};
+  for (std::size_t f = 0; f < left.size(); ++f) {
+    float y[2] = {left[f], right[f]};
+    for (int c = 0; c < 2; ++c) {
+      float x = y[c];
+      float& s1 = chain.s[2 * c];
+      float& s2 = chain.s[2 * c + 1];
+      if (type >= 1) {
+        const float e = x - s2;
+        const float band = a1 * s1 + a2 * e;
+        const float low = s2 + a2 * s1 + a3 * e;
+        s1 = 2.0f * band - s1;
+        s2 = 2.0f * low - s2;
+        x = type == 1 ? low : type == 2 ? x - k * band - low : band;
+      }
+      if (drive > 0.0f) {
+        const float t = std::min(std::max(x * driveGain, -3.0f), 3.0f);
+        x = t * (27.0f + t * t) / (27.0f + 9.0f * (t * t)) * makeUp;
+      }
+      if (q > 0.0f) x = std::round(x * q) / q;
+      y[c] = x;
+    }
+    if (lofi >= 1) {
+      chain.phase += rates[lofi] / rate;
+      if (chain.phase >= 1.0) {
+        chain.phase -= std::floor(chain.phase);
+        chain.held[0] = y[0];
+        chain.held[1] = y[1];
+      } else {
+        y[0] = chain.held[0];
+        y[1] = chain.held[1];
+      }
+    }
+    chain.gain += (target - chain.gain) * 0.002f;
+    left[f] = y[0] * chain.gain;
+    right[f] = y[1] * chain.gain;
+  }
+}
+
+class ChainVariant : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChainVariant, MatchesTheChainStatedFrameByFrame) {
+  const int index = GetParam();
+  const int type = (index >> 3) & 3, crush = (index >> 1) & 1 ? 3 : 0, lofi = (index & 1) ? 2 : 0;
+  const float drive = (index >> 2) & 1 ? 40.0f : 0.0f;
+  const bool glide = ((index >> 5) & 1) != 0;
+  const double rate = 48000.0;
+  auto engine = MakeEngine(rate);
+  engine->params[kFiltType] = static_cast<float>(type);
+  engine->params[kCutoff] = 1200.0f;
+  engine->params[kReso] = 70.0f;
+  engine->params[kDrive] = drive;
+  engine->params[kCrush] = static_cast<float>(crush);
+  engine->params[kLofi] = static_cast<float>(lofi);
+  engine->params[kVolume] = -6.0f;
+  const float target = std::pow(10.0f, -6.0f / 20.0f);
+  PlainChain plain;
+  // Gliding from 0 dB, or settled at the target from the first block on.
+  plain.gain = glide ? 1.0f : target;
+  engine->smoothedGain = glide ? 1.0f : -1.0f;
+
+  std::vector<float> left = Sine(330, rate, 1500, 0.9), right = Sine(1210, rate, 1500, 0.6);
+  for (std::size_t i = 0; i < left.size(); i += 7) left[i] = -left[i];  // some edges
+  std::vector<float> refL = left, refR = right;
+  Process(*engine, left, right, 100);
+  RunPlainChain(plain, type, drive, crush, lofi, target, rate, refL, refR);
+  // The same float operations in the same order, unfused: the same bits.
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    ASSERT_EQ(left[i], refL[i]) << "frame " << i;
+    ASSERT_EQ(right[i], refR[i]) << "frame " << i;
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(engine->filterState[i], plain.s[i]) << i;
+  EXPECT_EQ(engine->heldFrame[0], plain.held[0]);
+  EXPECT_EQ(engine->heldFrame[1], plain.held[1]);
+  EXPECT_EQ(engine->holdPhase, plain.phase);
+  EXPECT_EQ(engine->smoothedGain, plain.gain);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllStages, ChainVariant, ::testing::Range(0, 64));
 
 }  // namespace
 }  // namespace quorlix
