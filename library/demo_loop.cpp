@@ -29,6 +29,11 @@
 
 #include "library/sample.h"
 
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+#include <arm_neon.h>
+#define QX_DEMO_NEON32 1
+#endif
+
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #elif defined(__GNUC__)
@@ -415,6 +420,32 @@ QX_WIDE_VECTORS void AddSnare(float* left, float* right, std::int32_t start, std
   }
 }
 
+// One frame of every hi-hat's noise and high-pass filter. The float steps
+// are written out in NEON on 32-bit ARM, where the compiler keeps float
+// arithmetic scalar; NEON's flushing of subnormals cannot show here (the
+// values stay far from that range, and the checksum test holds every build
+// to the same bits).
+inline void StepHats(std::uint32_t (&state)[kSteps], float (&y)[kSteps], float (&previous)[kSteps]) {
+#if defined(QX_DEMO_NEON32)
+  for (std::int32_t h = 0; h < kSteps; h += 4) {
+    const uint32x4_t x = vmlaq_u32(vdupq_n_u32(kDraw.add), vld1q_u32(state + h), vdupq_n_u32(kDraw.mul));
+    vst1q_u32(state + h, x);
+    const float32x4_t value = vcvtq_f32_s32(vreinterpretq_s32_u32(vshrq_n_u32(x, 8)));
+    const float32x4_t n = vsubq_f32(vmulq_f32(value, vdupq_n_f32(0x1p-23f)), vdupq_n_f32(1.0f));
+    const float32x4_t rise = vsubq_f32(vaddq_f32(vld1q_f32(y + h), n), vld1q_f32(previous + h));
+    vst1q_f32(y + h, vmulq_f32(vdupq_n_f32(0.86f), rise));
+    vst1q_f32(previous + h, n);
+  }
+#else
+  for (std::int32_t h = 0; h < kSteps; ++h) {
+    state[h] = kDraw(state[h]);
+    const float n = NoiseValue(state[h]);
+    y[h] = 0.86f * (y[h] + n - previous[h]);
+    previous[h] = n;
+  }
+#endif
+}
+
 QX_WIDE_VECTORS void AddDrums(float* left, float* right) {
   // Where each hit's noise starts: per step, the snare draws first, then
   // the hi-hat.
@@ -460,12 +491,7 @@ QX_WIDE_VECTORS void AddDrums(float* left, float* right) {
     fall.block(j0, count, e);
     for (std::int32_t i = 0; i < count; ++i) {
       const std::int32_t j = j0 + i;
-      for (std::int32_t h = 0; h < kSteps; ++h) {
-        hatState[h] = kDraw(hatState[h]);
-        const float n = NoiseValue(hatState[h]);
-        y[h] = 0.86f * (y[h] + n - previous[h]);
-        previous[h] = n;
-      }
+      StepHats(hatState, y, previous);
       for (std::int32_t h = 0; h < kSteps; ++h) {
         if (start[h] + j >= kFrames) continue;
         const double v = level[h] * static_cast<double>(y[h]) * e[i];
@@ -479,6 +505,16 @@ QX_WIDE_VECTORS void AddDrums(float* left, float* right) {
 // Absolute values of floats compare like their bit patterns with the sign
 // cleared, which lets the peak search run as an integer maximum.
 inline std::uint32_t MagnitudeBits(float v) { return std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu; }
+
+// The final gain, NEON on 32-bit ARM like the hi-hats.
+void Scale(float* v, std::int32_t count, float gain) {
+  std::int32_t i = 0;
+#if defined(QX_DEMO_NEON32)
+  const float32x4_t g = vdupq_n_f32(gain);
+  for (; i + 4 <= count; i += 4) vst1q_f32(v + i, vmulq_f32(vld1q_f32(v + i), g));
+#endif
+  for (; i < count; ++i) v[i] *= gain;
+}
 
 }  // namespace
 
@@ -501,10 +537,8 @@ void MakeDemoLoop(Sample& sample) {
   const float peak = std::bit_cast<float>(peakBits);
   if (peak > 0.0f) {
     const float gain = 0.89f / peak;
-    for (std::int32_t i = 0; i < kFrames; ++i) {
-      left[i] *= gain;
-      right[i] *= gain;
-    }
+    Scale(left, kFrames, gain);
+    Scale(right, kFrames, gain);
   }
 }
 
