@@ -281,9 +281,28 @@ constexpr double kRightGain[4] = {0.35f, 0.45f, 0.55f, 0.65f};
 constexpr double kLeftGain[4] = {1.0 - kRightGain[0], 1.0 - kRightGain[1], 1.0 - kRightGain[2],
                                  1.0 - kRightGain[3]};
 
-// The four notes' tones at hit times j0 .. j0 + count - 1 (count <= kBlock).
-QX_WIDE_VECTORS void DrawChordTone(const ChordNotes& notes, const Decay& swell, const Decay& fade, std::int32_t j0,
-                                   std::int32_t count, double (&tone)[4][kBlock]) {
+// Adds the first `count` frames of a block of tone into `left` and `right`.
+inline void AddChordTone(const double (&tone)[4][kBlock], std::int32_t count, float* left, float* right) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    float l = left[i];
+    float r = right[i];
+    for (std::int32_t k = 0; k < 4; ++k) {
+      Add(l, kLeftGain[k] * tone[k][i]);
+      Add(r, kRightGain[k] * tone[k][i]);
+    }
+    left[i] = l;
+    right[i] = r;
+  }
+}
+
+// Draws the four notes' tones at hit times j0 .. j0 + count - 1 (count <=
+// kBlock) and adds them to both hits: `count[h]` frames at left[h] and
+// right[h], which point at hit h's frame j0. The tone stays local, so the
+// compiler knows nothing else aliases it.
+QX_WIDE_VECTORS void AddChordRun(const ChordNotes& notes, const Decay& swell, const Decay& fade, std::int32_t j0,
+                                 std::int32_t count, const std::int32_t (&counts)[2], float* const (&left)[2],
+                                 float* const (&right)[2]) {
+  alignas(64) double tone[4][kBlock];
   alignas(64) double amplitude[kBlock];
   alignas(64) double depth[kBlock];
   const double t0 = j0 / kRate;
@@ -316,19 +335,8 @@ QX_WIDE_VECTORS void DrawChordTone(const ChordNotes& notes, const Decay& swell, 
       tone[k][i] = amplitude[i] * SinNear((phase[k] + notes.offset[k][i]) + depth[i] * octave);
     }
   }
-}
-
-// Adds the first `count` frames of a block of tone into `left` and `right`.
-QX_WIDE_VECTORS void AddChordTone(const double (&tone)[4][kBlock], std::int32_t count, float* left, float* right) {
-  for (std::int32_t i = 0; i < count; ++i) {
-    float l = left[i];
-    float r = right[i];
-    for (std::int32_t k = 0; k < 4; ++k) {
-      Add(l, kLeftGain[k] * tone[k][i]);
-      Add(r, kRightGain[k] * tone[k][i]);
-    }
-    left[i] = l;
-    right[i] = r;
+  for (std::int32_t h = 0; h < 2; ++h) {
+    if (counts[h] > 0) AddChordTone(tone, counts[h], left[h], right[h]);
   }
 }
 
@@ -339,7 +347,6 @@ void AddChords(float* left, float* right) {
 
   const Decay swell(2.2);
   const Decay fade(5.0);
-  alignas(64) double tone[4][kBlock];
   for (std::int32_t bar = 0; bar < 2; ++bar) {
     const auto notes = std::make_unique<ChordNotes>(kNotes[bar]);
     std::int32_t start[2];
@@ -351,11 +358,10 @@ void AddChords(float* left, float* right) {
     const std::int32_t longest = std::max(length[0], length[1]);
     for (std::int32_t j0 = 0; j0 < longest; j0 += kBlock) {
       const std::int32_t count = std::min(kBlock, longest - j0);
-      DrawChordTone(*notes, swell, fade, j0, count, tone);
-      for (std::int32_t h = 0; h < 2; ++h) {
-        const std::int32_t n = std::min(count, length[h] - j0);
-        if (n > 0) AddChordTone(tone, n, left + start[h] + j0, right + start[h] + j0);
-      }
+      const std::int32_t counts[2] = {std::min(count, length[0] - j0), std::min(count, length[1] - j0)};
+      float* const lefts[2] = {left + start[0] + j0, left + start[1] + j0};
+      float* const rights[2] = {right + start[0] + j0, right + start[1] + j0};
+      AddChordRun(*notes, swell, fade, j0, count, counts, lefts, rights);
     }
   }
 }
