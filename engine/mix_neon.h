@@ -108,12 +108,16 @@ QX_NEON_INLINE std::int32_t MixBackward(float* __restrict left, float* __restric
   return k;
 }
 
-// Sample frames i and i + 1 of four frames, as the four first and the four
-// second values.
-QX_NEON_INLINE float32x4x2_t Neighbours(const float* __restrict src, std::uint32_t i0,
-                                        std::uint32_t i1, std::uint32_t i2, std::uint32_t i3) {
-  const float32x4_t lo = vcombine_f32(vld1_f32(src + i0), vld1_f32(src + i1));
-  const float32x4_t hi = vcombine_f32(vld1_f32(src + i2), vld1_f32(src + i3));
+// The sample frames at four byte offsets and the frames after them, as the
+// four first and the four second values.
+QX_NEON_INLINE float32x4x2_t Neighbours(const float* __restrict src, std::uint64_t offsets01,
+                                        std::uint64_t offsets23) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(src);
+  const auto at = [bytes](std::uint64_t offset) {
+    return vld1_f32(reinterpret_cast<const float*>(bytes + static_cast<std::uint32_t>(offset)));
+  };
+  const float32x4_t lo = vcombine_f32(at(offsets01), at(offsets01 >> 32));
+  const float32x4_t hi = vcombine_f32(at(offsets23), at(offsets23 >> 32));
   return vuzpq_f32(lo, hi);
 }
 
@@ -142,20 +146,24 @@ QX_NEON_INLINE std::int32_t MixInterpolated(float* __restrict left, float* __res
   const uint64x2_t advance = vdupq_n_u64(delta * 4);
   uint64x2_t p01 = vcombine_u64(vcreate_u64(start), vcreate_u64(start + delta));
   uint64x2_t p23 = vcombine_u64(vcreate_u64(start + 2 * delta), vcreate_u64(start + 3 * delta));
-  const int64x2_t toFrame = vdupq_n_s64(-point);
+  // Byte offsets of the frames: the integer part times 4.
+  const int64x2_t toOffset = vdupq_n_s64(2 - point);
+  const uint32x4_t wholeBytes = vdupq_n_u32(~3u);
   const int64x2_t toTop = vdupq_n_s64(64 - point);
   float32x4_t count = FirstCounts();
   std::int32_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    const uint32x4_t frame =
-        vcombine_u32(vmovn_u64(vshlq_u64(p01, toFrame)), vmovn_u64(vshlq_u64(p23, toFrame)));
+    const uint32x4_t offsets = vandq_u32(
+        vcombine_u32(vmovn_u64(vshlq_u64(p01, toOffset)), vmovn_u64(vshlq_u64(p23, toOffset))),
+        wholeBytes);
     const uint32x4_t below = vcombine_u32(vshrn_n_u64(vshlq_u64(p01, toTop), 32),
                                           vshrn_n_u64(vshlq_u64(p23, toTop), 32));
     const float32x4_t frac = vcvtq_n_f32_u32(below, 32);
-    const std::uint32_t i0 = vgetq_lane_u32(frame, 0), i1 = vgetq_lane_u32(frame, 1);
-    const std::uint32_t i2 = vgetq_lane_u32(frame, 2), i3 = vgetq_lane_u32(frame, 3);
-    const float32x4x2_t l = Neighbours(srcL, i0, i1, i2, i3);
-    const float32x4x2_t r = Neighbours(srcR, i0, i1, i2, i3);
+    // Two offsets at a time into core registers.
+    const std::uint64_t offsets01 = vgetq_lane_u64(vreinterpretq_u64_u32(offsets), 0);
+    const std::uint64_t offsets23 = vgetq_lane_u64(vreinterpretq_u64_u32(offsets), 1);
+    const float32x4x2_t l = Neighbours(srcL, offsets01, offsets23);
+    const float32x4x2_t r = Neighbours(srcR, offsets01, offsets23);
     // a + (b − a) × frac
     const float32x4_t x = vmlaq_f32(l.val[0], vsubq_f32(l.val[1], l.val[0]), frac);
     const float32x4_t y = vmlaq_f32(r.val[0], vsubq_f32(r.val[1], r.val[0]), frac);
