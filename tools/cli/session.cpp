@@ -323,8 +323,10 @@ SampleFolder::SampleFolder(const std::vector<std::string>& sources) {
   }());
   files_ = all;
 
-  char root[] = "/tmp/quorlix-host-XXXXXX";
-  if (!::mkdtemp(root)) throw CliError(kExitOutput, std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorlix-host-XXXXXX";
+  if (!::mkdtemp(root.data()))
+    throw CliError(kExitOutput, std::string("cannot make a temporary folder: ") + std::strerror(errno));
   root_ = root;
   pluginFolder_ = root_ + "/Plugins/Quorlix";
   const std::string samples = pluginFolder_ + "/Content/Samples";
