@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
   slicesCmd->add_option("--chopmode", slices.chopmode, "16 Equal, 32 Equal, 8 Equal, Transient, 1/4 Beat, 1/8 Beat, Bars (or 0..6)");
   slicesCmd->add_option("--sens", slices.sens, "Transient sensitivity 0..100 (default 50)");
   slicesCmd->add_option("--bpm", slices.bpm, "Tempo for the beat modes and the MIDI file; below 40 = detected (default 0)");
-  slicesCmd->add_option("--basenote", slices.basenote, "Key of the first slice (default 36 = C1)");
+  std::string basenote = "36";
+  slicesCmd->add_option("--basenote", basenote, "Key of the first slice: 0..127 or a name (default 36 = C1)");
   slicesCmd->add_option("--svg", slices.svg, "Write the slice map picture here (a folder with several samples)");
   slicesCmd->add_option("--export", slices.exportDir, "Write every slice as a WAV file, a MIDI file that re-plays the loop and a CSV list");
   slicesCmd->add_option("--format", slices.format, "Exported depth: float, 16 or 24 (default: the source's)");
@@ -206,7 +207,11 @@ int main(int argc, char** argv) {
   try {
     if (*infoCmd) return qxcli::RunInfo(info);
     if (*renderCmd) return qxcli::RunRender(render);
-    if (*slicesCmd) return qxcli::RunSlices(slices);
+    if (*slicesCmd) {
+      if (!qxcli::ParseNoteName(basenote, slices.basenote))
+        throw qxcli::CliError(qxcli::kExitUsage, "--basenote must be from 0 to 127 or a note name such as C1, not '" + basenote + "'");
+      return qxcli::RunSlices(slices);
+    }
     if (*samplesCmd) return qxcli::RunSamples(samples);
   } catch (const qxcli::CliError& e) {
     std::fprintf(stderr, "quorlix-host: %s\n", e.what());
