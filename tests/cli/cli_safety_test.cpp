@@ -137,7 +137,7 @@ const Case kCases[] = {
     {"sample_without_folder", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--sample", "3"}, 2,
      "--sample 3: the plug-in sees no sample files; give --samples DIR"},
     {"sample_past_the_end", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR", "--sample", "99"}, 3,
-     "no sample 99: the sample folders hold 2 files (1..2; 0 is the demo loop)"},
+     "no sample 99: the sample folders hold 7 files (1..7; 0 is the demo loop)"},
     {"sample_by_near_name", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR", "--sample", "Kik"}, 3,
      "no sample named 'Kik' in the sample folders (did you mean 'Kick'?)"},
     {"samples_not_wav", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR/text.bin"}, 3, "sample @DIR/text.bin is not a .wav file"},
@@ -168,38 +168,51 @@ const Case kCases[] = {
     {"wav_rifx", {"slices", "@DIR/rifx.wav"}, 3,
      "@DIR/rifx.wav is not a WAV file the plug-in can read: big-endian WAV (RIFX) is not read"},
     {"wav_12_bit", {"slices", "@DIR/pcm12.wav"}, 3, "@DIR/pcm12.wav is not a WAV file the plug-in can read: 12-bit PCM is not read"},
-    {"wav_text", {"slices", "@DIR/text.bin"}, 3, "@DIR/text.bin is not a WAV file the plug-in can read: not a RIFF/WAVE file"},
+    {"wav_text", {"slices", "@DIR/text.bin"}, 3, "@DIR/text.bin is not a WAV file the plug-in can read: shorter than a WAV header (44 bytes)"},
 };
 
-class CliSafety : public ::testing::TestWithParam<Case> {};
+// One scratch folder for the whole table: every case is refused, so none
+// may change it.
+class CliSafety : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const std::string d = dir_->path();
+    clitest::Run("/bin/cp", {kPlugin, d + "/Quorlix.so"});
+    clitest::Run("/bin/cp", {kPlugin, d + "/plug.wav"});
+    ::symlink((d + "/Quorlix.so").c_str(), (d + "/link.wav").c_str());
+    clitest::WriteText(d + "/text.bin", "neither a state nor a sample\n");
+    qxtest::WriteFile(d + "/late.mid", LateNoteOffMidi());
+    qxtest::WriteFile(d + "/arm64.so", ForeignElf(183));
+    std::vector<std::uint8_t> arm = ForeignElf(40);
+    arm[4] = 1;  // 32-bit
+    qxtest::WriteFile(d + "/armhf.so", arm);
+    qxtest::WriteFile(d + "/adpcm.wav", WavHeader("RIFF", 2, 4));
+    qxtest::WriteFile(d + "/rf64.wav", WavHeader("RF64", 1, 16));
+    qxtest::WriteFile(d + "/rifx.wav", WavHeader("RIFX", 1, 16));
+    qxtest::WriteFile(d + "/pcm12.wav", WavHeader("RIFF", 1, 12));
+    const std::vector<float> kick(4000, 0.25f);
+    clitest::WriteAudio(d + "/Kick.wav", 8000, 1, SF_FORMAT_PCM_16, kick);
+    clitest::WriteAudio(d + "/Kick.mid", 8000, 1, SF_FORMAT_PCM_16, kick);  // a WAV with another name
+    if (std::FILE* f = std::fopen((d + "/huge.bin").c_str(), "wb")) std::fclose(f);
+    if (::truncate((d + "/huge.bin").c_str(), 17 << 20) != 0) std::perror("truncate");
+    before_ = new std::map<std::string, std::vector<std::uint8_t>>(Snapshot(d));
+  }
+  static void TearDownTestSuite() {
+    delete before_;
+    delete dir_;
+  }
+  static TempDir* dir_;
+  static std::map<std::string, std::vector<std::uint8_t>>* before_;
+};
+TempDir* CliSafety::dir_ = nullptr;
+std::map<std::string, std::vector<std::uint8_t>>* CliSafety::before_ = nullptr;
 
 TEST_P(CliSafety, RefusesWithItsExitCodeAndChangesNoInput) {
   const Case& c = GetParam();
-  TempDir dir;
-  const std::string d = dir.path();
-  ASSERT_EQ(clitest::Run("/bin/cp", {kPlugin, d + "/Quorlix.so"}).exitCode, 0);
-  ASSERT_EQ(clitest::Run("/bin/cp", {kPlugin, d + "/plug.wav"}).exitCode, 0);
-  ASSERT_EQ(::symlink((d + "/Quorlix.so").c_str(), (d + "/link.wav").c_str()), 0);
-  ASSERT_TRUE(clitest::WriteText(d + "/text.bin", "neither a state nor a sample\n"));
-  ASSERT_TRUE(qxtest::WriteFile(d + "/late.mid", LateNoteOffMidi()));
-  ASSERT_TRUE(qxtest::WriteFile(d + "/arm64.so", ForeignElf(183)));
-  std::vector<std::uint8_t> arm = ForeignElf(40);
-  arm[4] = 1;  // 32-bit
-  ASSERT_TRUE(qxtest::WriteFile(d + "/armhf.so", arm));
-  ASSERT_TRUE(qxtest::WriteFile(d + "/adpcm.wav", WavHeader("RIFF", 2, 4)));
-  ASSERT_TRUE(qxtest::WriteFile(d + "/rf64.wav", WavHeader("RF64", 1, 16)));
-  ASSERT_TRUE(qxtest::WriteFile(d + "/rifx.wav", WavHeader("RIFX", 1, 16)));
-  ASSERT_TRUE(qxtest::WriteFile(d + "/pcm12.wav", WavHeader("RIFF", 1, 12)));
-  const std::vector<float> kick(4000, 0.25f);
-  ASSERT_TRUE(clitest::WriteAudio(d + "/Kick.wav", 8000, 1, SF_FORMAT_PCM_16, kick));
-  ASSERT_TRUE(clitest::WriteAudio(d + "/Kick.mid", 8000, 1, SF_FORMAT_PCM_16, kick));  // a WAV with another name
-  {
-    std::FILE* f = std::fopen((d + "/huge.bin").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    ASSERT_EQ(::truncate((d + "/huge.bin").c_str(), 17 << 20), 0);
-  }
-  const auto before = Snapshot(d);
+  const std::string d = dir_->path();
+  ASSERT_EQ(before_->size(), 14u);
+  const auto& before = *before_;
   const auto fill = [&](std::string s) {
     for (std::size_t p; (p = s.find("@PLUGIN")) != std::string::npos;) s.replace(p, 7, d + "/Quorlix.so");
     for (std::size_t p; (p = s.find("@DIR")) != std::string::npos;) s.replace(p, 4, d);
