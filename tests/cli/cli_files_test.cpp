@@ -409,7 +409,7 @@ TEST(CliSetForms, SampleNameWithItsExtension) {
   ASSERT_EQ(::mkdir(dir.file("loops").c_str(), 0700), 0);
   for (const char* n : {"/Ace.wav", "/Bee.wav"})
     ASSERT_TRUE(clitest::WriteAudio(dir.file("loops") + n, 8000, 1, SF_FORMAT_PCM_16, Tone(800, 1, 0.1f)));
-  for (const std::string& how : {"--sample=Bee.wav", "--sample=Bee", "--sample=2"}) {
+  for (const char* how : {"--sample=Bee.wav", "--sample=Bee", "--sample=2"}) {
     const RunResult r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), how, "--seconds", "0.01"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("sample 2 \"Bee\""), std::string::npos) << how << r.err;

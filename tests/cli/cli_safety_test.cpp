@@ -78,7 +78,7 @@ std::vector<std::uint8_t> WavHeader(const char* riff, std::uint16_t tag, std::ui
     b.push_back(static_cast<std::uint8_t>(v));
     b.push_back(static_cast<std::uint8_t>(v >> 8));
   };
-  b.insert(b.end(), riff, riff + 4);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(riff[i]));
   u32(36 + 400);
   b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
   u32(16);

@@ -101,7 +101,12 @@ std::string MakeSvg(const Drawing& d) {
     const double y0 = mid - std::clamp(static_cast<double>(hi), -1.0, 1.0) * kWaveHeight / 2.0;
     double y1 = mid - std::clamp(static_cast<double>(lo), -1.0, 1.0) * kWaveHeight / 2.0;
     if (y1 - y0 < 0.5) y1 = y0 + 0.5;
-    svg += "M" + Num("%.1f", x) + " " + Num("%.1f", y0) + "V" + Num("%.1f", y1);
+    svg += 'M';
+    svg += Num("%.1f", x);
+    svg += ' ';
+    svg += Num("%.1f", y0);
+    svg += 'V';
+    svg += Num("%.1f", y1);
   }
   svg += "\"/>\n";
 

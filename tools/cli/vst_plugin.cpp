@@ -171,7 +171,8 @@ class VstPlugin final : public PluginInstance {
     for (std::size_t i = 0; i < list.size(); ++i)
       for (std::size_t j = 0; j < i; ++j)
         if (list[j].id == list[i].id) {
-          list[i].id += "_" + std::to_string(i);
+          list[i].id += '_';
+          list[i].id += std::to_string(i);
           break;
         }
     return list;
@@ -218,7 +219,8 @@ class VstPlugin final : public PluginInstance {
       vst::VstPinProperties pin{};
       const std::intptr_t ok = host_.dispatch(opcode, i, 0, &pin);
       pin.label[sizeof pin.label - 1] = '\0';
-      std::string label = ok == 1 ? std::string(pin.label) : "#" + std::to_string(i + 1);
+      std::string label = "#";
+      label = ok == 1 ? std::string(pin.label) : label.append(std::to_string(i + 1));
       if (ok == 1 && (pin.flags & vst::kVstPinIsStereo)) label += " (stereo pair)";
       s += (i ? ", " : ": ") + label;
     }
