@@ -121,6 +121,31 @@ QX_NEON_INLINE float32x4x2_t Neighbours(const float* __restrict src, std::uint64
   return vuzpq_f32(lo, hi);
 }
 
+// The integer below 2^52 that `value` holds; false for fractions, larger
+// values and everything that is not a non-negative number. 32-bit ARM takes
+// it from the bits, since it would convert through a library call.
+QX_NEON_INLINE bool WholeUnits(double value, std::uint64_t& units) {
+#if defined(__aarch64__)
+  if (!(value >= 0.0 && value < 0x1p52)) return false;
+  units = static_cast<std::uint64_t>(value);
+  return static_cast<double>(units) == value;
+#else
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if (bits == 0) {
+    units = 0;
+    return true;
+  }
+  // Bits of the 53-bit significand below the point; the sign bit, if set,
+  // puts the exponent out of range.
+  const std::int32_t below = 1075 - static_cast<std::int32_t>(bits >> 52);
+  if (below < 1 || below > 52) return false;
+  const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  if ((significand & ((std::uint64_t{1} << below) - 1)) != 0) return false;
+  units = significand >> below;
+  return true;
+#endif
+}
+
 // Positions position + k × step, step a multiple of the spacing of
 // position's power-of-two range and every position of the run inside it.
 template <bool kMono, Amp kAmp>
@@ -135,10 +160,8 @@ QX_NEON_INLINE std::int32_t MixInterpolated(float* __restrict left, float* __res
   if (exponent < 0 || exponent > 30) return 0;
   const std::int32_t point = 52 - exponent;  // bits below the point
   const double toUnits = std::bit_cast<double>(static_cast<std::uint64_t>(1023 + point) << 52);
-  const double stepUnits = (step < 0.0 ? -step : step) * toUnits;
-  if (!(stepUnits < 0x1p52)) return 0;
-  const auto units = static_cast<std::uint64_t>(stepUnits);
-  if (static_cast<double>(units) != stepUnits) return 0;  // not on the grid
+  std::uint64_t units = 0;
+  if (!WholeUnits((step < 0.0 ? -step : step) * toUnits, units)) return 0;  // not on the grid
   const std::uint64_t start = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   // Moving down, unsigned wrap-around subtracts.
   const std::uint64_t delta = step < 0.0 ? std::uint64_t{0} - units : units;
