@@ -17,6 +17,7 @@
 
 #include "engine/slice_map.h"
 #include "instrument/parameters.h"
+#include "library/path_request.h"
 #include "library/sample.h"
 #include "shell/capacities.h"
 
@@ -88,6 +89,7 @@ struct Library {
   std::vector<std::string> fileList;       // guarded by lock
   std::string currentName = kDemoLoopName; // guarded by lock
   std::string requestedName;               // guarded by lock
+  std::string chosenPath;                  // guarded by lock; the file when chosen by path
 };
 
 struct Engine {
@@ -134,6 +136,8 @@ struct Engine {
 
   SamplePtr demoSample;     // [loader]
   SamplePtr currentSample;  // [loader]
+
+  PathMailbox pathRequest;  // any thread posts, loader takes
 
   // Published values
   std::atomic<std::int32_t> pendingSampleIndex{-1};  // loader stores, audio exchanges

@@ -23,6 +23,10 @@ class Quorlix final : public mpc::Plugin {
   void loadExtraState(const std::uint8_t* data, std::size_t size) override;  // [main]
   bool formatParameterValue(std::int32_t index, std::string& text,
                             float plainValue) override;                 // [main]
+  void currentSample(std::string& sampleName, std::string& chosenPath) override;  // [main]
+  void requestSampleName(const std::string& sampleName) override;              // [main]
+  bool requestSamplePath(const char* path, std::size_t length) override;       // [any]
+  void liveStatus(mpc::LiveStatus& status) override;                           // [audio]
 
   Engine engine;
   EventEntry eventBuffer[kMaxBlockEvents];  // this block's events; not initialised

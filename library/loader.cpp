@@ -83,6 +83,21 @@ void LoadSelection(Engine& engine, std::int32_t value) {
   engine.currentSample = std::move(candidate);
   std::lock_guard<std::mutex> guard(engine.library.lock);
   engine.library.currentName = engine.currentSample->name;
+  engine.library.chosenPath.clear();
+}
+
+// Makes a file the host chose by path current; the demo loop when it cannot
+// be read, as for a folder file. Returns false when nothing was asked for.
+bool TakePathRequest(Engine& engine) {
+  std::string path;
+  if (!engine.pathRequest.take(path)) return false;
+  SamplePtr loaded = path.empty() ? nullptr : LoadFile(path);
+  const bool found = loaded != nullptr;
+  engine.currentSample = found ? std::move(loaded) : engine.demoSample;
+  std::lock_guard<std::mutex> guard(engine.library.lock);
+  engine.library.currentName = engine.currentSample->name;
+  engine.library.chosenPath = found ? path : std::string();
+  return true;
 }
 
 }  // namespace
@@ -107,14 +122,18 @@ void StartEngine(Engine& engine) {
 
 bool LoaderPass(Engine& engine, LoaderState& state) {
   TakeNameRequest(engine, state);
+  const bool pathLoaded = TakePathRequest(engine);
 
   const std::int32_t value = RoundParam(engine.param(kSample));
   const std::int32_t mode = RoundParam(engine.param(kChopMode));
   const float sens = engine.param(kSens);
   const float bpm = engine.param(kBpm);
 
-  bool loaded = false;
-  if (value != state.loadedValue) {
+  bool loaded = pathLoaded;
+  if (pathLoaded) {
+    // The file stays until `sample` moves away from the value it has now.
+    state.loadedValue = value;
+  } else if (value != state.loadedValue) {
     LoadSelection(engine, value);
     state.loadedValue = value;
     loaded = true;
@@ -200,6 +219,7 @@ void StopEngine(Engine& engine) {
     std::lock_guard<std::mutex> guard(engine.library.lock);
     std::string().swap(engine.library.requestedName);
     std::string().swap(engine.library.currentName);
+    std::string().swap(engine.library.chosenPath);
     std::vector<std::string>().swap(engine.library.fileList);
   }
   std::vector<std::string>().swap(engine.library.sampleFolders);

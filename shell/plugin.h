@@ -99,6 +99,19 @@ struct MpeSettings {
 };
 static_assert(sizeof(MpeSettings) == 64);
 
+// What the instrument shows beyond its parameters: the live analysis values
+// and the sample the audio thread plays, for boundaries that report them as
+// output ports or messages.
+struct LiveStatus {
+  std::int32_t sliceCount = 0;
+  float tempo = 0.0f;
+  std::int32_t key = -1;
+  // Changes whenever the audio thread moves to another slice map.
+  const void* mapIdentity = nullptr;
+  // The playing sample's file, "" for a built-in one; valid until the next block.
+  const char* samplePath = "";
+};
+
 enum RoleSlot : int {
   kMpeLockParam = 0,
   kMpeEnabledParam = 1,
@@ -141,6 +154,18 @@ class Plugin {
   // [main] display text; return false to use the default text.
   virtual bool formatParameterValue(std::int32_t index, std::string& text, float plainValue);
 
+  // ---- sample and status access for boundaries other than the chunk ----
+  // [main] the current sample's name, and its file when the host chose it by
+  // path (empty otherwise).
+  virtual void currentSample(std::string& sampleName, std::string& chosenPath);
+  // [main] asks for a sample by name, as a restored chunk does.
+  virtual void requestSampleName(const std::string& sampleName);
+  // [any] lock- and allocation-free: asks for a sample file by path. False
+  // while an earlier request is still waiting to be taken.
+  virtual bool requestSamplePath(const char* path, std::size_t length);
+  // [audio] after a block: the values of the block just rendered.
+  virtual void liveStatus(LiveStatus& status);
+
   // ---- parameter and program model ----
   std::int32_t addParameter(const ParameterInfo& info);  // [main], construction only
   static float normalize(const ParameterInfo& info, float plain);
@@ -161,6 +186,10 @@ class Plugin {
   void queueEvents(const vst::VstEvents* events);  // [audio]
   void resume();                                   // [main]
   void processBlock(float** inputs, float** outputs, std::int32_t numFrames);  // [audio]
+  // [audio] One block for a boundary that fills the context itself (events
+  // sorted by frame, inside the block; host time filled): the same preparing,
+  // reset after bulk changes, output clearing and denormal flushing.
+  void processContext(const ProcessContext& context);
 
   // ---- state chunk and descriptor ----
   std::size_t buildChunk(const std::uint8_t** data);           // [main]

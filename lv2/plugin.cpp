@@ -1,0 +1,571 @@
+// The LV2 boundary: the exported descriptor, one instance per mpc::Plugin,
+// its ports, host time, the sample-file parameter and the state interface.
+// Like the VST boundary it reaches the instrument only through the base.
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <time.h>
+#include <string>
+
+#include "lv2/ports.h"
+#include "shell/plugin.h"
+
+namespace qxlv2 {
+namespace {
+
+constexpr double kMinRate = 22050.0;
+constexpr double kMaxRate = 192000.0;
+constexpr std::int32_t kDefaultBlock = 4096;
+constexpr int kParams = quorlix::kNumParameters;
+constexpr std::size_t kMaxPath = 4096;
+
+struct Uris {
+  LV2_URID atomFloat, atomDouble, atomInt, atomLong, atomPath, atomString, atomObject, atomBlank,
+      atomUrid, atomSequence, midiEvent, timePosition, timeSpeed, timeBpm, timeBar, timeBarBeat,
+      timeBeatsPerBar, timeBeatUnit, timeBeat, patchSet, patchGet, patchProperty, patchValue,
+      sampleFile, bufMax, bufNominal, stateName, statePath;
+  LV2_URID params[kParams];
+};
+
+struct Transport {
+  bool known = false;  // a time:Position arrived
+  bool tempoKnown = false;
+  bool positionKnown = false;
+  double speed = 0.0;
+  double bpm = 120.0;
+  double beatsPerBar = 4.0;
+  double beatUnit = 4.0;
+  double beat = 0.0;  // beats of beatUnit since the song's start
+};
+
+struct Instance {
+  mpc::Plugin* plugin = nullptr;
+  LV2_URID_Map* map = nullptr;
+  LV2_State_Map_Path* mapPath = nullptr;
+  Uris uris{};
+  LV2_Atom_Forge forge{};
+  double rate = 44100.0;
+  std::int32_t maxBlock = kDefaultBlock;
+
+  const LV2_Atom_Sequence* control = nullptr;
+  LV2_Atom_Sequence* notify = nullptr;
+  float* out[2] = {nullptr, nullptr};
+  const float* paramPorts[kParams] = {};
+  float* slicesPort = nullptr;
+  float* tempoPort = nullptr;
+  float* keyPort = nullptr;
+
+  // The port value last applied; a port changes the parameter only when its
+  // value moves, so a sample chosen by a restored name stays chosen.
+  float applied[kParams];
+  Transport transport;
+  mpc::MidiShortEvent events[mpc::kMaxMidiEvents];
+
+  // A chosen file the loader's mailbox could not take yet.
+  char pendingPath[kMaxPath];
+  std::size_t pendingLength = 0;
+  bool pathPending = false;
+  bool reportWanted = true;
+  const void* reported = nullptr;
+};
+
+LV2_URID Map(LV2_URID_Map* map, const char* uri) { return map->map(map->handle, uri); }
+
+void MapUris(Instance& self) {
+  LV2_URID_Map* m = self.map;
+  Uris& u = self.uris;
+  u.atomFloat = Map(m, LV2_ATOM__Float);
+  u.atomDouble = Map(m, LV2_ATOM__Double);
+  u.atomInt = Map(m, LV2_ATOM__Int);
+  u.atomLong = Map(m, LV2_ATOM__Long);
+  u.atomPath = Map(m, LV2_ATOM__Path);
+  u.atomString = Map(m, LV2_ATOM__String);
+  u.atomObject = Map(m, LV2_ATOM__Object);
+  u.atomBlank = Map(m, LV2_ATOM__Blank);
+  u.atomUrid = Map(m, LV2_ATOM__URID);
+  u.atomSequence = Map(m, LV2_ATOM__Sequence);
+  u.midiEvent = Map(m, LV2_MIDI__MidiEvent);
+  u.timePosition = Map(m, LV2_TIME__Position);
+  u.timeSpeed = Map(m, LV2_TIME__speed);
+  u.timeBpm = Map(m, LV2_TIME__beatsPerMinute);
+  u.timeBar = Map(m, LV2_TIME__bar);
+  u.timeBarBeat = Map(m, LV2_TIME__barBeat);
+  u.timeBeatsPerBar = Map(m, LV2_TIME__beatsPerBar);
+  u.timeBeatUnit = Map(m, LV2_TIME__beatUnit);
+  u.timeBeat = Map(m, LV2_TIME__beat);
+  u.patchSet = Map(m, LV2_PATCH__Set);
+  u.patchGet = Map(m, LV2_PATCH__Get);
+  u.patchProperty = Map(m, LV2_PATCH__property);
+  u.patchValue = Map(m, LV2_PATCH__value);
+  u.sampleFile = Map(m, kSampleFileUri);
+  u.bufMax = Map(m, LV2_BUF_SIZE__maxBlockLength);
+  u.bufNominal = Map(m, LV2_BUF_SIZE__nominalBlockLength);
+  u.stateName = Map(m, kStateSampleName);
+  u.statePath = Map(m, kStateSamplePath);
+  for (int i = 0; i < kParams; ++i) {
+    const std::string key = std::string(kStatePrefix) + self.plugin->params[static_cast<std::size_t>(i)].id;
+    u.params[i] = Map(m, key.c_str());
+  }
+}
+
+// A number atom of any of the four numeric types, as a double.
+bool Number(const Uris& u, const LV2_Atom* atom, double& value) {
+  if (!atom) return false;
+  if (atom->type == u.atomFloat && atom->size >= sizeof(float))
+    value = reinterpret_cast<const LV2_Atom_Float*>(atom)->body;
+  else if (atom->type == u.atomDouble && atom->size >= sizeof(double))
+    value = reinterpret_cast<const LV2_Atom_Double*>(atom)->body;
+  else if (atom->type == u.atomInt && atom->size >= sizeof(std::int32_t))
+    value = reinterpret_cast<const LV2_Atom_Int*>(atom)->body;
+  else if (atom->type == u.atomLong && atom->size >= sizeof(std::int64_t))
+    value = static_cast<double>(reinterpret_cast<const LV2_Atom_Long*>(atom)->body);
+  else
+    return false;
+  return std::isfinite(value);
+}
+
+// Fills the transport from a time:Position object. Fields it does not carry
+// keep their values, as the time extension asks.
+void ReadPosition(Instance& self, const LV2_Atom_Object* object) {
+  const Uris& u = self.uris;
+  const LV2_Atom *speed = nullptr, *bpm = nullptr, *bar = nullptr, *barBeat = nullptr,
+                 *beatsPerBar = nullptr, *beatUnit = nullptr, *beat = nullptr;
+  lv2_atom_object_get(object, u.timeSpeed, &speed, u.timeBpm, &bpm, u.timeBar, &bar,
+                      u.timeBarBeat, &barBeat, u.timeBeatsPerBar, &beatsPerBar, u.timeBeatUnit,
+                      &beatUnit, u.timeBeat, &beat, 0);
+  Transport& t = self.transport;
+  double v = 0.0;
+  t.known = true;
+  if (Number(u, speed, v)) t.speed = v;
+  if (Number(u, bpm, v) && v > 0.0) {
+    t.bpm = v;
+    t.tempoKnown = true;
+  }
+  if (Number(u, beatsPerBar, v) && v > 0.0) t.beatsPerBar = v;
+  if (Number(u, beatUnit, v) && v > 0.0) t.beatUnit = v;
+  double barValue = 0.0, barBeatValue = 0.0;
+  if (Number(u, bar, barValue) && Number(u, barBeat, barBeatValue)) {
+    t.beat = barValue * t.beatsPerBar + barBeatValue;
+    t.positionKnown = true;
+  } else if (Number(u, beat, v)) {
+    t.beat = v;
+    t.positionKnown = true;
+  }
+}
+
+// Meaningful bytes of a MIDI message, from its status byte.
+std::uint8_t MessageLength(std::uint8_t status) {
+  if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
+  if (status == 0xF2) return 3;
+  if (status == 0xF1 || status == 0xF3) return 2;
+  return 1;
+}
+
+void PostPath(Instance& self) {
+  if (!self.pathPending) return;
+  if (self.plugin->requestSamplePath(self.pendingPath, self.pendingLength)) self.pathPending = false;
+}
+
+void ReadPatch(Instance& self, const LV2_Atom_Object* object) {
+  const Uris& u = self.uris;
+  if (object->body.otype == u.patchGet) {
+    self.reportWanted = true;
+    return;
+  }
+  if (object->body.otype != u.patchSet) return;
+  const LV2_Atom* property = nullptr;
+  const LV2_Atom* value = nullptr;
+  lv2_atom_object_get(object, u.patchProperty, &property, u.patchValue, &value, 0);
+  if (!property || property->type != u.atomUrid ||
+      reinterpret_cast<const LV2_Atom_URID*>(property)->body != u.sampleFile)
+    return;
+  if (!value || value->type != u.atomPath) return;
+  const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+  std::size_t length = strnlen(text, value->size);
+  // Too long a path travels as the empty one, which loads like a missing file.
+  if (length > kMaxPath) length = 0;
+  std::memcpy(self.pendingPath, text, length);
+  self.pendingLength = length;
+  self.pathPending = true;
+  self.reportWanted = true;
+  PostPath(self);
+}
+
+void ApplyPorts(Instance& self) {
+  for (int i = 0; i < kParams; ++i) {
+    const float* port = self.paramPorts[i];
+    if (!port) continue;
+    const float v = *port;
+    if (std::isnan(v) || v == self.applied[i]) continue;
+    self.applied[i] = v;
+    self.plugin->setParameterPlain(i, v);
+  }
+}
+
+// Renders [begin, end) of the block with the transport as it is now, then
+// moves the transport on by that many frames.
+void RenderSpan(Instance& self, std::uint32_t begin, std::uint32_t end, std::int32_t firstEvent,
+                std::int32_t eventCount) {
+  const auto frames = static_cast<std::int32_t>(end - begin);
+  for (std::int32_t i = 0; i < eventCount; ++i)
+    self.events[firstEvent + i].frameOffset -= static_cast<std::int32_t>(begin);
+  float* outputs[2] = {self.out[0] ? self.out[0] + begin : nullptr,
+                       self.out[1] ? self.out[1] + begin : nullptr};
+  const Transport& t = self.transport;
+  mpc::ProcessContext context;
+  context.outputs = outputs;
+  context.numOutputs = 2;
+  context.numFrames = frames;
+  context.events = self.events + firstEvent;
+  context.numEvents = eventCount;
+  context.sampleRate = self.rate;
+  context.hasTimeInfo = t.known;
+  context.isPlaying = t.known && t.speed > 0.0;
+  context.tempoValid = t.tempoKnown;
+  context.tempo = t.bpm;
+  context.ppqValid = t.positionKnown;
+  context.ppqPosition = t.beat * 4.0 / t.beatUnit;
+  context.timeSigNumerator = static_cast<std::int32_t>(t.beatsPerBar);
+  context.timeSigDenominator = static_cast<std::int32_t>(t.beatUnit);
+  if (context.ppqValid) {
+    const double barBeats = std::floor(t.beat / t.beatsPerBar) * t.beatsPerBar;
+    context.barStartPosition = barBeats * 4.0 / t.beatUnit;
+  }
+  if (frames > 0) self.plugin->processContext(context);
+  if (t.speed != 0.0 && frames > 0)
+    self.transport.beat += t.speed * static_cast<double>(frames) / self.rate * t.bpm / 60.0;
+}
+
+void Report(Instance& self, const mpc::LiveStatus& status) {
+  if (!self.notify) return;
+  const std::uint32_t capacity = self.notify->atom.size;
+  lv2_atom_forge_set_buffer(&self.forge, reinterpret_cast<std::uint8_t*>(self.notify), capacity);
+  LV2_Atom_Forge_Frame sequence;
+  if (!lv2_atom_forge_sequence_head(&self.forge, &sequence, 0)) return;
+  if (self.reportWanted || status.mapIdentity != self.reported) {
+    const Uris& u = self.uris;
+    LV2_Atom_Forge_Frame frame;
+    const char* path = status.samplePath ? status.samplePath : "";
+    const bool written =
+        lv2_atom_forge_frame_time(&self.forge, 0) &&
+        lv2_atom_forge_object(&self.forge, &frame, 0, u.patchSet) &&
+        lv2_atom_forge_key(&self.forge, u.patchProperty) &&
+        lv2_atom_forge_urid(&self.forge, u.sampleFile) && lv2_atom_forge_key(&self.forge, u.patchValue) &&
+        lv2_atom_forge_path(&self.forge, path, static_cast<std::uint32_t>(std::strlen(path)));
+    if (written) {
+      lv2_atom_forge_pop(&self.forge, &frame);
+      self.reportWanted = false;
+      self.reported = status.mapIdentity;
+    }
+  }
+  lv2_atom_forge_pop(&self.forge, &sequence);
+}
+
+// ---- descriptor callbacks ----
+
+LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
+                       const LV2_Feature* const* features) {
+  if (!(rate >= kMinRate && rate <= kMaxRate)) return nullptr;
+  LV2_URID_Map* map = nullptr;
+  LV2_State_Map_Path* mapPath = nullptr;
+  const LV2_Options_Option* options = nullptr;
+  for (int i = 0; features && features[i]; ++i) {
+    const char* uri = features[i]->URI;
+    if (!uri) continue;
+    if (std::strcmp(uri, LV2_URID__map) == 0) map = static_cast<LV2_URID_Map*>(features[i]->data);
+    if (std::strcmp(uri, LV2_STATE__mapPath) == 0)
+      mapPath = static_cast<LV2_State_Map_Path*>(features[i]->data);
+    if (std::strcmp(uri, LV2_OPTIONS__options) == 0)
+      options = static_cast<const LV2_Options_Option*>(features[i]->data);
+  }
+  if (!map || !map->map) return nullptr;
+
+  Instance* self = new (std::nothrow) Instance();
+  if (!self) return nullptr;
+  try {
+    self->plugin = mpc::CreatePlugin();
+  } catch (...) {
+    self->plugin = nullptr;
+  }
+  if (!self->plugin || self->plugin->numParameters() != kParams) {
+    delete self->plugin;
+    delete self;
+    return nullptr;
+  }
+  self->map = map;
+  self->mapPath = mapPath;
+  self->rate = rate;
+  try {
+    MapUris(*self);
+  } catch (...) {
+    delete self->plugin;
+    delete self;
+    return nullptr;
+  }
+  lv2_atom_forge_init(&self->forge, map);
+  for (const LV2_Options_Option* o = options; o && o->key; ++o) {
+    if ((o->key != self->uris.bufMax && o->key != self->uris.bufNominal) || o->type != self->uris.atomInt ||
+        o->size < sizeof(std::int32_t) || !o->value)
+      continue;
+    const std::int32_t frames = *static_cast<const std::int32_t*>(o->value);
+    // The largest block the host may run is what prepare must know.
+    if (frames > 0 && (o->key == self->uris.bufMax || self->maxBlock == kDefaultBlock))
+      self->maxBlock = frames;
+  }
+  for (float& v : self->applied) v = std::nanf("");
+  self->plugin->sampleRate = rate;
+  self->plugin->blockSize = self->maxBlock;
+  return self;
+}
+
+void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+  auto* self = static_cast<Instance*>(handle);
+  if (!self) return;
+  switch (port) {
+    case kControlPort: self->control = static_cast<const LV2_Atom_Sequence*>(data); return;
+    case kNotifyPort: self->notify = static_cast<LV2_Atom_Sequence*>(data); return;
+    case kLeftPort: self->out[0] = static_cast<float*>(data); return;
+    case kRightPort: self->out[1] = static_cast<float*>(data); return;
+    case kSlicesPort: self->slicesPort = static_cast<float*>(data); return;
+    case kTempoPort: self->tempoPort = static_cast<float*>(data); return;
+    case kKeyPort: self->keyPort = static_cast<float*>(data); return;
+    default: break;
+  }
+  if (port >= kFirstParameterPort && port < kFirstParameterPort + kParams)
+    self->paramPorts[port - kFirstParameterPort] = static_cast<const float*>(data);
+}
+
+void Activate(LV2_Handle handle) {
+  auto* self = static_cast<Instance*>(handle);
+  mpc::Plugin& plugin = *self->plugin;
+  ApplyPorts(*self);
+  plugin.prepare(self->rate, self->maxBlock);
+  plugin.prepared = true;
+  plugin.reset();
+  self->transport = Transport();
+}
+
+void Run(LV2_Handle handle, std::uint32_t frames) {
+  auto* self = static_cast<Instance*>(handle);
+  ApplyPorts(*self);
+  PostPath(*self);
+  const Uris& u = self->uris;
+
+  // Events up to each time:Position play with the transport before it.
+  std::uint32_t spanStart = 0;
+  std::int32_t spanFirst = 0;
+  std::int32_t count = 0;
+  if (self->control && self->control->atom.type == u.atomSequence) {
+    LV2_ATOM_SEQUENCE_FOREACH(self->control, ev) {
+      const std::int64_t when = ev->time.frames;
+      std::uint32_t at = when < 0 ? 0u : when >= frames ? (frames ? frames - 1 : 0u)
+                                                       : static_cast<std::uint32_t>(when);
+      if (at < spanStart) at = spanStart;
+      const LV2_Atom& body = ev->body;
+      if (body.type == u.midiEvent) {
+        if (body.size == 0 || count >= mpc::kMaxMidiEvents) continue;
+        const auto* bytes = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&body));
+        if (bytes[0] < 0x80 || bytes[0] == 0xF0) continue;
+        mpc::MidiShortEvent& e = self->events[count++];
+        e.frameOffset = static_cast<std::int32_t>(at);
+        e.data[0] = bytes[0];
+        e.data[1] = body.size > 1 ? bytes[1] : 0;
+        e.data[2] = body.size > 2 ? bytes[2] : 0;
+        e.length = MessageLength(bytes[0]);
+      } else if (body.type == u.atomObject || body.type == u.atomBlank) {
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&body);
+        if (object->body.otype == u.timePosition) {
+          if (at > spanStart) {
+            RenderSpan(*self, spanStart, at, spanFirst, count - spanFirst);
+            spanStart = at;
+            spanFirst = count;
+          }
+          ReadPosition(*self, object);
+        } else {
+          ReadPatch(*self, object);
+        }
+      }
+    }
+  }
+  if (frames > spanStart)
+    RenderSpan(*self, spanStart, frames, spanFirst, count - spanFirst);
+
+  mpc::LiveStatus status;
+  self->plugin->liveStatus(status);
+  if (self->slicesPort) *self->slicesPort = static_cast<float>(status.sliceCount);
+  if (self->tempoPort) *self->tempoPort = status.tempo;
+  if (self->keyPort) *self->keyPort = static_cast<float>(status.key);
+  Report(*self, status);
+}
+
+void Deactivate(LV2_Handle handle) { static_cast<Instance*>(handle)->plugin->reset(); }
+
+void Cleanup(LV2_Handle handle) {
+  auto* self = static_cast<Instance*>(handle);
+  if (!self) return;
+  delete self->plugin;
+  delete self;
+}
+
+// ---- state ----
+
+LV2_State_Map_Path* FindMapPath(Instance& self, const LV2_Feature* const* features) {
+  for (int i = 0; features && features[i]; ++i)
+    if (features[i]->URI && std::strcmp(features[i]->URI, LV2_STATE__mapPath) == 0)
+      return static_cast<LV2_State_Map_Path*>(features[i]->data);
+  return self.mapPath;
+}
+
+LV2_State_Free_Path* FindFreePath(const LV2_Feature* const* features) {
+  for (int i = 0; features && features[i]; ++i)
+    if (features[i]->URI && std::strcmp(features[i]->URI, LV2_STATE__freePath) == 0)
+      return static_cast<LV2_State_Free_Path*>(features[i]->data);
+  return nullptr;
+}
+
+void FreePath(LV2_State_Free_Path* freePath, char* path) {
+  if (!path) return;
+  if (freePath && freePath->free_path)
+    freePath->free_path(freePath->handle, path);
+  else
+    std::free(path);
+}
+
+LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
+                      std::uint32_t, const LV2_Feature* const* features) {
+  auto* self = static_cast<Instance*>(handle);
+  const Uris& u = self->uris;
+  const std::uint32_t pod = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+  try {
+    for (int i = 0; i < kParams; ++i) {
+      const float v = self->plugin->getParameterPlain(i);
+      const LV2_State_Status s = store(state, u.params[i], &v, sizeof v, u.atomFloat, pod);
+      if (s != LV2_STATE_SUCCESS) return s;
+    }
+    std::string name, path;
+    self->plugin->currentSample(name, path);
+    LV2_State_Status s = store(state, u.stateName, name.c_str(), name.size() + 1, u.atomString, pod);
+    if (s != LV2_STATE_SUCCESS) return s;
+    LV2_State_Map_Path* mapPath = FindMapPath(*self, features);
+    if (!path.empty() && mapPath && mapPath->abstract_path) {
+      char* abstract = mapPath->abstract_path(mapPath->handle, path.c_str());
+      if (abstract) {
+        s = store(state, u.statePath, abstract, std::strlen(abstract) + 1, u.atomPath,
+                  LV2_STATE_IS_POD);
+        FreePath(FindFreePath(features), abstract);
+        if (s != LV2_STATE_SUCCESS) return s;
+      }
+    }
+  } catch (...) {
+    return LV2_STATE_ERR_UNKNOWN;
+  }
+  return LV2_STATE_SUCCESS;
+}
+
+// A text value: its size includes the terminating zero and nothing after it.
+bool TextValue(const void* value, std::size_t size) {
+  if (!value || size == 0) return false;
+  const char* text = static_cast<const char*>(value);
+  return text[size - 1] == '\0' && std::strlen(text) == size - 1;
+}
+
+LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                         LV2_State_Handle state, std::uint32_t,
+                         const LV2_Feature* const* features) {
+  auto* self = static_cast<Instance*>(handle);
+  const Uris& u = self->uris;
+  mpc::Plugin& plugin = *self->plugin;
+
+  // Everything is read and checked before the first value is stored: a host
+  // told "failed" expects the instance untouched.
+  bool present[kParams] = {};
+  float values[kParams] = {};
+  int found = 0;
+  for (int i = 0; i < kParams; ++i) {
+    std::size_t size = 0;
+    std::uint32_t type = 0, flags = 0;
+    const void* value = retrieve(state, u.params[i], &size, &type, &flags);
+    if (!value) continue;
+    if (type != u.atomFloat || size != sizeof(float)) return LV2_STATE_ERR_BAD_TYPE;
+    std::memcpy(&values[i], value, sizeof(float));
+    if (!std::isfinite(values[i])) return LV2_STATE_ERR_BAD_TYPE;
+    present[i] = true;
+    ++found;
+  }
+  std::size_t nameSize = 0, pathSize = 0;
+  std::uint32_t nameType = 0, pathType = 0, flags = 0;
+  const void* name = retrieve(state, u.stateName, &nameSize, &nameType, &flags);
+  const void* path = retrieve(state, u.statePath, &pathSize, &pathType, &flags);
+  if (name && (nameType != u.atomString || !TextValue(name, nameSize))) return LV2_STATE_ERR_BAD_TYPE;
+  if (path && (pathType != u.atomPath || !TextValue(path, pathSize))) return LV2_STATE_ERR_BAD_TYPE;
+  if (found == 0 && !name && !path) return LV2_STATE_ERR_NO_PROPERTY;
+
+  std::string absolute;
+  if (path) {
+    LV2_State_Map_Path* mapPath = FindMapPath(*self, features);
+    const char* abstract = static_cast<const char*>(path);
+    char* mapped = mapPath && mapPath->absolute_path ? mapPath->absolute_path(mapPath->handle, abstract)
+                                                     : nullptr;
+    try {
+      absolute = mapped ? std::string(mapped) : std::string(abstract);
+    } catch (...) {
+      FreePath(FindFreePath(features), mapped);
+      return LV2_STATE_ERR_UNKNOWN;
+    }
+    FreePath(FindFreePath(features), mapped);
+  }
+
+  for (int i = 0; i < kParams; ++i) {
+    if (!present[i]) continue;
+    plugin.setParameterPlain(i, values[i]);
+    self->applied[i] = values[i];
+  }
+  try {
+    if (path) {
+      // The loader empties its mailbox within a pass; wait that long at most.
+      for (int tries = 0; tries < 400; ++tries) {
+        if (plugin.requestSamplePath(absolute.data(), absolute.size())) break;
+        struct timespec pause = {0, 5000000};
+        nanosleep(&pause, nullptr);
+      }
+    } else if (name) {
+      plugin.requestSampleName(static_cast<const char*>(name));
+    }
+  } catch (...) {
+    return LV2_STATE_ERR_UNKNOWN;
+  }
+  self->reportWanted = true;
+  plugin.paramsDirty.store(true, std::memory_order_release);
+  return LV2_STATE_SUCCESS;
+}
+
+const LV2_State_Interface kStateInterface = {Save, Restore};
+
+const void* ExtensionData(const char* uri) {
+  if (uri && std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
+  return nullptr;
+}
+
+const LV2_Descriptor kDescriptor = {kPluginUri, Instantiate, ConnectPort, Activate,
+                                    Run,        Deactivate,  Cleanup,     ExtensionData};
+
+}  // namespace
+}  // namespace qxlv2
+
+extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(
+    std::uint32_t index) {
+  return index == 0 ? &qxlv2::kDescriptor : nullptr;
+}
