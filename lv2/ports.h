@@ -19,16 +19,16 @@ inline constexpr const char* kStateSamplePath = "urn:korvath:quorlix#samplePath"
 inline constexpr const char* kBinaryName = "Quorlix.so";
 inline constexpr const char* kTurtleName = "Quorlix.ttl";
 
-enum Port : std::uint32_t {
-  kControlPort = 0,  // atom:Sequence in: MIDI, time:Position, patch messages
-  kNotifyPort = 1,   // atom:Sequence out: patch:Set replies
-  kLeftPort = 2,
-  kRightPort = 3,
-  kFirstParameterPort = 4,  // then one input control port per parameter, table order
-  kSlicesPort = kFirstParameterPort + quorlix::kNumParameters,
-  kTempoPort,
-  kKeyPort,
-  kPortCount
-};
+// Port indices.
+inline constexpr std::uint32_t kControlPort = 0;  // atom:Sequence in: MIDI, time:Position, patch
+inline constexpr std::uint32_t kNotifyPort = 1;   // atom:Sequence out: patch:Set replies
+inline constexpr std::uint32_t kLeftPort = 2;
+inline constexpr std::uint32_t kRightPort = 3;
+// Then one input control port per parameter, in table order.
+inline constexpr std::uint32_t kFirstParameterPort = 4;
+inline constexpr std::uint32_t kSlicesPort = kFirstParameterPort + quorlix::kNumParameters;
+inline constexpr std::uint32_t kTempoPort = kSlicesPort + 1;
+inline constexpr std::uint32_t kKeyPort = kSlicesPort + 2;
+inline constexpr std::uint32_t kPortCount = kSlicesPort + 3;
 
 }  // namespace qxlv2
