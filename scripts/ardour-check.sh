@@ -4,7 +4,11 @@
 # bounced outputs into OUT as out-1.wav, out-2.wav, ... with the parameter
 # names Ardour reports in OUT/params.txt.
 #
-# usage: scripts/ardour-check.sh [--notes NOTES] [--seconds S] [--valgrind] PLUGIN.so OUT
+# With --lv2 the plug-in is an LV2 bundle folder instead; Ardour finds it
+# through LV2_PATH, and OUT/ranges.txt also gets each control's range,
+# enumeration, toggled and integer flags.
+#
+# usage: scripts/ardour-check.sh [--notes NOTES] [--seconds S] [--valgrind] [--lv2] PLUGIN OUT
 #   NOTES: "note:start:length:velocity;..." in quarter notes at Ardour's default
 #         120 BPM (default "60:1:1:100": one note from 0.5 s to 1.0 s)
 #   --valgrind: run Ardour under valgrind memcheck; the log goes to
@@ -16,12 +20,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 notes="60:1:1:100"
 seconds=3
 valgrind=0
+lv2=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --notes) notes="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --valgrind) valgrind=1; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    --lv2) lv2=1; shift ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     -*) echo "ardour-check: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -34,7 +40,11 @@ if [[ -z "$lua_tool" || ! -x "$scanner" ]]; then
   echo "ardour-check: Ardour 7 is not installed (apt-get install ardour)" >&2
   exit 77
 fi
-[[ -f "$plugin" ]] || { echo "ardour-check: no plug-in file $plugin" >&2; exit 1; }
+if [[ "$lv2" == 1 ]]; then
+  [[ -f "$plugin/manifest.ttl" ]] || { echo "ardour-check: no LV2 bundle at $plugin" >&2; exit 1; }
+else
+  [[ -f "$plugin" ]] || { echo "ardour-check: no plug-in file $plugin" >&2; exit 1; }
+fi
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
@@ -43,17 +53,27 @@ out="$(cd "$out" && pwd)"
 work="$(mktemp -d "${QX_TEST_TMP:-/tmp}/ardour-XXXXXX" 2>/dev/null || mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$work/vst"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$work/vst" "$work/lv2"
 export LXVST_PATH="$work/vst"
-# Ardour only looks at files named *.so.
-name="$(basename "$plugin")"
-name="${name%.so}.so"
-cp "$plugin" "$work/vst/$name"
+type=LXVST
+if [[ "$lv2" == 1 ]]; then
+  # Ardour reads LV2 bundles through lilv at start, no scanner or cache.
+  cp -r "$plugin" "$work/lv2/"
+  export LV2_PATH="$work/lv2:/usr/lib/lv2"
+  id="$(sed -n 's/^<\([^>]*\)>$/\1/p' "$plugin/manifest.ttl" | head -1)"
+  [[ -n "$id" ]] || { echo "ardour-check: no plug-in URI in $plugin/manifest.ttl" >&2; exit 1; }
+  type=LV2
+  name="$(basename "$plugin")"
+else
+  # Ardour only looks at files named *.so.
+  name="$(basename "$plugin")"
+  name="${name%.so}.so"
+  cp "$plugin" "$work/vst/$name"
 
-# Headless, Ardour reads only its VST cache: the scanner writes it.
-if ! LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 "$scanner" -f "$work/vst/$name" >"$work/scan.log" 2>&1; then
-  echo "ardour-check: Ardour's scanner refused $plugin: $(grep -v '^\[Info\]: Scanning' "$work/scan.log" | tail -1)" >&2
-  exit 1
+  # Headless, Ardour reads only its VST cache: the scanner writes it.
+  if ! LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 "$scanner" -f "$work/vst/$name" >"$work/scan.log" 2>&1; then
+    echo "ardour-check: Ardour's scanner refused $plugin: $(grep -v '^\[Info\]: Scanning' "$work/scan.log" | tail -1)" >&2
+    exit 1
 fi
 cache=("$XDG_CACHE_HOME"/ardour7/vst/*.v2i)
 if [[ ! -f "${cache[0]}" ]]; then
@@ -66,6 +86,7 @@ id="$(sed -n 's/.*<VST2Info id="\([-0-9]*\)".*/\1/p' "${cache[0]}" | head -1)"
 # A cache file counts only when it is newer, in whole seconds, than the
 # plug-in file.
 touch -d "@$(( $(stat -c %Y "$work/vst/$name") + 2 ))" "${cache[@]}"
+fi
 
 run=("$lua_tool" "$root/tests/ardour/render.lua")
 limit=120
@@ -75,7 +96,7 @@ if [[ "$valgrind" == 1 ]]; then
   limit=1200
 fi
 set +e
-QX_SESSION_DIR="$work/session" QX_PLUGIN_ID="$id" QX_NOTES="$notes" QX_SECONDS="$seconds" QX_RATE=48000 \
+QX_SESSION_DIR="$work/session" QX_PLUGIN_ID="$id" QX_PLUGIN_TYPE="$type" QX_NOTES="$notes" QX_SECONDS="$seconds" QX_RATE=48000 \
   timeout "$limit" "${run[@]}" >"$work/lua.log" 2>&1
 status=$?
 set -e
@@ -93,6 +114,7 @@ while IFS= read -r file; do
   cp "$file" "$out/out-$i.wav"
 done < <(sed -n 's/^QX FILE //p' "$work/lua.log")
 sed -n 's/^QX PARAM //p' "$work/lua.log" > "$out/params.txt"
+sed -n 's/^QX RANGE //p' "$work/lua.log" > "$out/ranges.txt"
 echo "ardour-check: $(sed -n 's/^QX NAME //p' "$work/lua.log") (id $id): $i output files, $(wc -l < "$out/params.txt") parameters in $out"
 
 if [[ "$valgrind" == 1 ]]; then

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Checks a built Quorlix.so: exports only VSTPluginMain, needs only the C,
-# math, threads and dynamic-loader libraries.
+# Checks a built Quorlix.so: exports only its entry point (VSTPluginMain,
+# or the one given: lv2_descriptor for the LV2 bundle's library), needs only
+# the C, math, threads and dynamic-loader libraries.
+# usage: scripts/check-library.sh LIBRARY [ENTRY]
 set -euo pipefail
 lib="$1"
+entry="${2:-VSTPluginMain}"
 exports=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u)
-if [[ "$exports" != "VSTPluginMain" ]]; then
+if [[ "$exports" != "$entry" ]]; then
   echo "FAIL $lib exports: $(echo $exports)" >&2; exit 1
 fi
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

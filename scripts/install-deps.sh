@@ -11,6 +11,7 @@ packages=(
   sox libsndfile1-dev aubio-tools libcli11-dev midicsv
   amsynth dpf-plugins-vst
   locales valgrind binutils file
+  lv2-dev liblilv-dev lilv-utils sordi
 )
 if [[ "${QX_WITH_ARDOUR:-1}" == 1 ]]; then
   packages+=(ardour)

@@ -14,6 +14,7 @@ for t in native aarch64 armhf; do
   echo "building $t..." >&2
   scripts/build.sh "$t" >/dev/null
   scripts/check-library.sh "build/$t/Quorlix.so"
+  scripts/check-library.sh "build/$t/lv2-bundle/Quorlix.lv2/Quorlix.so" lv2_descriptor
 done
 echo
 build/native/tools/cli/quorlix-host info build/native/Quorlix.so
@@ -23,5 +24,9 @@ echo
 for t in aarch64 armhf; do
   scripts/package.sh --one "$t" "build/$t/Quorlix.so" "$out/packages" >/dev/null
 done
-echo "device packages: $out/packages"
+for t in native aarch64 armhf; do
+  arch="$t"; [[ "$t" == native ]] && arch="$(uname -m)"
+  scripts/package.sh --lv2 "$arch" "build/$t/lv2-bundle/Quorlix.lv2" "$out/packages" >/dev/null
+done
+echo "device packages and LV2 bundles: $out/packages"
 ls -1 "$out/packages"/*.tar.gz

@@ -6,11 +6,15 @@
 #                                              (default OUT: out/packages)
 #   scripts/package.sh --one ARCH PLUGIN.so OUT
 #                                              pack one already built plug-in
+#   scripts/package.sh --lv2 ARCH BUNDLE OUT   pack one built LV2 bundle
 #
 # Each package holds:
 #   Quorlix/Quorlix.so
 #   Quorlix/Content/Samples/      (empty: the plug-in's own sample folder)
 #   Quorlix/Where the samples go.txt
+# and beside it an LV2 bundle tarball (Quorlix-VERSION-linux-ARCH-lv2.tar.gz):
+#   Quorlix.lv2/manifest.ttl, Quorlix.ttl, Quorlix.so
+#   Quorlix.lv2/Content/Samples/  (empty: the bundle's own sample folder)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 version="$(sed -n 's/^project(Quorlix VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
@@ -48,6 +52,31 @@ EOF
   echo "$tarball"
 }
 
+# pack_lv2 ARCH BUNDLE OUT: writes the bundle's tarball; prints its path.
+pack_lv2() {
+  local arch="$1" bundle="$2" out="$3"
+  local f
+  for f in manifest.ttl Quorlix.ttl Quorlix.so; do
+    [[ -f "$bundle/$f" ]] || { echo "package: no $f in $bundle" >&2; return 1; }
+  done
+  local stage="$out/$arch-lv2"
+  rm -rf "$stage"
+  mkdir -p "$stage/Quorlix.lv2/Content/Samples"
+  cp "$bundle/manifest.ttl" "$bundle/Quorlix.ttl" "$bundle/Quorlix.so" "$stage/Quorlix.lv2/"
+  chmod 0644 "$stage/Quorlix.lv2/"*.ttl
+  chmod 0755 "$stage/Quorlix.lv2/Quorlix.so"
+  local tarball="$out/Quorlix-$version-linux-$arch-lv2.tar.gz"
+  tar -C "$stage" --owner=0 --group=0 --numeric-owner -czf "$tarball" Quorlix.lv2
+  echo "$tarball"
+}
+
+if [[ "${1:-}" == "--lv2" ]]; then
+  [[ $# -eq 4 ]] || { echo "usage: $0 --lv2 ARCH BUNDLE OUT" >&2; exit 2; }
+  mkdir -p "$4"
+  pack_lv2 "$2" "$3" "$(cd "$4" && pwd)"
+  exit 0
+fi
+
 if [[ "${1:-}" == "--one" ]]; then
   [[ $# -eq 4 ]] || { echo "usage: $0 --one ARCH PLUGIN.so OUT" >&2; exit 2; }
   mkdir -p "$4"
@@ -63,4 +92,5 @@ for arch in aarch64 armhf; do
   "$root/scripts/build.sh" "$arch" >/dev/null
   tarball="$(pack "$arch" "$root/build/$arch/Quorlix.so" "$out")"
   echo "$arch: $out/$arch/Quorlix/  and  $tarball"
+  echo "$arch LV2: $(pack_lv2 "$arch" "$root/build/$arch/lv2-bundle/Quorlix.lv2" "$out")"
 done

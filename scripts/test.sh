@@ -35,7 +35,10 @@ scripts/build.sh armhf
 ctest_in build/armhf
 
 step "exported symbols and needed libraries"
-for t in native aarch64 armhf; do scripts/check-library.sh "build/$t/Quorlix.so"; done
+for t in native aarch64 armhf; do
+  scripts/check-library.sh "build/$t/Quorlix.so"
+  scripts/check-library.sh "build/$t/lv2-bundle/Quorlix.lv2/Quorlix.so" lv2_descriptor
+done
 
 step "fuzzing"
 scripts/fuzz.sh "${QX_FUZZ_SECONDS:-45}"

@@ -5,6 +5,8 @@
   analyse.py onset WAV NOTE REF [MS]       the onset after NOTE s in WAV matches REF's onset
                                            within MS milliseconds (default 3)
   analyse.py params PARAMS.txt DESCRIPTOR  the parameter names Ardour lists are the descriptor's
+  analyse.py controls RANGES.txt DESCRIPTOR  the LV2 controls' ranges and enumerations Ardour
+                                           shows are the descriptor's
 
 Exits 0 when the check holds; otherwise prints why and exits 1. WAV files are
 read by this script's own RIFF reader (PCM 16/24/32-bit, 32/64-bit float).
@@ -116,6 +118,26 @@ def check_params(params_path, descriptor_path):
     return None
 
 
+def check_controls(ranges_path, descriptor_path):
+    with open(ranges_path, encoding="utf-8") as f:
+        rows = [line.split() for line in f if line.strip()]
+    with open(descriptor_path, encoding="utf-8") as f:
+        ours = json.load(f)["params"]
+    if len(rows) != len(ours):
+        return f"Ardour shows {len(rows)} controls, ours are {len(ours)}"
+    for row, p in zip(rows, ours):
+        lower, upper = float(row[1]), float(row[2])
+        enumeration, toggled, integer = (v == "true" for v in row[3:6])
+        want = (float(p["min"]), float(p["max"]), p["kind"] == "choice", p["kind"] == "bool",
+                p["kind"] in ("int", "choice"))
+        got = (lower, upper, enumeration, toggled, integer)
+        if any(abs(a - b) > 1e-4 * (1 + abs(b)) for a, b in zip(got[:2], want[:2])) or got[2:] != want[2:]:
+            return f"control {p['id']}: Ardour shows (lower, upper, enum, toggled, integer) {got}, ours are {want}"
+    enums = sum(1 for p in ours if p["kind"] == "choice")
+    print(f"Ardour shows our {len(ours)} controls with their ranges, {enums} of them enumerations")
+    return None
+
+
 def main(argv):
     if len(argv) >= 4 and argv[1] == "sound":
         problem = check_sound(float(argv[2]), float(argv[3]), argv[4:])
@@ -123,6 +145,8 @@ def main(argv):
         problem = check_onset(argv[2], float(argv[3]), argv[4], float(argv[5]) if len(argv) == 6 else 3.0)
     elif len(argv) == 4 and argv[1] == "params":
         problem = check_params(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "controls":
+        problem = check_controls(argv[2], argv[3])
     else:
         print(__doc__, file=sys.stderr)
         return 2

@@ -2,10 +2,14 @@
 -- ardour7-lua (luasession). Driven by the environment:
 --   QX_SESSION_DIR  folder for the session (made by create_session)
 --   QX_PLUGIN_ID    the plug-in's unique id, as Ardour's VST cache lists it
+--                   (for an LV2 plug-in: its URI)
+--   QX_PLUGIN_TYPE  LXVST (default) or LV2
 --   QX_NOTES        "note:start:length:velocity;..." with times in quarter notes
 --   QX_SECONDS      length of the bounce
 --   QX_RATE         session sample rate
--- Prints "QX PARAM index name" for each parameter, "QX FILE path" for each
+-- Prints "QX PARAM index name" for each parameter (for LV2 the input
+-- controls, each also as "QX RANGE index lower upper enumeration toggled
+-- integer"), "QX FILE path" for each
 -- output's bounced file and "QX DONE" at the end; "QX ERROR text" on failure.
 
 local function fail(text)
@@ -16,6 +20,7 @@ end
 
 local dir = os.getenv("QX_SESSION_DIR") or fail("QX_SESSION_DIR is not set")
 local plugin_id = os.getenv("QX_PLUGIN_ID") or fail("QX_PLUGIN_ID is not set")
+local plugin_type = os.getenv("QX_PLUGIN_TYPE") or "LXVST"
 local notes_text = os.getenv("QX_NOTES") or ""
 local seconds = tonumber(os.getenv("QX_SECONDS") or "4")
 local rate = tonumber(os.getenv("QX_RATE") or "48000")
@@ -76,13 +81,24 @@ if not ready then fail("the playlist never held the notes") end
 
 -- The plug-in goes in after the region: an instrument created with the
 -- track made exports fail under valgrind ("Port already exists").
-local proc = ARDOUR.LuaAPI.new_plugin(Session, plugin_id, ARDOUR.PluginType.LXVST, "")
-if proc:isnil() then fail("Ardour does not know a VST plug-in with id " .. plugin_id) end
+local lv2 = plugin_type == "LV2"
+local proc = ARDOUR.LuaAPI.new_plugin(Session, plugin_id, lv2 and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.LXVST, "")
+if proc:isnil() then fail("Ardour does not know a " .. (lv2 and "LV2" or "VST") .. " plug-in with id " .. plugin_id) end
 track:add_processor_by_index(proc, 0, nil, true)
 local plug = proc:to_insert():plugin(0)
 print("QX NAME " .. plug:name())
+local listed = 0
 for i = 0, plug:parameter_count() - 1 do
-  print("QX PARAM " .. i .. " " .. plug:parameter_label(i))
+  if not lv2 then
+    print("QX PARAM " .. i .. " " .. plug:parameter_label(i))
+  elseif plug:parameter_is_input(i) and plug:parameter_is_control(i) then
+    print("QX PARAM " .. listed .. " " .. plug:parameter_label(i))
+    local _, t = plug:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
+    local pd = t[2]
+    print(string.format("QX RANGE %d %g %g %s %s %s", listed, pd.lower, pd.upper,
+      tostring(pd.enumeration), tostring(pd.toggled), tostring(pd.integer_step)))
+    listed = listed + 1
+  end
 end
 
 -- Processing up to the plug-in: its own outputs, one mono file each.

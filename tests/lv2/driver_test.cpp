@@ -54,7 +54,9 @@ TEST_P(Lv2Rates, InstantiatesAndPlaysANote) {
     finite = finite && std::isfinite(driver.left[i]) && std::fabs(driver.left[i]) < 4.0f &&
              std::isfinite(driver.right[i]) && std::fabs(driver.right[i]) < 4.0f;
   EXPECT_TRUE(finite) << "some frame was not written or not a sound value";
-  if (at > 0) EXPECT_EQ(driver.left[0], 0.0f) << "sound before the note";
+  if (at > 0) {
+    EXPECT_EQ(driver.left[0], 0.0f) << "sound before the note";
+  }
   EXPECT_GT(Peak(driver.left), 0.01f);
 }
 

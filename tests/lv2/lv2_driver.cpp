@@ -269,6 +269,12 @@ void Driver::readNotify() {
 }
 
 void Driver::run(std::uint32_t frames) {
+  stage(frames);
+  runStaged(frames);
+  collect();
+}
+
+void Driver::stage(std::uint32_t frames) {
   if (!active_) activate();
   writeControl(frames);
   auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notify_.data());
@@ -278,7 +284,9 @@ void Driver::run(std::uint32_t frames) {
   outR_.assign(frames, 7.0f);
   descriptor_->connect_port(handle_, qxlv2::kLeftPort, outL_.data());
   descriptor_->connect_port(handle_, qxlv2::kRightPort, outR_.data());
-  descriptor_->run(handle_, frames);
+}
+
+void Driver::collect() {
   left.insert(left.end(), outL_.begin(), outL_.end());
   right.insert(right.end(), outR_.begin(), outR_.end());
   readNotify();

@@ -93,6 +93,12 @@ class Driver {
 
   // One run() of `frames` with everything queued; appends to left/right.
   void run(std::uint32_t frames);
+  // The same in three steps, so a real-time test can watch run() alone:
+  // stage() writes the events and connects the outputs, runStaged() only
+  // calls the plug-in, collect() keeps the audio and reads the replies.
+  void stage(std::uint32_t frames);
+  void runStaged(std::uint32_t frames) { descriptor_->run(handle_, frames); }
+  void collect();
   void render(std::uint32_t frames, std::uint32_t block);  // several runs
   std::vector<float> left, right;
   // Paths from patch:Set replies, in order.

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The LV2 bundle in Ardour 7, headless: Ardour finds it, renders notes
+# through it, and shows its 25 controls with their ranges and enumerations.
+# usage: tests/ardour/check-lv2.sh BUNDLE QUORLIX.so QUORLIX-HOST
+# Exit 77 (skipped) when Ardour 7 or python3 is missing.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+bundle="$1" plugin="$2" host="$3"
+command -v ardour7-lua >/dev/null || { echo "skipped: Ardour 7 is not installed"; exit 77; }
+command -v python3 >/dev/null || { echo "skipped: python3 is not installed"; exit 77; }
+base="${QX_TEST_TMP:-/tmp}"
+mkdir -p "$base"
+work="$(mktemp -d "$base/ardour-lv2-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+analyse="$root/tests/ardour/analyse.py"
+
+# Slice 1 of the demo loop (key C1 = 36) at 0.5 s, slice 3 (D1) at 1.5 s.
+"$root/scripts/ardour-check.sh" --lv2 --notes "36:1:1:100;38:3:1:100" --seconds 3 "$bundle" "$work/quorlix"
+python3 "$analyse" sound 0.5 2.5 "$work/quorlix"/out-*.wav
+"$host" slices --demo --export "$work/slices" --quiet
+first="$(ls "$work/slices"/*01.wav)" third="$(ls "$work/slices"/*03.wav)"
+python3 "$analyse" onset "$work/quorlix/out-1.wav" 0.5 "$first" 3
+python3 "$analyse" onset "$work/quorlix/out-1.wav" 1.5 "$third" 3
+"$host" info --json "$plugin" > "$work/descriptor.json"
+python3 "$analyse" params "$work/quorlix/params.txt" "$work/descriptor.json"
+python3 "$analyse" controls "$work/quorlix/ranges.txt" "$work/descriptor.json"
+echo "Ardour 7 plays the Quorlix LV2 bundle"
