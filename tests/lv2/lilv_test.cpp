@@ -1,6 +1,7 @@
 // The bundle as an LV2 host sees it, through lilv: discovery, every port
 // against the parameter table, instantiation, the same audio as the VST
 // library, state through lilv's own state objects, and the sample file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -35,6 +36,9 @@ class Lilv : public ::testing::Test {
     const std::string bundle = QX_LV2_BUNDLE;
     const std::string parent = bundle.substr(0, bundle.rfind('/'));
     setenv("LV2_PATH", (parent + ":/usr/lib/lv2").c_str(), 1);
+    // lilv unloads the library with its last instance; held here it stays
+    // mapped, so its C++ runtime's pool is not reported as lost.
+    dlopen((bundle + "/" + qxlv2::kBinaryName).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     world_ = lilv_world_new();
     lilv_world_load_all(world_);
     LilvNode* uri = lilv_new_uri(world_, qxlv2::kPluginUri);

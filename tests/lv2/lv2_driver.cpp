@@ -107,7 +107,9 @@ bool Driver::open(const std::string& bundle, double rate, std::int32_t blockLeng
                   std::string* why) {
   close();
   const std::string binary = bundle + "/" + qxlv2::kBinaryName;
-  library_ = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: the library's own C++ runtime keeps a pool
+  // that a leak checker would otherwise see as lost with the unmapped code.
+  library_ = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library_) {
     if (why) *why = dlerror();
     return false;
