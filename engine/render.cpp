@@ -135,9 +135,10 @@ void RenderVoiceFrames(Voice& v, float* left, float* right, std::int32_t first, 
   }
 }
 
-// For positions below 2^31.
+// For positions below 2^31 (32-bit ARM converts 64-bit integers through
+// library calls).
 QX_INLINE bool IsWhole(double position) {
-  return static_cast<double>(static_cast<std::int64_t>(position)) == position;
+  return static_cast<double>(static_cast<std::int32_t>(position)) == position;
 }
 
 // ---- mixing loops: n frames, no tests inside ----
@@ -368,7 +369,8 @@ QX_INLINE bool BinadeStep(double p, double rate, bool down, std::int32_t wanted,
   // Nearest integer, ties to even, for 0 <= scaled < 2^52; a tie goes
   // frame by frame.
   const double rounded = (scaled + 0x1p52) - 0x1p52;
-  if (scaled - static_cast<double>(static_cast<std::int64_t>(scaled)) == 0.5) return false;
+  // The difference is exact, being at most half a unit.
+  if (std::fabs(scaled - rounded) == 0.5) return false;
   const auto units = static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
   const auto increment = static_cast<std::int64_t>(rounded);
   // Keeps each exact sum at least half a unit inside the range.
