@@ -9,15 +9,16 @@
 # enumeration, toggled and integer flags.
 #
 # usage: scripts/ardour-check.sh [--notes NOTES] [--seconds S] [--valgrind] [--lv2] PLUGIN OUT
-#   NOTES: "note:start:length:velocity;..." in quarter notes at Ardour's default
-#         120 BPM (default "60:1:1:100": one note from 0.5 s to 1.0 s)
+#   NOTES: "NOTE@START:LENGTH[:VELOCITY],...", the form quorlix-host --notes
+#         takes, in quarter notes at Ardour's default 120 BPM; NOTE is 0..127
+#         or a name (C3 = 60). Default "60@1:1:100": one note from 0.5 s to 1.0 s.
 #   --valgrind: run Ardour under valgrind memcheck; the log goes to
 #         OUT/valgrind.log and the errors whose stack passes through the
 #         plug-in are counted.
 # Exit 0 on success, 1 on failure, 77 when Ardour 7 is not installed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-notes="60:1:1:100"
+notes="60@1:1:100"
 seconds=3
 valgrind=0
 lv2=0
@@ -27,7 +28,7 @@ while [[ $# -gt 0 ]]; do
     --seconds) seconds="$2"; shift 2 ;;
     --valgrind) valgrind=1; shift ;;
     --lv2) lv2=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     -*) echo "ardour-check: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac

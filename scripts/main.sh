@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The main job: builds Quorlix for the two devices and this machine, shows
 # the host's view of the plug-in, renders a preview on the demo loop and
-# packs the device folders.
+# packs the device folders. It installs only what this needs (compilers,
+# CMake, Ninja, libsndfile, CLI11, the LV2 headers; through sudo when not
+# run as root, and it says so first) and builds without the tests, in
+# build/main-*.
 # usage: scripts/main.sh [OUTPUT_FOLDER]   (default: out)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,24 +12,30 @@ cd "$root"
 out="${1:-$root/out}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-QX_WITH_ARDOUR=0 scripts/install-deps.sh
+scripts/install-deps.sh --main
+jobs="${QX_JOBS:-$(nproc)}"
 for t in native aarch64 armhf; do
   echo "building $t..." >&2
-  scripts/build.sh "$t" >/dev/null
-  scripts/check-library.sh "build/$t/Quorlix.so"
-  scripts/check-library.sh "build/$t/lv2-bundle/Quorlix.lv2/Quorlix.so" lv2_descriptor
+  args=(-S "$root" -B "build/main-$t" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF)
+  [[ "$t" == native ]] || args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$t.cmake" -DQX_TOOLS=OFF)
+  cmake "${args[@]}" >/dev/null
+  cmake --build "build/main-$t" -j "$jobs" >/dev/null
+  scripts/check-library.sh "build/main-$t/Quorlix.so"
+  scripts/check-library.sh "build/main-$t/lv2-bundle/Quorlix.lv2/Quorlix.so" lv2_descriptor
 done
 echo
-build/native/tools/cli/quorlix-host info build/native/Quorlix.so
+build/main-native/tools/cli/quorlix-host info build/main-native/Quorlix.so
 echo
-QX_BUILD_DIR="$root/build/native" scripts/preview.sh "$out/preview"
+QX_BUILD_DIR="$root/build/main-native" scripts/preview.sh "$out/preview"
 echo
 for t in aarch64 armhf; do
-  scripts/package.sh --one "$t" "build/$t/Quorlix.so" "$out/packages" >/dev/null
+  scripts/package.sh --one "$t" "build/main-$t/Quorlix.so" "$out/packages" >/dev/null
 done
 for t in native aarch64 armhf; do
   arch="$t"; [[ "$t" == native ]] && arch="$(uname -m)"
-  scripts/package.sh --lv2 "$arch" "build/$t/lv2-bundle/Quorlix.lv2" "$out/packages" >/dev/null
+  scripts/package.sh --lv2 "$arch" "build/main-$t/lv2-bundle/Quorlix.lv2" "$out/packages" >/dev/null
 done
-echo "device packages and LV2 bundles: $out/packages"
+echo "device packages and LV2 bundles (uname -m on the device says which: aarch64, or armv7l for armhf): $out/packages"
 ls -1 "$out/packages"/*.tar.gz
+echo
+echo "quorlix-host: build/main-native/tools/cli/quorlix-host (scripts/install.sh puts it in ~/.local/bin)"

@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 analyse="$root/tests/ardour/analyse.py"
 
 # Slice 1 of the demo loop (key C1 = 36) at 0.5 s, slice 3 (D1) at 1.5 s.
-"$root/scripts/ardour-check.sh" --lv2 --notes "36:1:1:100;38:3:1:100" --seconds 3 "$bundle" "$work/quorlix"
+"$root/scripts/ardour-check.sh" --lv2 --notes "36@1:1:100,D1@3:1" --seconds 3 "$bundle" "$work/quorlix"
 python3 "$analyse" sound 0.5 2.5 "$work/quorlix"/out-*.wav
 "$host" slices --demo --export "$work/slices" --quiet
 first="$(ls "$work/slices"/*01.wav)" third="$(ls "$work/slices"/*03.wav)"

@@ -21,7 +21,7 @@ step() { echo "--- $*"; }
 for peer in /usr/lib/vst/amsynth_vst.so /usr/lib/vst/Kars-vst.so; do
   [[ -f "$peer" ]] || { echo "skipped peer $peer: not installed"; continue; }
   step "peer $(basename "$peer")"
-  "$check" --notes "60:1:1:100" --seconds 2 "$peer" "$work/$(basename "$peer" .so)"
+  "$check" --notes "60@1:1:100" --seconds 2 "$peer" "$work/$(basename "$peer" .so)"
   python3 "$analyse" sound 0.5 1.0 "$work/$(basename "$peer" .so)"/out-*.wav
 done
 
@@ -36,7 +36,7 @@ cat "$work/bogus.err"
 
 step "Quorlix"
 # Slice 1 of the demo loop (key C1 = 36) at 0.5 s, slice 3 (D1) at 1.5 s.
-"$check" --notes "36:1:1:100;38:3:1:100" --seconds 3 "$plugin" "$work/quorlix"
+"$check" --notes "36@1:1:100,D1@3:1" --seconds 3 "$plugin" "$work/quorlix"
 python3 "$analyse" sound 0.5 2.5 "$work/quorlix"/out-*.wav
 "$host" slices --demo --export "$work/slices" --quiet
 python3 "$analyse" onset "$work/quorlix/out-1.wav" 0.5 "$work/slices/Demo Loop 92-01.wav" 3

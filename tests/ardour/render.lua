@@ -4,7 +4,8 @@
 --   QX_PLUGIN_ID    the plug-in's unique id, as Ardour's VST cache lists it
 --                   (for an LV2 plug-in: its URI)
 --   QX_PLUGIN_TYPE  LXVST (default) or LV2
---   QX_NOTES        "note:start:length:velocity;..." with times in quarter notes
+--   QX_NOTES        "NOTE@START:LENGTH[:VELOCITY],..." as quorlix-host --notes takes
+--                   them: times in quarter notes, NOTE 0..127 or a name (C3 = 60)
 --   QX_SECONDS      length of the bounce
 --   QX_RATE         session sample rate
 -- Prints "QX PARAM index name" for each parameter (for LV2 the input
@@ -51,10 +52,22 @@ end
 
 local expected = 0
 local diff = model:new_note_diff_command("notes")
-for item in string.gmatch(notes_text, "[^;]+") do
-  local n, s, l, v = string.match(item, "^%s*(%d+):([%d.]+):([%d.]+):(%d+)%s*$")
-  if not n then fail("bad note '" .. item .. "'") end
-  diff:add(ARDOUR.LuaAPI.new_noteptr(0, beats(tonumber(s)), beats(tonumber(l)), tonumber(n), tonumber(v)))
+-- NOTE as a number or a name: C3 = 60, C-2 = 0, sharps '#', flats 'b'.
+local function note_number(text)
+  if string.match(text, "^%d+$") then return tonumber(text) end
+  local letter, accidental, octave = string.match(text, "^([A-Ga-g])([#b]?)(-?%d+)$")
+  if not letter then return nil end
+  local classes = { C = 0, D = 2, E = 4, F = 5, G = 7, A = 9, B = 11 }
+  local n = classes[string.upper(letter)] + (accidental == "#" and 1 or 0) - (accidental == "b" and 1 or 0)
+  return 12 * (tonumber(octave) + 2) + n
+end
+
+for item in string.gmatch(notes_text, "[^,]+") do
+  local name, s, l, v = string.match(item, "^%s*([^@%s]+)@([%d.]+):([%d.]+):?(%d*)%s*$")
+  local n = name and note_number(name)
+  if not n or n > 127 then fail("bad note '" .. item .. "' (form: NOTE@START:LENGTH[:VELOCITY])") end
+  v = (v ~= "" and tonumber(v)) or 100
+  diff:add(ARDOUR.LuaAPI.new_noteptr(0, beats(tonumber(s)), beats(tonumber(l)), n, v))
   expected = expected + 1
 end
 model:apply_command(Session, diff)
