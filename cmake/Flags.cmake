@@ -1,6 +1,7 @@
-# Compile flags shared by every target.
+# Compile flags shared by every target the project builds: product, tools,
+# tests, benchmarks and fuzz targets alike.
 function(qx_target_flags target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-psabi)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wno-psabi)
   if(QX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -70,7 +70,7 @@ void GridPositions(const Sample& sample, std::uint32_t frames, double seconds, f
 
 }  // namespace
 
-void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, float tempo) const {
+void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, float gridTempo) const {
   const std::uint32_t frames = static_cast<std::uint32_t>(
       std::min<std::size_t>(left.size(), std::numeric_limits<std::uint32_t>::max()));
   std::vector<std::uint32_t> points;
@@ -82,7 +82,7 @@ void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, 
     TransientPositions(*this, frames, sensitivity, points);
   } else {
     const double seconds = mode == 4 ? 60.0 : mode == 5 ? 30.0 : 240.0;
-    GridPositions(*this, frames, seconds, tempo, points);
+    GridPositions(*this, frames, seconds, gridTempo, points);
   }
 
   std::sort(points.begin(), points.end());

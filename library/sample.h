@@ -51,7 +51,7 @@ struct Sample {
   // Fills onsets, onsetStrengths, tempo, key and minor (analysis/).
   void Analyse();
   // Fills map.starts and map.ends (engine/slicing.cpp).
-  void computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, float tempo) const;
+  void computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, float gridTempo) const;
 };
 
 using SamplePtr = std::shared_ptr<const Sample>;

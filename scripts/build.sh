@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the plug-in for one target: native | aarch64 | armhf | asan | tsan | fuzz
 # usage: scripts/build.sh TARGET [extra cmake args...]
+# Warnings fail every build; QX_WERROR=OFF in the environment lists them all instead.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 target="${1:-native}"; shift || true
 jobs="${QX_JOBS:-$(nproc)}"
 dir="$root/build/$target"
-args=(-S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release)
+args=(-S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DQX_WERROR=${QX_WERROR:-ON}")
 case "$target" in
   native) ;;
   aarch64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DQX_TOOLS=OFF) ;;

@@ -89,9 +89,9 @@ std::size_t Plugin::buildChunk(const std::uint8_t** data) {
 
 bool Plugin::applyChunk(const std::uint8_t* data, std::size_t size) {
   if (!data || size < kHeaderSize || std::memcmp(data, kMagic, 4) != 0) return false;
-  const std::uint32_t version = ReadU32(data + 4);
+  const std::uint32_t chunkVersion = ReadU32(data + 4);
   const std::uint32_t count = ReadU32(data + 8);
-  const bool withNormalised = version >= 2;
+  const bool withNormalised = chunkVersion >= 2;
 
   // A host told "rejected" expects the plug-in untouched, so the whole record
   // list is checked before the first value is stored.

@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Join({{14, 10, 7, 15, 6, 7, 2, 2, 15, 2, 9, 12, 13, 13, 13, 3},
                         {15, 5, 15, 10, 4, 6, 15, 4, 3, 11, 13, 10, 6, 4, 12, 1},
                         {8, 13, 6, 7, 7, 4, 9, 0, 12, 6, 2, 8, 4, 15, 8, 1}})}),
-    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OrderCase>& test) { return std::string(test.param.name); });
 
 // A new start begins again at bar 0, and "Random" with the same seed plays
 // the same bar 0.

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     Debian, Peers,
     testing::Values(Peer{"/usr/lib/vst/amsynth_vst.so", "amsynth", "Nick Dowell", 0x616D7379, 41, 2},
                     Peer{"/usr/lib/vst/Kars-vst.so", "Kars", "falkTX", 0x444B7273, 3, 1}),
-    [](const testing::TestParamInfo<Peer>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Peer>& test) { return std::string(test.param.name); });
 
 }  // namespace
 

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false, {}},
         LoadCase{"ElevenBytes", [] { return Bytes{'M', 'P', 'C', 'P', 2, 0, 0, 0, 0, 0, 0}; }, false, {}}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LoadCase>& test) { return std::string(test.param.name); });
 
 // ---- descriptor ----
 

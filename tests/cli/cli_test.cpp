@@ -97,7 +97,7 @@ TEST_P(CliErrors, OneClearLineAndTheExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliErrors, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CliHelp, EveryCommandHasHelp) {
   for (const char* cmd : {"info", "render", "slices"}) {

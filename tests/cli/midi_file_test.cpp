@@ -107,7 +107,7 @@ TEST_P(MidiReader, ReadsFilesWrittenByCsvmidi) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MidiReader, ::testing::ValuesIn(kReaderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(MidiReader, TempoMapGivesQuartersAndTempo) {
   if (!clitest::HaveProgram("csvmidi")) GTEST_SKIP() << "csvmidi is not installed";
@@ -161,7 +161,7 @@ TEST_P(MidiReaderBad, RefusesWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, MidiReaderBad, ::testing::ValuesIn(kBadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(MidiReader, RunningStatusAndTruncatedTrack) {
   // Running status for the second note-on; the track's length field claims

@@ -91,7 +91,7 @@ const EdgeCase kEdgeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnalyseEdgeTest, ::testing::ValuesIn(kEdgeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AnalyseEdgeTest, TwoClickExpectationsAreDistinct) {
   // Guards the table: the second click's first frame is 3 frames after the first's.
@@ -154,7 +154,7 @@ const OddInput kOddInputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnalyseOddInputTest, ::testing::ValuesIn(kOddInputs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The key matcher on chroma vectors with a known answer.
 struct ChromaCase {
@@ -186,7 +186,7 @@ const ChromaCase kChromaCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatchKeyTest, ::testing::ValuesIn(kChromaCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Each profile, rotated to a tonic, is matched perfectly by its own key.
 TEST(MatchKeyTest, RotatedProfilesGiveTheirKeys) {

@@ -100,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FftTest,
                                            FftCase{64, true, 1, 1e-6}, FftCase{1024, false, 1, 1e-6},
                                            FftCase{1024, true, 1, 1e-6}, FftCase{8192, false, 7, 1e-6},
                                            FftCase{8192, true, 7, 1e-6}),
-                         [](const auto& info) {
-                           std::string name = std::to_string(info.param.n);
-                           name.append(info.param.windowed ? "Hann" : "Plain");
+                         [](const auto& test) {
+                           std::string name = std::to_string(test.param.n);
+                           name.append(test.param.windowed ? "Hann" : "Plain");
                            return name;
                          });
 

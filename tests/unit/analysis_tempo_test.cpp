@@ -98,6 +98,6 @@ const TempoCase kTempoCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Loops, TempoTest, ::testing::ValuesIn(kTempoCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -296,7 +296,7 @@ const LoadCase kLoadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChunkLoad, testing::ValuesIn(kLoadCases),
-                         [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LoadCase>& test) { return std::string(test.param.name); });
 
 // Every prefix of a real chunk: rejected and harmless until the last record
 // is complete; from there on the records load and the extra bytes only when

@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         MpeCase{"LowerFromIntMax", MpeRecord(1, 0, 0, kIntMax, kIntMax), 1, 0, 15, 96, 1, 15},
         MpeCase{"ZoneTwoIsLower", MpeRecord(1, 2, 3, 4, 5), 1, 0, 4, 5, 1, 4},
         MpeCase{"AnyNonZeroEnables", MpeRecord(-5, 1, 13, 0, -7), 1, 1, 2, 0, 13, 14}),
-    [](const testing::TestParamInfo<MpeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MpeCase>& test) { return std::string(test.param.name); });
 
 TEST_F(Mpe, RefusalsChangeNothing) {
   const std::vector<float> before = plugin.cells();

@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"Random16BarMinus1", 7, 16, -1, {11, 1, 8, 3, 3, 0, 0, 1, 7, 1, 10, 4, 5, 11, 6, 15}},
         ModeCase{"Random8Bar0", 7, 8, 0, {6, 2, 7, 7, 6, 7, 2, 2, 7, 2, 1, 4, 5, 5, 5, 3}},
         ModeCase{"UnknownIsStraight", 9, 8, 0, {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}),
-    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ModeCase>& test) { return std::string(test.param.name); });
 
 TEST(FlipFire, ShuffleIsAPermutationForEverySeed) {
   const auto map = MakeMap(16);

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"UpperAndLowerMix", {"alpha.WAV", "Beta.wav", "gamma.Wav", "ZETA.wav"}},
         // Only the last dot starts the extension.
         OrderCase{"InnerDots", {"Kick.Hard.wav", "Kick.Soft.wav", "Kick_A.wav"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ScanSampleFoldersTest, FiltersHiddenForeignAndNonRegularEntries) {
   qxtest::TempDir dir;

@@ -421,7 +421,7 @@ TEST_P(RenderTwoSpanLoop, AlternatesBetweenTheSlicesEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, RenderTwoSpanLoop, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Reversed" : "Forward"; });
+                         [](const auto& test) { return test.param ? "Reversed" : "Forward"; });
 
 // Note-on and note-off in one block, "Gate": sounding from frame 10, released at 20.
 TEST(RenderBlock, GateNoteOnAndOffInOneBlock) {
@@ -670,7 +670,7 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, RenderRunsMatchFrames, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "SingleBuffer" : "TwoBuffers"; });
+                         [](const auto& test) { return test.param ? "SingleBuffer" : "TwoBuffers"; });
 
 }  // namespace
 }  // namespace quorlix

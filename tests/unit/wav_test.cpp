@@ -202,7 +202,7 @@ TEST_P(RefusedImageTest, IsRefusedAndTheSampleKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wav, RefusedImageTest, ::testing::ValuesIn(RefusedImages()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- Images that decode -----------------------------------------------
 
@@ -325,7 +325,7 @@ TEST_P(AcceptedImageTest, DecodesToTheExpectedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wav, AcceptedImageTest, ::testing::ValuesIn(AcceptedImages()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- Exact conversion of boundary codes ---------------------------------
 
@@ -407,7 +407,7 @@ TEST_P(CodeTest, ConvertsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wav, CodeTest, ::testing::ValuesIn(Codes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- Random content in every layout ---------------------------------------
 
@@ -483,8 +483,8 @@ std::vector<Layout> RandomLayouts() {
   return layouts;
 }
 
-INSTANTIATE_TEST_SUITE_P(Wav, RandomContentTest, ::testing::ValuesIn(RandomLayouts()), [](const auto& info) {
-  const Layout& l = info.param;
+INSTANTIATE_TEST_SUITE_P(Wav, RandomContentTest, ::testing::ValuesIn(RandomLayouts()), [](const auto& test) {
+  const Layout& l = test.param;
   return std::string(l.tag == 1 ? "Pcm" : "Float") + std::to_string(l.bits) + "_" + std::to_string(l.channels) +
          "ch_" + std::to_string(l.frames);
 });
@@ -647,8 +647,8 @@ TEST_P(MatrixTest, MatchesLibsndfileValueForValue) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Wav, MatrixTest, ::testing::ValuesIn(LoadMatrix()), [](const auto& info) {
-  std::string n = info.param.name.substr(0, info.param.name.size() - 4);
+INSTANTIATE_TEST_SUITE_P(Wav, MatrixTest, ::testing::ValuesIn(LoadMatrix()), [](const auto& test) {
+  std::string n = test.param.name.substr(0, test.param.name.size() - 4);
   for (char& c : n) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
