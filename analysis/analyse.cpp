@@ -104,8 +104,11 @@ const RealFft& ChromaTransform() {
 class TempoScorer {
  public:
   TempoScorer(const std::vector<float>& env, double sampleRate)
-      : env_(env), frames_(env.size()), hopSeconds_(static_cast<double>(kHop) / sampleRate),
-        partial_(env.size(), 0.0), have_(env.size(), 0) {}
+      : env_(env),
+        frames_(env.size()),
+        hopSeconds_(static_cast<double>(kHop) / sampleRate),
+        partial_(env.size(), 0.0),
+        have_(env.size(), 0) {}
 
   static double Prior(double bpm) {
     const double octaves = std::log2(bpm / 110.0) / 0.9;
@@ -114,7 +117,8 @@ class TempoScorer {
 
   double Score(double bpm) {
     const double lag = (60.0 / bpm) / hopSeconds_;
-    return Autocorrelation(lag) + 0.5 * Autocorrelation(2.0 * lag) + 0.5 * Autocorrelation(4.0 * lag);
+    return Autocorrelation(lag) + 0.5 * Autocorrelation(2.0 * lag) +
+           0.5 * Autocorrelation(4.0 * lag);
   }
 
   double Weighted(double bpm) { return Prior(bpm) * Score(bpm); }
@@ -300,7 +304,8 @@ void Sample::Analyse() {
   }
 
   // Pre-roll, so a slice starts just before its attack.
-  const std::uint32_t preRoll = static_cast<std::uint32_t>(TruncatedFrames(0.006 * rate, 0xffffffffu));
+  const std::uint32_t preRoll =
+      static_cast<std::uint32_t>(TruncatedFrames(0.006 * rate, 0xffffffffu));
   for (std::uint32_t& position : onsets) position = position > preRoll ? position - preRoll : 0;
 
   // Tempo: the best weighted score over 60..200 BPM, then the bar fit.

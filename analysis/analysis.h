@@ -12,7 +12,7 @@ inline constexpr std::size_t kFluxSize = 1024;    // onset transform length
 inline constexpr std::size_t kHop = 512;          // onset hop
 inline constexpr std::size_t kChromaSize = 8192;  // chroma transform length
 inline constexpr std::size_t kChromaHop = 4096;
-inline constexpr std::size_t kMinFrames = 2048;   // shorter samples are not analysed
+inline constexpr std::size_t kMinFrames = 2048;  // shorter samples are not analysed
 
 // Krumhansl-Kessler key profiles, tonic first.
 inline constexpr double kMajorProfile[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,

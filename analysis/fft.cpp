@@ -81,7 +81,8 @@ inline void Transpose(const F4* r, F4* out) {
 }
 
 // One radix-2 pass at span s (half q = s / 2) over all M values.
-void Radix2Pass(float* re, float* im, std::size_t m, std::size_t q, const float* twr, const float* twi) {
+void Radix2Pass(float* re, float* im, std::size_t m, std::size_t q, const float* twr,
+                const float* twi) {
   for (std::size_t b = 0; b < m; b += 2 * q) {
     float* ar = re + b;
     float* ai = im + b;
@@ -104,8 +105,8 @@ void Radix2Pass(float* re, float* im, std::size_t m, std::size_t q, const float*
 // Two radix-2 passes, spans s and 2s (q = s / 2), in one sweep over the
 // data: w1 = W_s^j serves both halves of each 2s block, w2 = W_2s^j the
 // first quarter pair and -i w2 = W_2s^(j+q) the second.
-void Radix4Pass(float* re, float* im, std::size_t m, std::size_t q, const float* tw1r, const float* tw1i,
-                const float* tw2r, const float* tw2i) {
+void Radix4Pass(float* re, float* im, std::size_t m, std::size_t q, const float* tw1r,
+                const float* tw1i, const float* tw2r, const float* tw2i) {
   for (std::size_t b = 0; b < m; b += 4 * q) {
     float* r0 = re + b;
     float* i0 = im + b;
@@ -131,7 +132,8 @@ void Radix4Pass(float* re, float* im, std::size_t m, std::size_t q, const float*
       const F4 d1r = cr - tdr, d1i = ci - tdi;
       // span 2s
       const F4 tcr = c1r * w2r - c1i * w2i, tci = c1r * w2i + c1i * w2r;
-      const F4 ur = d1r * w2r - d1i * w2i, ui = d1r * w2i + d1i * w2r;  // w2 d1; -i of it is (ui, -ur)
+      const F4 ur = d1r * w2r - d1i * w2i,
+               ui = d1r * w2i + d1i * w2r;  // w2 d1; -i of it is (ui, -ur)
       Store(r0 + j, a1r + tcr);
       Store(i0 + j, a1i + tci);
       Store(r2 + j, a1r - tcr);
@@ -164,9 +166,11 @@ RealFft::RealFft(std::size_t n, const float* window) : n_(n), half_(n / 2) {
     scatter_.resize(groups);
     stream_.resize(n);
     for (std::size_t i = 0; i < groups / 4; ++i) {
-      for (std::size_t t = 0; t < 4; ++t) scatter_[4 * i + t] = 8 * ReverseBits(4 * i + t, bits - 3);
+      for (std::size_t t = 0; t < 4; ++t)
+        scatter_[4 * i + t] = 8 * ReverseBits(4 * i + t, bits - 3);
       for (std::size_t q = 0; q < 8; ++q) {
-        for (std::size_t l = 0; l < 8; ++l) stream_[64 * i + 8 * q + l] = window_[8 * i + q * stride + l];
+        for (std::size_t l = 0; l < 8; ++l)
+          stream_[64 * i + 8 * q + l] = window_[8 * i + q * stride + l];
       }
     }
     window_ = std::vector<float>();
@@ -244,8 +248,8 @@ void RealFft::Transform(const float* x, float* work) const {
     s *= 2;
   }
   for (; s * 2 <= m; s *= 4) {
-    Radix4Pass(re, im, m, s / 2, twiddleRe_.data() + s / 2, twiddleIm_.data() + s / 2, twiddleRe_.data() + s,
-               twiddleIm_.data() + s);
+    Radix4Pass(re, im, m, s / 2, twiddleRe_.data() + s / 2, twiddleIm_.data() + s / 2,
+               twiddleRe_.data() + s, twiddleIm_.data() + s);
   }
 }
 

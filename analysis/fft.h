@@ -44,15 +44,15 @@ class RealFft {
   void Transform(const float* x, float* work) const;
 
   std::size_t n_;
-  std::size_t half_;                    // complex length M = n / 2
-  std::vector<float> window_;           // n < 64: n values, all 1 without a window
-  std::vector<std::size_t> gather_;     // n < 64: per radix-8 group, its first source index
-  std::vector<std::size_t> scatter_;    // n >= 64: per radix-8 group, its first output index
-  std::vector<float> stream_;           // n >= 64: the window in the first pass's read order
-  std::vector<float> twiddleRe_;        // span s: entries s/2 .. s-1 hold cos(2 pi j / s)
-  std::vector<float> twiddleIm_;        // ... and -sin(2 pi j / s)
-  std::vector<float> unpackRe_;         // k = 0 .. M/2: cos(2 pi k / n)
-  std::vector<float> unpackIm_;         // ... and -sin(2 pi k / n)
+  std::size_t half_;                  // complex length M = n / 2
+  std::vector<float> window_;         // n < 64: n values, all 1 without a window
+  std::vector<std::size_t> gather_;   // n < 64: per radix-8 group, its first source index
+  std::vector<std::size_t> scatter_;  // n >= 64: per radix-8 group, its first output index
+  std::vector<float> stream_;         // n >= 64: the window in the first pass's read order
+  std::vector<float> twiddleRe_;      // span s: entries s/2 .. s-1 hold cos(2 pi j / s)
+  std::vector<float> twiddleIm_;      // ... and -sin(2 pi j / s)
+  std::vector<float> unpackRe_;       // k = 0 .. M/2: cos(2 pi k / n)
+  std::vector<float> unpackIm_;       // ... and -sin(2 pi k / n)
 };
 
 }  // namespace quorlix

@@ -114,7 +114,8 @@ inline float Sum(F4 v) { return (v.v[0] + v.v[1]) + (v.v[2] + v.v[3]); }
 
 // max(x, 0) by mask, so that a NaN lane gives 0 (vmax would give NaN).
 inline F4 PositivePart(F4 x) {
-  return vreinterpretq_f32_u32(vandq_u32(vcgtq_f32(x.v, vdupq_n_f32(0.0f)), vreinterpretq_u32_f32(x.v)));
+  return vreinterpretq_f32_u32(
+      vandq_u32(vcgtq_f32(x.v, vdupq_n_f32(0.0f)), vreinterpretq_u32_f32(x.v)));
 }
 
 }  // namespace quorlix::vec

@@ -25,7 +25,8 @@ quorlix::Sample MakeLongSample() {
     const double beat = std::fmod(t, 0.5);
     seed = seed * 1664525u + 1013904223u;
     const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    double v = 0.3 * noise * std::exp(-30.0 * beat) + 0.5 * std::sin(2 * M_PI * 55.0 * t) * std::exp(-8.0 * beat);
+    double v = 0.3 * noise * std::exp(-30.0 * beat) +
+               0.5 * std::sin(2 * M_PI * 55.0 * t) * std::exp(-8.0 * beat);
     for (double f : notes) v += 0.1 * std::sin(2 * M_PI * f * t);
     s.left[i] = static_cast<float>(0.5 * v);
     s.right[i] = static_cast<float>(0.45 * v + 0.05 * noise);
@@ -69,7 +70,8 @@ void BM_Magnitudes(benchmark::State& state) {
   quorlix::analysis::HannWindow(n, window.data());
   const quorlix::RealFft fft(n, window.data());
   std::vector<float> x(n), work(fft.workSize()), mag(n / 2 + 1);
-  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
   for (auto _ : state) {
     fft.Magnitudes(x.data(), work.data(), mag.data());
     benchmark::DoNotOptimize(mag.data());

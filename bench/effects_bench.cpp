@@ -87,17 +87,20 @@ void AllStagesOn(Engine& e) {
 std::vector<float> Signal(double freq, double amplitude) {
   std::vector<float> x(kBlock);
   for (int i = 0; i < kBlock; ++i)
-    x[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(6.283185307179586 * freq * i / kRate));
+    x[static_cast<std::size_t>(i)] =
+        static_cast<float>(amplitude * std::sin(6.283185307179586 * freq * i / kRate));
   return x;
 }
 
 void AddFrames(benchmark::State& state, std::int64_t framesPerIteration) {
-  state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations() * framesPerIteration));
-  state.counters["ns/frame"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * framesPerIteration),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["realtime"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * framesPerIteration) / kRate, benchmark::Counter::kIsRate);
+  state.counters["frames"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * framesPerIteration));
+  state.counters["ns/frame"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * framesPerIteration),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * framesPerIteration) / kRate,
+                         benchmark::Counter::kIsRate);
 }
 
 // lofi 1 is the 26 kHz hold (at 48 kHz a new value on 54 % of the frames,
@@ -156,7 +159,8 @@ struct ScalarChain {
   __attribute__((noinline)) void process(const Engine& e, float* left, float* right, int n) {
     const float g0 = std::pow(10.0f, e.param(quorlix::kVolume) / 20.0f);
     if (gain < 0) gain = g0;
-    const float fc = std::min(std::max(e.param(quorlix::kCutoff), 20.0f), static_cast<float>(0.45 * kRate));
+    const float fc =
+        std::min(std::max(e.param(quorlix::kCutoff), 20.0f), static_cast<float>(0.45 * kRate));
     const float g = std::tan(3.14159265f * fc / static_cast<float>(kRate));
     const int crush = static_cast<int>(std::lround(e.param(quorlix::kCrush)));
     static const int bits[6] = {0, 12, 10, 8, 6, 4};
@@ -258,9 +262,9 @@ void BM_ResonantDecay(benchmark::State& state) {
       benchmark::DoNotOptimize(left.data());
     }
   }
-  state.counters["ns/block"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * (kDecayBlocks + 1)),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/block"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * (kDecayBlocks + 1)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["subnormal states"] =
       static_cast<double>(std::fpclassify(engine->filterState[0]) == FP_SUBNORMAL);
 }

@@ -89,9 +89,11 @@ void BM_StepSearch(benchmark::State& state) {
     if (synced) host.ppqPosition += kBlock * 120.0 / 60.0 / kRate;
     benchmark::DoNotOptimize(engine->stepIndex);
   }
-  state.counters["steps/block"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
-  state.counters["ns/block"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["steps/block"] =
+      static_cast<double>(steps) / static_cast<double>(state.iterations());
+  state.counters["ns/block"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StepSearch)->ArgName("synced")->Arg(0)->Arg(1);
 
@@ -119,11 +121,11 @@ void BM_RenderBlock(benchmark::State& state) {
   engine->currentMap.store(nullptr);
   engine->mapInUse.store(nullptr);
   engine->lastMap = nullptr;
-  state.counters["ns/block"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/block"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderBlock)->ArgName("flip")->Arg(0)->Arg(1)->Arg(2);
-
 
 // The busy case: 15 looping key voices at a pitch that makes every read
 // interpolate, the sequencer stepping in "Straight" on the 16th voice, and
@@ -163,8 +165,8 @@ void BM_RenderBlockBusy(benchmark::State& state) {
   engine->mapInUse.store(nullptr);
   engine->lastMap = nullptr;
   state.counters["voices"] = active;
-  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                                  benchmark::Counter::kIsRate);
+  state.counters["realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderBlockBusy);
 

@@ -188,7 +188,8 @@ void BM_MemoryPerInstance(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const std::size_t after = mallinfo2().uordblks;
     const auto* map = plugins[0]->engine.currentMap.load();
-    demoBytes = static_cast<double>(map->sample->left.capacity() + map->sample->right.capacity()) * sizeof(float);
+    demoBytes = static_cast<double>(map->sample->left.capacity() + map->sample->right.capacity()) *
+                sizeof(float);
     perInstance = (static_cast<double>(after) - static_cast<double>(before)) / kInstances;
   }
   state.counters["heap_per_instance_kB"] = perInstance / 1024.0;

@@ -35,22 +35,22 @@ struct VoicePlan {
   std::int32_t slice;
   std::int32_t playMode;  // 0 one-shot, 2 loop
   bool reverse;
-  float attack;     // seconds
-  bool release;     // released right after its start
+  float attack;       // seconds
+  bool release;       // released right after its start
   std::int64_t life;  // frames before it is started again
 };
 
 // 16 voices: 6 forward, 4 reversed, 4 looping, 2 released; 4 of them in a
 // long attack that is started over every half second.
 constexpr VoicePlan kPlans[16] = {
-    {0, 0, false, 0.0005f, false, 1 << 30}, {1, 0, false, 0.0005f, false, 1 << 30},
-    {2, 0, false, 0.5f, false, 24000},      {3, 0, false, 0.0005f, false, 1 << 30},
-    {4, 0, false, 0.0005f, false, 1 << 30}, {5, 0, false, 0.5f, false, 24000},
-    {6, 0, true, 0.0005f, false, 1 << 30},  {7, 0, true, 0.0005f, false, 1 << 30},
-    {8, 0, true, 0.5f, false, 24000},       {9, 0, true, 0.0005f, false, 1 << 30},
+    {0, 0, false, 0.0005f, false, 1 << 30},  {1, 0, false, 0.0005f, false, 1 << 30},
+    {2, 0, false, 0.5f, false, 24000},       {3, 0, false, 0.0005f, false, 1 << 30},
+    {4, 0, false, 0.0005f, false, 1 << 30},  {5, 0, false, 0.5f, false, 24000},
+    {6, 0, true, 0.0005f, false, 1 << 30},   {7, 0, true, 0.0005f, false, 1 << 30},
+    {8, 0, true, 0.5f, false, 24000},        {9, 0, true, 0.0005f, false, 1 << 30},
     {10, 2, false, 0.0005f, false, 1 << 30}, {11, 2, false, 0.5f, false, 24000},
-    {12, 2, true, 0.0005f, false, 1 << 30}, {13, 2, false, 0.0005f, false, 1 << 30},
-    {14, 0, false, 0.0005f, true, 1 << 30}, {15, 2, true, 0.0005f, true, 1 << 30},
+    {12, 2, true, 0.0005f, false, 1 << 30},  {13, 2, false, 0.0005f, false, 1 << 30},
+    {14, 0, false, 0.0005f, true, 1 << 30},  {15, 2, true, 0.0005f, true, 1 << 30},
 };
 
 struct Scene {
@@ -59,8 +59,10 @@ struct Scene {
     MakeDemoLoop(*demo);
     map.sample = demo;
     const auto frames = static_cast<std::uint32_t>(demo->frames());
-    for (std::uint32_t i = 0; i < 16; ++i) map.starts.push_back(static_cast<std::uint32_t>(std::uint64_t{i} * frames / 16));
-    for (std::uint32_t i = 0; i < 16; ++i) map.ends.push_back(i + 1 < 16 ? map.starts[i + 1] : frames);
+    for (std::uint32_t i = 0; i < 16; ++i)
+      map.starts.push_back(static_cast<std::uint32_t>(std::uint64_t{i} * frames / 16));
+    for (std::uint32_t i = 0; i < 16; ++i)
+      map.ends.push_back(i + 1 < 16 ? map.starts[i + 1] : frames);
     engine.engineSampleRate = kRate;
     engine.currentMap.store(&map);
     // Every stage of the effects chain on.
@@ -111,7 +113,8 @@ struct Scene {
 
 enum class Part { kBlock, kVoices, kReference, kEffects };
 
-void Render(Scene& scene, Part part, std::vector<float>& left, std::vector<float>& right, std::int32_t frames) {
+void Render(Scene& scene, Part part, std::vector<float>& left, std::vector<float>& right,
+            std::int32_t frames) {
   std::memset(left.data(), 0, sizeof(float) * static_cast<std::size_t>(frames));
   std::memset(right.data(), 0, sizeof(float) * static_cast<std::size_t>(frames));
   const float release = 3.0f;
@@ -123,7 +126,8 @@ void Render(Scene& scene, Part part, std::vector<float>& left, std::vector<float
       renderVoices(scene.engine, left.data(), right.data(), 0, frames, &scene.map, release);
       break;
     case Part::kReference:
-      renderVoicesReference(scene.engine, left.data(), right.data(), 0, frames, &scene.map, release);
+      renderVoicesReference(scene.engine, left.data(), right.data(), 0, frames, &scene.map,
+                            release);
       break;
     case Part::kEffects:
       applyEffects(scene.engine, left.data(), right.data(), frames);
@@ -146,7 +150,8 @@ void Run(benchmark::State& state, Part part) {
   }
   state.counters["s_per_voice_frame"] =
       benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["realtime_factor"] = benchmark::Counter(audioFrames / kRate, benchmark::Counter::kIsRate);
+  state.counters["realtime_factor"] =
+      benchmark::Counter(audioFrames / kRate, benchmark::Counter::kIsRate);
   state.counters["voices"] = voiceFrames / audioFrames;
 }
 
@@ -181,8 +186,8 @@ int Fixed(const char* which, int blocks, std::int32_t frames) {
       Render(scene, part, left, right, frames);
     }
     static const char* const kNames[] = {"renderBlock", "renderVoices", "renderVoicesReference"};
-    std::printf("%s: %d blocks of %d frames, %.0f voice frames\n", kNames[static_cast<int>(part)], blocks,
-                frames, voiceFrames);
+    std::printf("%s: %d blocks of %d frames, %.0f voice frames\n", kNames[static_cast<int>(part)],
+                blocks, frames, voiceFrames);
   }
   return 0;
 }

@@ -124,7 +124,8 @@ double RunOnce(const char* which, const std::string& path) {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   const std::string mode = std::string("--qx-once=") + which;
-  char* argv[] = {g_self.data(), const_cast<char*>(mode.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  char* argv[] = {g_self.data(), const_cast<char*>(mode.c_str()), const_cast<char*>(path.c_str()),
+                  nullptr};
   pid_t child;
   const int rc = posix_spawn(&child, g_self.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -136,7 +137,9 @@ double RunOnce(const char* which, const std::string& path) {
   char text[64] = {};
   std::size_t used = 0;
   ssize_t got;
-  while (used < sizeof text - 1 && (got = ::read(pipeFds[0], text + used, sizeof text - 1 - used)) > 0) used += got;
+  while (used < sizeof text - 1 &&
+         (got = ::read(pipeFds[0], text + used, sizeof text - 1 - used)) > 0)
+    used += got;
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -161,8 +164,18 @@ void BM_FreshSndfile(benchmark::State& state) { Fresh(state, "sndfile"); }
 
 BENCHMARK(BM_WarmOurs)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarmSndfile)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FreshOurs)->Arg(16)->Arg(24)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FreshSndfile)->Arg(16)->Arg(24)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshOurs)
+    ->Arg(16)
+    ->Arg(24)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshSndfile)
+    ->Arg(16)
+    ->Arg(24)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 int OnceMode(const char* which, const char* path) {
   const bool ours = std::strcmp(which, "ours") == 0;
@@ -177,7 +190,8 @@ int OnceMode(const char* which, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strncmp(argv[1], "--qx-once=", 10) == 0) return OnceMode(argv[1] + 10, argv[2]);
+  if (argc == 3 && std::strncmp(argv[1], "--qx-once=", 10) == 0)
+    return OnceMode(argv[1] + 10, argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--qx-make-files") == 0) {
     g_dir = argv[2];
     std::filesystem::create_directories(g_dir);

@@ -25,8 +25,8 @@ class Idle final : public mpc::Plugin {
 
 vst::VstTimeInfo gTime{};
 
-std::intptr_t TimeOnlyHost(vst::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t,
-                           void*, float) {
+std::intptr_t TimeOnlyHost(vst::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
+                           float) {
   if (opcode == vst::audioMasterGetTime) return reinterpret_cast<std::intptr_t>(&gTime);
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }

@@ -36,10 +36,10 @@ constexpr std::int32_t kCrushBits[6] = {0, 12, 10, 8, 6, 4};
 constexpr double kLofiRates[6] = {0.0, 26000.0, 22050.0, 16000.0, 11025.0, 8000.0};
 
 struct Coefficients {
-  float k, a1, a2, a3;        // filter
-  float driveGain, makeUp;    // drive
-  float q, stepSize;          // crusher: levels per unit and its (exact) inverse
-  double phaseStep;           // rate reducer
+  float k, a1, a2, a3;      // filter
+  float driveGain, makeUp;  // drive
+  float q, stepSize;        // crusher: levels per unit and its (exact) inverse
+  double phaseStep;         // rate reducer
   float targetGain;
 };
 
@@ -62,8 +62,8 @@ inline Lanes RoundHalfAway(Lanes v) {
   const LaneInts bits = reinterpret_cast<LaneInts>(v);
   const Lanes magnitude = reinterpret_cast<Lanes>(bits & 0x7fffffff);
   const LaneInts small = magnitude < 8388608.0f;  // false for NaN
-  const Lanes nudge = reinterpret_cast<Lanes>((bits & static_cast<std::int32_t>(0x80000000u)) |
-                                              0x3effffff);
+  const Lanes nudge =
+      reinterpret_cast<Lanes>((bits & static_cast<std::int32_t>(0x80000000u)) | 0x3effffff);
   const Lanes safe = reinterpret_cast<Lanes>(bits & small);
   const Lanes rounded =
       __builtin_convertvector(__builtin_convertvector(safe + nudge, LaneInts), Lanes);

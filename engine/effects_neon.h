@@ -34,8 +34,8 @@ QX_NEON_INLINE float32x2_t RoundHalfAway(float32x2_t v) {
   return vrnda_f32(v);
 #else
   const uint32x2_t small = vcalt_f32(v, vdup_n_f32(8388608.0f));  // false for NaN
-  const float32x2_t nudge = vbsl_f32(vdup_n_u32(0x80000000u), v,
-                                     vreinterpret_f32_u32(vdup_n_u32(0x3effffffu)));
+  const float32x2_t nudge =
+      vbsl_f32(vdup_n_u32(0x80000000u), v, vreinterpret_f32_u32(vdup_n_u32(0x3effffffu)));
   const float32x2_t rounded = vcvt_f32_s32(vcvt_s32_f32(vadd_f32(v, nudge)));
   return vbsl_f32(small, rounded, v);
 #endif
@@ -81,14 +81,13 @@ QX_NEON_INLINE float32x2_t Shape(const ShapeFactors& c, float32x2_t y) {
 // the state's pairs.
 template <int kFilter, bool kDrive, bool kCrush, bool kLofi, bool kGlide, typename Coefficients,
           typename State>
-void RunChain(const Coefficients& c, State& st, float* left, float* right,
-              std::int32_t numFrames) {
+void RunChain(const Coefficients& c, State& st, float* left, float* right, std::int32_t numFrames) {
   const ShapeFactors shape{vdup_n_f32(c.driveGain), vdup_n_f32(c.makeUp), vdup_n_f32(c.q),
                            vdup_n_f32(c.stepSize)};
   const float32x2_t k = vdup_n_f32(c.k);
   // [s1 left, s1 right, s2 left, s2 right]
-  float32x4_t s = vcombine_f32(reinterpret_cast<float32x2_t>(st.s1),
-                               reinterpret_cast<float32x2_t>(st.s2));
+  float32x4_t s =
+      vcombine_f32(reinterpret_cast<float32x2_t>(st.s1), reinterpret_cast<float32x2_t>(st.s2));
   float32x2_t held = reinterpret_cast<float32x2_t>(st.held);
   double phase = st.phase;
   float gain = st.gain;
@@ -108,7 +107,8 @@ void RunChain(const Coefficients& c, State& st, float* left, float* right,
     if constexpr (kFilter >= 1) {
       const float32x2_t s1 = vget_low_f32(s), s2 = vget_high_f32(s);
       const float32x2_t e = vsub_f32(x, s2);
-      const float32x4_t partial = vmlaq_f32(vcombine_f32(minusZero, s2), onS1, vcombine_f32(s1, s1));
+      const float32x4_t partial =
+          vmlaq_f32(vcombine_f32(minusZero, s2), onS1, vcombine_f32(s1, s1));
       const float32x4_t bandLow = vmlaq_f32(partial, onE, vcombine_f32(e, e));
       // s1 = 2·band − s1, s2 = 2·low − s2
       s = vsubq_f32(vaddq_f32(bandLow, bandLow), s);

@@ -74,11 +74,11 @@ struct BlockParams {
   std::int32_t keyLock = 0;
   double semitones = 0.0;
   float swing = 50.0f;
-  float attackTime = 0.0005f;   // seconds
-  float releaseTime = 0.06f;    // seconds
-  float velSens = 0.6f;         // 0..1
-  double rate = 1.0;            // rate of voices started in this block
-  double tempo = 120.0;         // block tempo T
+  float attackTime = 0.0005f;  // seconds
+  float releaseTime = 0.06f;   // seconds
+  float velSens = 0.6f;        // 0..1
+  double rate = 1.0;           // rate of voices started in this block
+  double tempo = 120.0;        // block tempo T
 };
 
 // The library group: the only lock in the plug-in guards the three strings
@@ -86,10 +86,10 @@ struct BlockParams {
 struct Library {
   std::vector<std::string> sampleFolders;  // set before the engine starts
   std::mutex lock;
-  std::vector<std::string> fileList;       // guarded by lock
-  std::string currentName = kDemoLoopName; // guarded by lock
-  std::string requestedName;               // guarded by lock
-  std::string chosenPath;                  // guarded by lock; the file when chosen by path
+  std::vector<std::string> fileList;        // guarded by lock
+  std::string currentName = kDemoLoopName;  // guarded by lock
+  std::string requestedName;                // guarded by lock
+  std::string chosenPath;                   // guarded by lock; the file when chosen by path
 };
 
 struct Engine {
@@ -104,8 +104,8 @@ struct Engine {
 
   double engineSampleRate = 44100.0;  // [audio] (prepare)
 
-  Voice voices[kNumVoices];           // [audio]
-  std::uint64_t voiceCounter = 0;     // [audio]
+  Voice voices[kNumVoices];        // [audio]
+  std::uint64_t voiceCounter = 0;  // [audio]
   float chokeRelease = 0.995f;
 
   // Effect state [audio]

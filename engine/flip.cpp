@@ -115,8 +115,8 @@ std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t
   return FrameOffset(p, c, u, firstFrame, endFrame);
 }
 
-void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse,
-              double rate, float attackTime) {
+void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse, double rate,
+              float attackTime) {
   std::int32_t n = map.count();
   if (n > kFlipSlices) n = kFlipSlices;
   if (n <= 0) return;

@@ -14,8 +14,8 @@ void stopSequencer(Engine& engine);   // note-off of the flip note
 std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t endFrame,
                            const HostTime& hostTime, double tempo);
 
-void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse,
-              double rate, float attackTime);
+void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse, double rate,
+              float attackTime);
 
 std::uint32_t lowbias32(std::uint32_t x);
 

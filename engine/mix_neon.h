@@ -139,7 +139,8 @@ QX_NEON_INLINE bool WholeUnits(double value, std::uint64_t& units) {
   // puts the exponent out of range.
   const std::int32_t below = 1075 - static_cast<std::int32_t>(bits >> 52);
   if (below < 1 || below > 52) return false;
-  const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const std::uint64_t significand =
+      (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   if ((significand & ((std::uint64_t{1} << below) - 1)) != 0) return false;
   units = significand >> below;
   return true;

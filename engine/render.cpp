@@ -60,7 +60,8 @@ constexpr double kMaxIndexedFrame = 2147483000.0;
 constexpr int kMaxStepsPerFrame = 16;
 
 float ReleaseFactorFor(double sampleRate, float releaseTime) {
-  return static_cast<float>(std::exp(-1.0 / (sampleRate * static_cast<double>(releaseTime) * 0.25)));
+  return static_cast<float>(
+      std::exp(-1.0 / (sampleRate * static_cast<double>(releaseTime) * 0.25)));
 }
 
 float FadeFramesFor(double sampleRate) { return static_cast<float>(sampleRate * kEndFadeSeconds); }
@@ -300,8 +301,10 @@ QX_INLINE bool LevelStep(float level, float attackStep, std::int32_t wanted, flo
   const auto bits = std::bit_cast<std::uint32_t>(level);
   const auto biased = static_cast<std::int32_t>(bits >> 23);
   if (!(level > 0.0f) || biased < 30 || biased > 200) return false;
-  const float toUnits = std::bit_cast<float>(static_cast<std::uint32_t>(277 - biased) << 23);   // 2^(23-e)
-  const float fromUnits = std::bit_cast<float>(static_cast<std::uint32_t>(biased - 23) << 23);  // 2^(e-23)
+  const float toUnits =
+      std::bit_cast<float>(static_cast<std::uint32_t>(277 - biased) << 23);  // 2^(23-e)
+  const float fromUnits =
+      std::bit_cast<float>(static_cast<std::uint32_t>(biased - 23) << 23);  // 2^(e-23)
   const float scaled = attackStep * toUnits;
   if (!(scaled >= 0.0f && scaled < 0x1p23f)) return false;
   const float rounded = (scaled + 0x1p23f) - 0x1p23f;
@@ -362,8 +365,10 @@ QX_INLINE bool BinadeStep(double p, double rate, bool down, std::int32_t wanted,
   // Positions from 2^-900 to 2^1000, so that both scalings below are exact
   // powers of two; 0 and subnormals go frame by frame.
   if (!(p > 0.0) || biased < 124 || biased > 2000) return false;
-  const double toUnits = std::bit_cast<double>(static_cast<std::uint64_t>(2098 - biased) << 52);  // 2^(52-e)
-  const double fromUnits = std::bit_cast<double>(static_cast<std::uint64_t>(biased - 52) << 52);  // 2^(e-52)
+  const double toUnits =
+      std::bit_cast<double>(static_cast<std::uint64_t>(2098 - biased) << 52);  // 2^(52-e)
+  const double fromUnits =
+      std::bit_cast<double>(static_cast<std::uint64_t>(biased - 52) << 52);  // 2^(e-52)
   const double scaled = rate * toUnits;
   if (!(scaled < 0x1p52)) return false;
   // Nearest integer, ties to even, for 0 <= scaled < 2^52; a tie goes
@@ -371,7 +376,8 @@ QX_INLINE bool BinadeStep(double p, double rate, bool down, std::int32_t wanted,
   const double rounded = (scaled + 0x1p52) - 0x1p52;
   // The difference is exact, being at most half a unit.
   if (std::fabs(scaled - rounded) == 0.5) return false;
-  const auto units = static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
+  const auto units =
+      static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
   const auto increment = static_cast<std::int64_t>(rounded);
   // Keeps each exact sum at least half a unit inside the range.
   const std::int64_t room = down ? units - (kLow + 1) : (kHigh - 1) - units;
@@ -746,7 +752,8 @@ void renderBlock(Engine& engine, float* left, float* right, std::int32_t numFram
     while (next < numEvents && events[next].frameOffset <= frame)
       handleEvent(engine, events[next++], map, block);
     std::int32_t until = numFrames;
-    if (next < numEvents) until = std::max(std::min(events[next].frameOffset, numFrames), frame + 1);
+    if (next < numEvents)
+      until = std::max(std::min(events[next].frameOffset, numFrames), frame + 1);
 
     if (block.flipMode >= 1 && map && engine.sequencerRunning && stepsHere < kMaxStepsPerFrame) {
       const std::int32_t step = nextStepFrame(engine, frame, until, hostTime, block.tempo);
@@ -767,8 +774,8 @@ void renderBlock(Engine& engine, float* left, float* right, std::int32_t numFram
 
     renderVoices(engine, left, right, frame, until, map, block.releaseTime);
     if (block.flipMode >= 1 && engine.sequencerRunning && !synced)
-      engine.freePosition += 4.0 * static_cast<double>(until - frame) * block.tempo / 60.0 /
-                             engine.engineSampleRate;
+      engine.freePosition +=
+          4.0 * static_cast<double>(until - frame) * block.tempo / 60.0 / engine.engineSampleRate;
     frame = until;
     stepsHere = 0;
   }

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::uint32_t kEqualCounts[3] = {16, 32, 8};  // chop modes 0, 1, 2
 
-void EqualPositions(std::uint32_t frames, std::uint32_t divisions, std::vector<std::uint32_t>& out) {
+void EqualPositions(std::uint32_t frames, std::uint32_t divisions,
+                    std::vector<std::uint32_t>& out) {
   for (std::uint32_t i = 0; i < divisions; ++i)
     out.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(i) * frames / divisions));
 }
@@ -70,7 +71,8 @@ void GridPositions(const Sample& sample, std::uint32_t frames, double seconds, f
 
 }  // namespace
 
-void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, float gridTempo) const {
+void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity,
+                           float gridTempo) const {
   const std::uint32_t frames = static_cast<std::uint32_t>(
       std::min<std::size_t>(left.size(), std::numeric_limits<std::uint32_t>::max()));
   std::vector<std::uint32_t> points;

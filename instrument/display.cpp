@@ -17,7 +17,8 @@ namespace quorlix {
 
 namespace {
 
-constexpr const char* kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+constexpr const char* kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                        "F#", "G",  "G#", "A",  "A#", "B"};
 constexpr const char* kChopModeLabels[7] = {"16 Equal", "32 Equal", "8 Equal", "Transient",
                                             "1/4 Beat", "1/8 Beat", "Bars"};
 constexpr std::size_t kLongestName = 24;  // longer names are cut to 23 bytes and "~"
@@ -64,7 +65,8 @@ bool Quorlix::formatParameterValue(std::int32_t index, std::string& text, float 
     case kFlipNote: {
       const std::int32_t note = std::clamp(RoundParam(plainValue), 0, 127);
       char buffer[16];
-      mpc::FormatC(buffer, sizeof buffer, "%s%d", kNoteNames[note % 12], static_cast<int>(note / 12 - 2));
+      mpc::FormatC(buffer, sizeof buffer, "%s%d", kNoteNames[note % 12],
+                   static_cast<int>(note / 12 - 2));
       text = buffer;
       return true;
     }
@@ -81,7 +83,8 @@ bool Quorlix::formatParameterValue(std::int32_t index, std::string& text, float 
       char buffer[32];
       // Not a number counts as automatic, as it does for the slicing.
       if (!(plainValue >= 40.0f))
-        mpc::FormatC(buffer, sizeof buffer, "Auto %.1f", static_cast<double>(engine.detectedTempo.load()));
+        mpc::FormatC(buffer, sizeof buffer, "Auto %.1f",
+                     static_cast<double>(engine.detectedTempo.load()));
       else
         mpc::FormatC(buffer, sizeof buffer, "%.1f", static_cast<double>(plainValue));
       text = buffer;

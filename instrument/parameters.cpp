@@ -13,6 +13,7 @@ constexpr std::int32_t C = mpc::kChoice;
 }  // namespace
 
 const std::vector<ParameterSpec>& ParameterTable() {
+  // clang-format off
   static const std::vector<ParameterSpec> table = {
       {"volume", "Volume", F, -36, 6, 0, "dB", {}, false, 1},
       {"sample", "Sample", I, 0, 127, 0, "", {}, false, 1},
@@ -45,6 +46,7 @@ const std::vector<ParameterSpec>& ParameterTable() {
       {"swing", "Swing", F, 50, 75, 50, "%", {}, false, 0},
       {"bpm", "BPM", F, 0, 200, 0, "", {}, false, 1},
   };
+  // clang-format on
   return table;
 }
 
@@ -92,6 +94,5 @@ mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& row) {
   if (std::strcmp(row.id, "attack") == 0) info.skew = 0.4f;
   return info;
 }
-
 
 }  // namespace quorlix

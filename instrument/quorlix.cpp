@@ -82,7 +82,8 @@ void Quorlix::resetEngine() {
     engine.params[i].store(denormalize(params[index], cell), std::memory_order_relaxed);
   }
   for (Voice& v : engine.voices) v.active = false;
-  engine.filterState[0] = engine.filterState[1] = engine.filterState[2] = engine.filterState[3] = 0.0f;
+  engine.filterState[0] = engine.filterState[1] = engine.filterState[2] = engine.filterState[3] =
+      0.0f;
   engine.heldFrame[0] = engine.heldFrame[1] = 0.0f;
   engine.holdPhase = 1.0;
   engine.smoothedGain = -1.0f;
@@ -100,7 +101,8 @@ void Quorlix::process(const mpc::ProcessContext& context) {
   }
 
   std::int32_t numEvents = 0;
-  if (context.events && context.numEvents > 0) numEvents = std::min(context.numEvents, kMaxBlockEvents);
+  if (context.events && context.numEvents > 0)
+    numEvents = std::min(context.numEvents, kMaxBlockEvents);
   for (std::int32_t i = 0; i < numEvents; ++i) {
     const mpc::MidiShortEvent& in = context.events[i];
     eventBuffer[i] = EventEntry{in.frameOffset, in.data[0], in.data[1], in.data[2]};

@@ -44,8 +44,8 @@ namespace quorlix {
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr std::int32_t kFrames = 230086;           // 8 beats at 92 BPM, truncated
-constexpr double kBeat = 60.0 / 92.0;              // seconds
+constexpr std::int32_t kFrames = 230086;  // 8 beats at 92 BPM, truncated
+constexpr double kBeat = 60.0 / 92.0;     // seconds
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2.0 * kPi;
 
@@ -56,8 +56,8 @@ constexpr std::int32_t kBlock = 128;
 // On x86-64 the heavy loops are also compiled for AVX2 and chosen at load
 // time: wider vectors of the same operations (AVX2 does not include fused
 // multiply-add), so both versions give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define QX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define QX_WIDE_VECTORS
@@ -67,8 +67,8 @@ constexpr std::int32_t kBlock = 128;
 
 constexpr double kInvPi = 3.18309886183790671538e-01;
 constexpr double kInvTwoPi = 0.5 * kInvPi;
-constexpr double kPiHi = 3.14159265346825122833e+00;   // first 33 bits of pi
-constexpr double kPiLo = 1.21542010130123844986e-10;   // pi - kPiHi
+constexpr double kPiHi = 3.14159265346825122833e+00;  // first 33 bits of pi
+constexpr double kPiLo = 1.21542010130123844986e-10;  // pi - kPiHi
 
 // Rounds to the nearest integer by pushing the fraction out of the
 // mantissa; the integer's low bit is then readable from the bit pattern.
@@ -124,7 +124,7 @@ inline double Cos(double x) {
   const double n = shifted - kShift;
   const double r = (x - n * kPiHi) - n * kPiLo;
   const double z = r * r;
-  constexpr double kC[9] = {-1.0 / Factorial(2),  1.0 / Factorial(4),  -1.0 / Factorial(6),
+  constexpr double kC[9] = {-1.0 / Factorial(2),  1.0 / Factorial(4),   -1.0 / Factorial(6),
                             1.0 / Factorial(8),   -1.0 / Factorial(10), 1.0 / Factorial(12),
                             -1.0 / Factorial(14), 1.0 / Factorial(16),  -1.0 / Factorial(18)};
   double p = kC[8];
@@ -143,8 +143,8 @@ inline double WrapPhase(double x) {
 // omitted term is below 1e-16). k stays within the normal exponent range
 // for every argument used here (about -40 to 1).
 constexpr double kInvLn2 = 1.44269504088896338700e+00;
-constexpr double kLn2Hi = 6.93147180369123816490e-01;   // first 32 bits of ln 2
-constexpr double kLn2Lo = 1.90821492927058770002e-10;   // ln 2 - kLn2Hi
+constexpr double kLn2Hi = 6.93147180369123816490e-01;  // first 32 bits of ln 2
+constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
 constexpr double kE2 = 1.0 / Factorial(2);
 constexpr double kE3 = 1.0 / Factorial(3);
 constexpr double kE4 = 1.0 / Factorial(4);
@@ -162,7 +162,12 @@ inline double Exp(double x) {
   const double k = shifted - kShift;
   const double r = (x - k * kLn2Hi) - k * kLn2Lo;
   const double p =
-      kE2 + r * (kE3 + r * (kE4 + r * (kE5 + r * (kE6 + r * (kE7 + r * (kE8 + r * (kE9 + r * (kE10 + r * (kE11 + r * kE12)))))))));
+      kE2 +
+      r * (kE3 +
+           r * (kE4 +
+                r * (kE5 +
+                     r * (kE6 + r * (kE7 + r * (kE8 + r * (kE9 + r * (kE10 +
+                                                                      r * (kE11 + r * kE12)))))))));
   const double e = 1.0 + (r + r * r * p);
   // 2^k, built from k's bits (the low word of `shifted` holds k).
   const std::uint64_t scale = (Bits(shifted) + 1023u) << 52;
@@ -181,7 +186,8 @@ class Decay {
     for (std::int32_t i = 0; i < count; ++i) out[i] = first * step_[i];
   }
   void fill(std::int32_t count, double* out) const {
-    for (std::int32_t j0 = 0; j0 < count; j0 += kBlock) block(j0, std::min(kBlock, count - j0), out + j0);
+    for (std::int32_t j0 = 0; j0 < count; j0 += kBlock)
+      block(j0, std::min(kBlock, count - j0), out + j0);
   }
 
  private:
@@ -282,7 +288,8 @@ constexpr double kLeftGain[4] = {1.0 - kRightGain[0], 1.0 - kRightGain[1], 1.0 -
                                  1.0 - kRightGain[3]};
 
 // Adds the first `count` frames of a block of tone into `left` and `right`.
-inline void AddChordTone(const double (&tone)[4][kBlock], std::int32_t count, float* left, float* right) {
+inline void AddChordTone(const double (&tone)[4][kBlock], std::int32_t count, float* left,
+                         float* right) {
   for (std::int32_t i = 0; i < count; ++i) {
     float l = left[i];
     float r = right[i];
@@ -299,8 +306,9 @@ inline void AddChordTone(const double (&tone)[4][kBlock], std::int32_t count, fl
 // kBlock) and adds them to both hits: `count[h]` frames at left[h] and
 // right[h], which point at hit h's frame j0. The tone stays local, so the
 // compiler knows nothing else aliases it.
-QX_WIDE_VECTORS void AddChordRun(const ChordNotes& notes, const Decay& swell, const Decay& fade, std::int32_t j0,
-                                 std::int32_t count, const std::int32_t (&counts)[2], float* const (&left)[2],
+QX_WIDE_VECTORS void AddChordRun(const ChordNotes& notes, const Decay& swell, const Decay& fade,
+                                 std::int32_t j0, std::int32_t count,
+                                 const std::int32_t (&counts)[2], float* const (&left)[2],
                                  float* const (&right)[2]) {
   alignas(64) double tone[4][kBlock];
   alignas(64) double amplitude[kBlock];
@@ -331,7 +339,8 @@ QX_WIDE_VECTORS void AddChordRun(const ChordNotes& notes, const Decay& swell, co
   // operations keep the processor busy where one would leave it waiting.
   for (std::int32_t i = 0; i < count; ++i) {
     for (std::int32_t k = 0; k < 4; ++k) {
-      const double octave = sinStart[k] * notes.cos2[k][i] + cosStart[k] * notes.sin2[k][i];  // sin(2 w t)
+      const double octave =
+          sinStart[k] * notes.cos2[k][i] + cosStart[k] * notes.sin2[k][i];  // sin(2 w t)
       tone[k][i] = amplitude[i] * SinNear((phase[k] + notes.offset[k][i]) + depth[i] * octave);
     }
   }
@@ -358,7 +367,8 @@ void AddChords(float* left, float* right) {
     const std::int32_t longest = std::max(length[0], length[1]);
     for (std::int32_t j0 = 0; j0 < longest; j0 += kBlock) {
       const std::int32_t count = std::min(kBlock, longest - j0);
-      const std::int32_t counts[2] = {std::min(count, length[0] - j0), std::min(count, length[1] - j0)};
+      const std::int32_t counts[2] = {std::min(count, length[0] - j0),
+                                      std::min(count, length[1] - j0)};
       float* const lefts[2] = {left + start[0] + j0, left + start[1] + j0};
       float* const rights[2] = {right + start[0] + j0, right + start[1] + j0};
       AddChordRun(*notes, swell, fade, j0, count, counts, lefts, rights);
@@ -377,7 +387,9 @@ constexpr std::int32_t kSteps = 32;
 constexpr std::uint32_t kKickPattern = 0x11011401u;
 constexpr std::uint32_t kSnarePattern = 0x10101010u;
 
-std::int32_t StepStart(std::int32_t step) { return static_cast<std::int32_t>(step * kBeat * 0.25 * kRate); }
+std::int32_t StepStart(std::int32_t step) {
+  return static_cast<std::int32_t>(step * kBeat * 0.25 * kRate);
+}
 
 // The kick does not depend on where it starts, so it is drawn once. Its
 // phase advances before its first use; only that running sum is sequential.
@@ -414,7 +426,8 @@ QX_WIDE_VECTORS void AddSnare(float* left, float* right, std::int32_t start, std
     FillNoise(noise, count, n);
     noise = Draws(count)(noise);
     body.block(j0, count, e);
-    for (std::int32_t i = 0; i < count; ++i) tone[i] = 0.25 * Sin(1162.3892818282234 * ((j0 + i) / kRate)) * e[i];
+    for (std::int32_t i = 0; i < count; ++i)
+      tone[i] = 0.25 * Sin(1162.3892818282234 * ((j0 + i) / kRate)) * e[i];
     rattle.block(j0, count, e);
     float* l = left + start + j0;
     float* r = right + start + j0;
@@ -431,10 +444,12 @@ QX_WIDE_VECTORS void AddSnare(float* left, float* right, std::int32_t start, std
 // arithmetic scalar; NEON's flushing of subnormals cannot show here (the
 // values stay far from that range, and the checksum test holds every build
 // to the same bits).
-inline void StepHats(std::uint32_t (&state)[kSteps], float (&y)[kSteps], float (&previous)[kSteps]) {
+inline void StepHats(std::uint32_t (&state)[kSteps], float (&y)[kSteps],
+                     float (&previous)[kSteps]) {
 #if defined(QX_DEMO_NEON32)
   for (std::int32_t h = 0; h < kSteps; h += 4) {
-    const uint32x4_t x = vmlaq_u32(vdupq_n_u32(kDraw.add), vld1q_u32(state + h), vdupq_n_u32(kDraw.mul));
+    const uint32x4_t x =
+        vmlaq_u32(vdupq_n_u32(kDraw.add), vld1q_u32(state + h), vdupq_n_u32(kDraw.mul));
     vst1q_u32(state + h, x);
     const float32x4_t value = vcvtq_f32_s32(vreinterpretq_s32_u32(vshrq_n_u32(x, 8)));
     const float32x4_t n = vsubq_f32(vmulq_f32(value, vdupq_n_f32(0x1p-23f)), vdupq_n_f32(1.0f));
@@ -510,7 +525,9 @@ QX_WIDE_VECTORS void AddDrums(float* left, float* right) {
 
 // Absolute values of floats compare like their bit patterns with the sign
 // cleared, which lets the peak search run as an integer maximum.
-inline std::uint32_t MagnitudeBits(float v) { return std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu; }
+inline std::uint32_t MagnitudeBits(float v) {
+  return std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu;
+}
 
 // The final gain, NEON on 32-bit ARM like the hi-hats.
 void Scale(float* v, std::int32_t count, float gain) {

@@ -108,7 +108,8 @@ std::string BaseName(const std::string& path) {
 
 std::int32_t FileIndexForValue(std::int32_t roundedValue, std::size_t fileCount) {
   if (roundedValue <= 0 || fileCount == 0) return -1;
-  return static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(roundedValue), fileCount) - 1);
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(static_cast<std::size_t>(roundedValue), fileCount) - 1);
 }
 
 }  // namespace quorlix

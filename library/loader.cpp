@@ -59,7 +59,8 @@ void TakeNameRequest(Engine& engine, LoaderState& state) {
     std::lock_guard<std::mutex> guard(engine.library.lock);
     const auto& files = engine.library.fileList;
     for (std::size_t i = 0; i < files.size(); ++i)
-      if (BaseName(files[i]) == request) value = static_cast<std::int32_t>(i + 1);  // last match wins
+      if (BaseName(files[i]) == request)
+        value = static_cast<std::int32_t>(i + 1);  // last match wins
   }
   if (value < 0) return;
   engine.params[kSample].store(static_cast<float>(value), std::memory_order_release);
@@ -172,9 +173,8 @@ void LoaderMain(Engine& engine) {
     {
       // The pause is a wait on the stop signal, so tear-down need not sit it out.
       std::unique_lock<std::mutex> lock(engine.library.lock);
-      engine.loaderWake.wait_for(lock, kPassPause, [&] {
-        return !engine.loaderRunning.load(std::memory_order_acquire);
-      });
+      engine.loaderWake.wait_for(
+          lock, kPassPause, [&] { return !engine.loaderRunning.load(std::memory_order_acquire); });
     }
     if (!engine.loaderRunning.load(std::memory_order_acquire)) return;
   }

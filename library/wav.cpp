@@ -79,7 +79,8 @@ class FileSource {
   FileSource(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
   bool read(std::uint64_t offset, std::size_t length, std::uint8_t* out) {
     if (offset < start_ || offset + length > start_ + filled_) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, length_ - offset));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, length_ - offset));
       if (!ReadAt(fd_, window_, want, offset)) return false;
       start_ = offset;
       filled_ = want;
@@ -119,7 +120,8 @@ Walk FindLayout(Source& source, std::uint64_t length, Layout& layout) {
   if (length < 44) return Walk::kRejected;
   std::uint8_t head[12];
   if (!source.read(0, 12, head)) return Walk::kUnreadable;
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return Walk::kRejected;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return Walk::kRejected;
 
   std::uint16_t tag = 0;
   std::uint16_t channels = 0;
@@ -151,7 +153,8 @@ Walk FindLayout(Source& source, std::uint64_t length, Layout& layout) {
     } else if (std::memcmp(header, "data", 4) == 0) {
       haveData = true;
       dataStart = h + 8;
-      dataLength = std::min<std::uint64_t>(size, length - dataStart);  // a cut-off file keeps what it has
+      dataLength =
+          std::min<std::uint64_t>(size, length - dataStart);  // a cut-off file keeps what it has
     }
     h += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
   }
@@ -204,7 +207,8 @@ inline float Convert(const std::uint8_t* p) {
     // Sign-extend by placing the three bytes at the top of a 32-bit word.
     const auto s = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
                                              (static_cast<std::uint32_t>(p[1]) << 16) |
-                                             (static_cast<std::uint32_t>(p[2]) << 24)) >> 8;
+                                             (static_cast<std::uint32_t>(p[2]) << 24)) >>
+                   8;
     return static_cast<float>(s) * 0x1p-23f;
   } else if constexpr (E == Encoding::kPcm32) {
     return static_cast<float>(static_cast<std::int32_t>(U32(p))) * 0x1p-31f;
@@ -222,9 +226,9 @@ inline float Convert(const std::uint8_t* p) {
 template <Encoding E>
 void ConvertFrames(const std::uint8_t* src, std::size_t count, const Layout& layout, float* left,
                    float* right) {
-  constexpr std::size_t kBytes = E == Encoding::kPcm8    ? 1
-                                 : E == Encoding::kPcm16 ? 2
-                                 : E == Encoding::kPcm24 ? 3
+  constexpr std::size_t kBytes = E == Encoding::kPcm8      ? 1
+                                 : E == Encoding::kPcm16   ? 2
+                                 : E == Encoding::kPcm24   ? 3
                                  : E == Encoding::kFloat64 ? 8
                                                            : 4;
   if (layout.channels == 1) {
@@ -268,8 +272,8 @@ inline void Pcm24Group(const std::uint8_t* p, float out[4]) {
 
 // Returns the number of frames converted; the rest go through the
 // sample-by-sample loop.
-std::size_t ConvertPcm24Groups(const std::uint8_t* src, std::size_t count, std::uint32_t channels, float* left,
-                               float* right) {
+std::size_t ConvertPcm24Groups(const std::uint8_t* src, std::size_t count, std::uint32_t channels,
+                               float* left, float* right) {
   if constexpr (std::endian::native != std::endian::little) return 0;
   std::size_t i = 0;
   if (channels == 2) {
@@ -291,7 +295,8 @@ std::size_t ConvertPcm24Groups(const std::uint8_t* src, std::size_t count, std::
   return i;
 }
 
-void Convert(const std::uint8_t* src, std::size_t count, const Layout& layout, float* left, float* right) {
+void Convert(const std::uint8_t* src, std::size_t count, const Layout& layout, float* left,
+             float* right) {
   if (layout.encoding == Encoding::kPcm24) {
     const std::size_t done = ConvertPcm24Groups(src, count, layout.channels, left, right);
     src += done * layout.frameBytes;
@@ -300,12 +305,24 @@ void Convert(const std::uint8_t* src, std::size_t count, const Layout& layout, f
     right += done;
   }
   switch (layout.encoding) {
-    case Encoding::kPcm8: ConvertFrames<Encoding::kPcm8>(src, count, layout, left, right); break;
-    case Encoding::kPcm16: ConvertFrames<Encoding::kPcm16>(src, count, layout, left, right); break;
-    case Encoding::kPcm24: ConvertFrames<Encoding::kPcm24>(src, count, layout, left, right); break;
-    case Encoding::kPcm32: ConvertFrames<Encoding::kPcm32>(src, count, layout, left, right); break;
-    case Encoding::kFloat32: ConvertFrames<Encoding::kFloat32>(src, count, layout, left, right); break;
-    case Encoding::kFloat64: ConvertFrames<Encoding::kFloat64>(src, count, layout, left, right); break;
+    case Encoding::kPcm8:
+      ConvertFrames<Encoding::kPcm8>(src, count, layout, left, right);
+      break;
+    case Encoding::kPcm16:
+      ConvertFrames<Encoding::kPcm16>(src, count, layout, left, right);
+      break;
+    case Encoding::kPcm24:
+      ConvertFrames<Encoding::kPcm24>(src, count, layout, left, right);
+      break;
+    case Encoding::kPcm32:
+      ConvertFrames<Encoding::kPcm32>(src, count, layout, left, right);
+      break;
+    case Encoding::kFloat32:
+      ConvertFrames<Encoding::kFloat32>(src, count, layout, left, right);
+      break;
+    case Encoding::kFloat64:
+      ConvertFrames<Encoding::kFloat64>(src, count, layout, left, right);
+      break;
   }
 }
 
@@ -382,7 +399,8 @@ Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample) {
   std::uint64_t offset = layout.dataStart;
   for (std::size_t done = 0; done < frames;) {
     const std::size_t count = std::min(pieceFrames, frames - done);
-    if (!FileSource::ReadAt(fd, buffer.get(), count * layout.frameBytes, offset)) return Walk::kUnreadable;
+    if (!FileSource::ReadAt(fd, buffer.get(), count * layout.frameBytes, offset))
+      return Walk::kUnreadable;
     Convert(buffer.get(), count, layout, left.data() + done, right.data() + done);
     done += count;
     offset += static_cast<std::uint64_t>(count) * layout.frameBytes;
@@ -428,7 +446,8 @@ bool ReadWavFile(const std::string& path, Sample& sample) {
   if (file.get() < 0) return false;
   struct stat status;
   if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
-    const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kImageCap);
+    const std::uint64_t length =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kImageCap);
     const Walk walk = DecodeOpenFile(file.get(), length, sample);
     if (walk != Walk::kUnreadable) return walk == Walk::kOk;
     if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;

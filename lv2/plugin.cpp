@@ -1,6 +1,8 @@
 // The LV2 boundary: the exported descriptor, one instance per mpc::Plugin,
 // its ports, host time, the sample-file parameter and the state interface.
 // Like the VST boundary it reaches the instrument only through the base.
+#include "shell/plugin.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
@@ -12,16 +14,15 @@
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
+#include <time.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <time.h>
 #include <string>
 
 #include "lv2/ports.h"
-#include "shell/plugin.h"
 
 namespace qxlv2 {
 namespace {
@@ -116,7 +117,8 @@ void MapUris(Instance& self) {
   u.stateName = Map(m, kStateSampleName);
   u.statePath = Map(m, kStateSamplePath);
   for (int i = 0; i < kParams; ++i) {
-    const std::string key = std::string(kStatePrefix) + self.plugin->params[static_cast<std::size_t>(i)].id;
+    const std::string key =
+        std::string(kStatePrefix) + self.plugin->params[static_cast<std::size_t>(i)].id;
     u.params[i] = Map(m, key.c_str());
   }
 }
@@ -143,9 +145,9 @@ void ReadPosition(Instance& self, const LV2_Atom_Object* object) {
   const Uris& u = self.uris;
   const LV2_Atom *speed = nullptr, *bpm = nullptr, *bar = nullptr, *barBeat = nullptr,
                  *beatsPerBar = nullptr, *beatUnit = nullptr, *beat = nullptr;
-  lv2_atom_object_get(object, u.timeSpeed, &speed, u.timeBpm, &bpm, u.timeBar, &bar,
-                      u.timeBarBeat, &barBeat, u.timeBeatsPerBar, &beatsPerBar, u.timeBeatUnit,
-                      &beatUnit, u.timeBeat, &beat, 0);
+  lv2_atom_object_get(object, u.timeSpeed, &speed, u.timeBpm, &bpm, u.timeBar, &bar, u.timeBarBeat,
+                      &barBeat, u.timeBeatsPerBar, &beatsPerBar, u.timeBeatUnit, &beatUnit,
+                      u.timeBeat, &beat, 0);
   Transport& t = self.transport;
   double v = 0.0;
   t.known = true;
@@ -176,7 +178,8 @@ std::uint8_t MessageLength(std::uint8_t status) {
 
 void PostPath(Instance& self) {
   if (!self.pathPending) return;
-  if (self.plugin->requestSamplePath(self.pendingPath, self.pendingLength)) self.pathPending = false;
+  if (self.plugin->requestSamplePath(self.pendingPath, self.pendingLength))
+    self.pathPending = false;
 }
 
 void ReadPatch(Instance& self, const LV2_Atom_Object* object) {
@@ -263,7 +266,8 @@ void Report(Instance& self, const mpc::LiveStatus& status) {
         lv2_atom_forge_frame_time(&self.forge, 0) &&
         lv2_atom_forge_object(&self.forge, &frame, 0, u.patchSet) &&
         lv2_atom_forge_key(&self.forge, u.patchProperty) &&
-        lv2_atom_forge_urid(&self.forge, u.sampleFile) && lv2_atom_forge_key(&self.forge, u.patchValue) &&
+        lv2_atom_forge_urid(&self.forge, u.sampleFile) &&
+        lv2_atom_forge_key(&self.forge, u.patchValue) &&
         lv2_atom_forge_path(&self.forge, path, static_cast<std::uint32_t>(std::strlen(path)));
     if (written) {
       lv2_atom_forge_pop(&self.forge, &frame);
@@ -317,8 +321,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
   }
   lv2_atom_forge_init(&self->forge, map);
   for (const LV2_Options_Option* o = options; o && o->key; ++o) {
-    if ((o->key != self->uris.bufMax && o->key != self->uris.bufNominal) || o->type != self->uris.atomInt ||
-        o->size < sizeof(std::int32_t) || !o->value)
+    if ((o->key != self->uris.bufMax && o->key != self->uris.bufNominal) ||
+        o->type != self->uris.atomInt || o->size < sizeof(std::int32_t) || !o->value)
       continue;
     const std::int32_t frames = *static_cast<const std::int32_t*>(o->value);
     // The largest block the host may run is what prepare must know.
@@ -335,14 +339,29 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
   auto* self = static_cast<Instance*>(handle);
   if (!self) return;
   switch (port) {
-    case kControlPort: self->control = static_cast<const LV2_Atom_Sequence*>(data); return;
-    case kNotifyPort: self->notify = static_cast<LV2_Atom_Sequence*>(data); return;
-    case kLeftPort: self->out[0] = static_cast<float*>(data); return;
-    case kRightPort: self->out[1] = static_cast<float*>(data); return;
-    case kSlicesPort: self->slicesPort = static_cast<float*>(data); return;
-    case kTempoPort: self->tempoPort = static_cast<float*>(data); return;
-    case kKeyPort: self->keyPort = static_cast<float*>(data); return;
-    default: break;
+    case kControlPort:
+      self->control = static_cast<const LV2_Atom_Sequence*>(data);
+      return;
+    case kNotifyPort:
+      self->notify = static_cast<LV2_Atom_Sequence*>(data);
+      return;
+    case kLeftPort:
+      self->out[0] = static_cast<float*>(data);
+      return;
+    case kRightPort:
+      self->out[1] = static_cast<float*>(data);
+      return;
+    case kSlicesPort:
+      self->slicesPort = static_cast<float*>(data);
+      return;
+    case kTempoPort:
+      self->tempoPort = static_cast<float*>(data);
+      return;
+    case kKeyPort:
+      self->keyPort = static_cast<float*>(data);
+      return;
+    default:
+      break;
   }
   if (port >= kFirstParameterPort && port < kFirstParameterPort + kParams)
     self->paramPorts[port - kFirstParameterPort] = static_cast<const float*>(data);
@@ -371,8 +390,9 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
   if (self->control && self->control->atom.type == u.atomSequence) {
     LV2_ATOM_SEQUENCE_FOREACH(self->control, ev) {
       const std::int64_t when = ev->time.frames;
-      std::uint32_t at = when < 0 ? 0u : when >= frames ? (frames ? frames - 1 : 0u)
-                                                       : static_cast<std::uint32_t>(when);
+      std::uint32_t at = when < 0         ? 0u
+                         : when >= frames ? (frames ? frames - 1 : 0u)
+                                          : static_cast<std::uint32_t>(when);
       if (at < spanStart) at = spanStart;
       const LV2_Atom& body = ev->body;
       if (body.type == u.midiEvent) {
@@ -400,8 +420,7 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
       }
     }
   }
-  if (frames > spanStart)
-    RenderSpan(*self, spanStart, frames, spanFirst, count - spanFirst);
+  if (frames > spanStart) RenderSpan(*self, spanStart, frames, spanFirst, count - spanFirst);
 
   mpc::LiveStatus status;
   self->plugin->liveStatus(status);
@@ -457,7 +476,8 @@ LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     }
     std::string name, path;
     self->plugin->currentSample(name, path);
-    LV2_State_Status s = store(state, u.stateName, name.c_str(), name.size() + 1, u.atomString, pod);
+    LV2_State_Status s =
+        store(state, u.stateName, name.c_str(), name.size() + 1, u.atomString, pod);
     if (s != LV2_STATE_SUCCESS) return s;
     LV2_State_Map_Path* mapPath = FindMapPath(*self, features);
     if (!path.empty() && mapPath && mapPath->abstract_path) {
@@ -509,7 +529,8 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
   std::uint32_t nameType = 0, pathType = 0, flags = 0;
   const void* name = retrieve(state, u.stateName, &nameSize, &nameType, &flags);
   const void* path = retrieve(state, u.statePath, &pathSize, &pathType, &flags);
-  if (name && (nameType != u.atomString || !TextValue(name, nameSize))) return LV2_STATE_ERR_BAD_TYPE;
+  if (name && (nameType != u.atomString || !TextValue(name, nameSize)))
+    return LV2_STATE_ERR_BAD_TYPE;
   if (path && (pathType != u.atomPath || !TextValue(path, pathSize))) return LV2_STATE_ERR_BAD_TYPE;
   if (found == 0 && !name && !path) return LV2_STATE_ERR_NO_PROPERTY;
 
@@ -517,8 +538,9 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
   if (path) {
     LV2_State_Map_Path* mapPath = FindMapPath(*self, features);
     const char* abstract = static_cast<const char*>(path);
-    char* mapped = mapPath && mapPath->absolute_path ? mapPath->absolute_path(mapPath->handle, abstract)
-                                                     : nullptr;
+    char* mapped = mapPath && mapPath->absolute_path
+                       ? mapPath->absolute_path(mapPath->handle, abstract)
+                       : nullptr;
     try {
       absolute = mapped ? std::string(mapped) : std::string(abstract);
     } catch (...) {

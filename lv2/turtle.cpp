@@ -53,15 +53,20 @@ void ParameterPort(std::string& out, std::uint32_t index, const quorlix::Paramet
   out += "    lv2:minimum " + number(info.min) + " ;\n";
   out += "    lv2:maximum " + number(info.max) + " ;\n";
   switch (info.kind) {
-    case mpc::kInt: out += "    lv2:portProperty lv2:integer ;\n"; break;
-    case mpc::kBool: out += "    lv2:portProperty lv2:toggled ;\n"; break;
+    case mpc::kInt:
+      out += "    lv2:portProperty lv2:integer ;\n";
+      break;
+    case mpc::kBool:
+      out += "    lv2:portProperty lv2:toggled ;\n";
+      break;
     case mpc::kChoice: {
       out += "    lv2:portProperty lv2:integer , lv2:enumeration ;\n    lv2:scalePoint\n";
       for (std::size_t c = 0; c < info.choices.size(); ++c)
         ScalePoint(out, info.choices[c], static_cast<long>(c), c + 1 == info.choices.size());
       break;
     }
-    default: break;
+    default:
+      break;
   }
   if (info.kind == mpc::kFloat && info.log) out += "    lv2:portProperty pprops:logarithmic ;\n";
   if (!info.automatable) out += "    lv2:portProperty pprops:notAutomatic ;\n";
@@ -76,8 +81,12 @@ std::string UnitUri(const char* id, const char* unit) {
   static const struct {
     const char* text;
     const char* uri;
-  } kUnits[] = {{"dB", "units:db"}, {"Hz", "units:hz"}, {"%", "units:pc"},
-                {"ms", "units:ms"}, {"st", "units:semitone12TET"}, {"BPM", "units:bpm"}};
+  } kUnits[] = {{"dB", "units:db"},
+                {"Hz", "units:hz"},
+                {"%", "units:pc"},
+                {"ms", "units:ms"},
+                {"st", "units:semitone12TET"},
+                {"BPM", "units:bpm"}};
   for (const auto& u : kUnits)
     if (std::strcmp(unit, u.text) == 0) return u.uri;
   // The tempo's display text says "Auto" below 40, so the table gives it no
@@ -122,19 +131,22 @@ std::string PluginTurtle() {
   out += "  doap:maintainer [ a foaf:Person ; foaf:name \"KORVATH\" ] ;\n";
   out += "  lv2:minorVersion 2 ;\n  lv2:microVersion 0 ;\n";
   out += "  lv2:requiredFeature urid:map ;\n";
-  out += "  lv2:optionalFeature lv2:hardRTCapable , opts:options , bufsz:boundedBlockLength ,"
-         " state:mapPath ;\n";
+  out +=
+      "  lv2:optionalFeature lv2:hardRTCapable , opts:options , bufsz:boundedBlockLength ,"
+      " state:mapPath ;\n";
   out += "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
   out += "  lv2:extensionData state:interface ;\n";
   out += "  patch:writable <" + std::string(kSampleFileUri) + "> ;\n";
   out += "  lv2:port\n";
-  out += "  [\n    a lv2:InputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
-         "    atom:supports midi:MidiEvent , time:Position , patch:Message ;\n"
-         "    lv2:designation lv2:control ;\n";
+  out +=
+      "  [\n    a lv2:InputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
+      "    atom:supports midi:MidiEvent , time:Position , patch:Message ;\n"
+      "    lv2:designation lv2:control ;\n";
   out += "    lv2:index " + Integer(kControlPort) + " ;\n";
   out += "    lv2:symbol \"control\" ;\n    lv2:name \"MIDI and time in\" ;\n  ] ,\n";
-  out += "  [\n    a lv2:OutputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
-         "    atom:supports patch:Message ;\n    lv2:designation lv2:control ;\n";
+  out +=
+      "  [\n    a lv2:OutputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
+      "    atom:supports patch:Message ;\n    lv2:designation lv2:control ;\n";
   out += "    lv2:index " + Integer(kNotifyPort) + " ;\n";
   out += "    lv2:symbol \"notify\" ;\n    lv2:name \"Notify\" ;\n  ] ,\n";
   const char* audio[2][2] = {{"out_l", "Left"}, {"out_r", "Right"}};

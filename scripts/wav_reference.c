@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
     unsigned char b[4];
     unsigned int u;
     memcpy(&u, &data[i], 4);
-    b[0] = u & 0xFF; b[1] = (u >> 8) & 0xFF; b[2] = (u >> 16) & 0xFF; b[3] = u >> 24;
+    b[0] = u & 0xFF;
+    b[1] = (u >> 8) & 0xFF;
+    b[2] = (u >> 16) & 0xFF;
+    b[3] = u >> 24;
     fwrite(b, 1, 4, out);
   }
   free(data);

@@ -1,10 +1,11 @@
 #include "shell/c_locale.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 
 namespace mpc {
 namespace {

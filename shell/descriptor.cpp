@@ -69,10 +69,9 @@ const char* KindWord(ParameterKind kind) {
 // The MPE record lives in host memory as little-endian 32-bit fields.
 std::int32_t ReadField(const void* record, std::size_t offset) {
   const auto* p = static_cast<const std::uint8_t*>(record) + offset;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
 void WriteField(void* record, std::size_t offset, std::int32_t value) {

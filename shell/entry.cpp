@@ -128,9 +128,8 @@ vst::VstIntPtr PinProperties(const Plugin* plugin, vst::VstInt32 index, void* pt
   FormatC(pin->label, sizeof pin->label, "%s %d", text, index + 1);
   FormatC(pin->shortLabel, sizeof pin->shortLabel, "%s%d", text, index + 1);
   // Even pins open a stereo pair with the next one.
-  pin->flags = (index % 2 == 0 && index + 1 < count)
-                   ? (vst::kVstPinIsActive | vst::kVstPinIsStereo)
-                   : vst::kVstPinIsActive;
+  pin->flags = (index % 2 == 0 && index + 1 < count) ? (vst::kVstPinIsActive | vst::kVstPinIsStereo)
+                                                     : vst::kVstPinIsActive;
   return 1;
 }
 
@@ -339,8 +338,7 @@ vst::AEffect* MakeEffect(Plugin* plugin, HostCallback hostCallback) {
 
 extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTPluginMain(
     vst::AudioMasterCallback hostCallback) {
-  if (hostCallback &&
-      hostCallback(nullptr, vst::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
+  if (hostCallback && hostCallback(nullptr, vst::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
     return nullptr;
   mpc::Plugin* plugin = nullptr;
   // No exception may cross into the host: a failed construction releases its

@@ -144,8 +144,8 @@ std::string ContentPathIn(const std::string& pluginFolder, const std::string& re
   std::size_t lead = 0;
   while (lead < r.size() && r[lead] == '/') ++lead;
   r.erase(0, lead);
-  const std::string content = pluginFolder.empty() ? std::string("Content")
-                                                   : pluginFolder + "/Content";
+  const std::string content =
+      pluginFolder.empty() ? std::string("Content") : pluginFolder + "/Content";
   return content + "/" + r;
 }
 

@@ -5,8 +5,8 @@
 
 namespace mpc {
 
-std::string PluginFolder();                          // cached; empty when unknown
-std::string ContentFolder();                         // PluginFolder() + "/Content"
+std::string PluginFolder();   // cached; empty when unknown
+std::string ContentFolder();  // PluginFolder() + "/Content"
 std::string ContentPath(const std::string& relative);
 std::string OwnLibraryPath();
 

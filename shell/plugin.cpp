@@ -2,12 +2,12 @@
 // between the host's normalised values and the instrument's plain values,
 // the default texts, the storing paths and program selection.
 #include "shell/plugin.h"
-#include "shell/rounding.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "shell/c_locale.h"
+#include "shell/rounding.h"
 #include "shell/vst2.h"
 
 namespace mpc {
@@ -92,8 +92,7 @@ float Plugin::denormalize(const ParameterInfo& info, float n) {
       break;
   }
   if (info.log && info.min > 0.0f && info.max > 0.0f)
-    return static_cast<float>(info.min *
-                              std::pow(static_cast<double>(info.max) / info.min, n));
+    return static_cast<float>(info.min * std::pow(static_cast<double>(info.max) / info.min, n));
   if (info.skew == 1.0f) return info.min + n * (info.max - info.min);
   return info.min + (info.max - info.min) *
                         static_cast<float>(std::pow(static_cast<double>(n), 1.0 / info.skew));
@@ -177,8 +176,7 @@ void Plugin::setParameterAndNotify(std::int32_t index, float plain) {
 }
 
 void Plugin::selectProgram(std::int32_t program) {
-  if (program < 0 || programs.empty() ||
-      program >= static_cast<std::int32_t>(programs.size()))
+  if (program < 0 || programs.empty() || program >= static_cast<std::int32_t>(programs.size()))
     return;
   currentProgram = program;
   const std::uint32_t mask = lockMask();

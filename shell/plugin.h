@@ -183,8 +183,8 @@ class Plugin {
   std::int32_t numParameters() const { return static_cast<std::int32_t>(params.size()); }
 
   // ---- processing wrapper ----
-  void queueEvents(const vst::VstEvents* events);  // [audio]
-  void resume();                                   // [main]
+  void queueEvents(const vst::VstEvents* events);                              // [audio]
+  void resume();                                                               // [main]
   void processBlock(float** inputs, float** outputs, std::int32_t numFrames);  // [audio]
   // [audio] One block for a boundary that fills the context itself (events
   // sorted by frame, inside the block; host time filled): the same preparing,
@@ -192,9 +192,9 @@ class Plugin {
   void processContext(const ProcessContext& context);
 
   // ---- state chunk and descriptor ----
-  std::size_t buildChunk(const std::uint8_t** data);           // [main]
-  bool applyChunk(const std::uint8_t* data, std::size_t size);  // [main]
-  std::size_t buildDescriptor(const char** text);               // [main]
+  std::size_t buildChunk(const std::uint8_t** data);                                   // [main]
+  bool applyChunk(const std::uint8_t* data, std::size_t size);                         // [main]
+  std::size_t buildDescriptor(const char** text);                                      // [main]
   std::intptr_t vendorSpecific(std::int32_t command, std::intptr_t value, void* ptr);  // [main]
 
   // ---- members, in the base's declared order ----
@@ -233,8 +233,8 @@ class Plugin {
   std::int32_t midiOutCount = 0;
   // 1024 VstMidiEvent records (32 bytes each), then a VstEvents header with
   // room for 1024 pointers; kept as raw storage so VST types stay in shell/*.cpp.
-  alignas(16) unsigned char hostEventBlock[kMaxMidiEvents * 32 +
-                                           sizeof(void*) * (2 + kMaxMidiEvents)];
+  alignas(
+      16) unsigned char hostEventBlock[kMaxMidiEvents * 32 + sizeof(void*) * (2 + kMaxMidiEvents)];
 };
 
 // Wraps a constructed plug-in into its effect record (steps 3 to 6 of the

@@ -199,8 +199,7 @@ void Plugin::processBlock(float** inputs, float** outputs, std::int32_t numFrame
                 sizeof count);
     std::memcpy(hostEventBlock + kHeaderOffset + offsetof(vst::VstEvents, reserved), &reserved,
                 sizeof reserved);
-    hostCallback(effect, vst::audioMasterProcessEvents, 0, 0, hostEventBlock + kHeaderOffset,
-                 0.0f);
+    hostCallback(effect, vst::audioMasterProcessEvents, 0, 0, hostEventBlock + kHeaderOffset, 0.0f);
   }
   midiOutCount = 0;
 }

@@ -5,12 +5,12 @@
 // start-up, dlopen and warm-up cancel out:
 //
 //   qx_device_cost none                         nothing (the baseline of `analyse`)
-//   qx_device_cost construct PLUGIN N           dlopen, then N times VSTPluginMain + effOpen + effClose
-//   qx_device_cost render PLUGIN VOICES BLOCKS  16 looping voices (or 0) through the effects chain
-//   qx_device_cost render-dry PLUGIN VOICES BLOCKS   the same with every effect neutral
-//   qx_device_cost decode WAV                   read and decode a WAV file
-//   qx_device_cost analyse WAV                  read, decode and analyse it
-//   qx_device_cost write-wav WAV                write the 30 s stereo test file
+//   qx_device_cost construct PLUGIN N           dlopen, then N times VSTPluginMain + effOpen +
+//   effClose qx_device_cost render PLUGIN VOICES BLOCKS  16 looping voices (or 0) through the
+//   effects chain qx_device_cost render-dry PLUGIN VOICES BLOCKS   the same with every effect
+//   neutral qx_device_cost decode WAV                   read and decode a WAV file qx_device_cost
+//   analyse WAV                  read, decode and analyse it qx_device_cost write-wav WAV write the
+//   30 s stereo test file
 //
 // The plug-in is driven only through its entry point and the record's C
 // functions, as a host drives it. Everything measured runs on the main
@@ -227,7 +227,8 @@ int WriteWav(const char* path) {
                0.08 * std::sin(twoPi * 329.63 * t);
     if (inBeat < 4410) {
       const double d = static_cast<double>(inBeat) / rate;
-      x += 0.5 * std::exp(-d * 30.0) * std::sin(twoPi * 55.0 * d + 9.0 * (1.0 - std::exp(-d * 40.0)));
+      x += 0.5 * std::exp(-d * 30.0) *
+           std::sin(twoPi * 55.0 * d + 9.0 * (1.0 - std::exp(-d * 40.0)));
     }
     if (inHalf < 1500) x += 0.2 * std::exp(-static_cast<double>(inHalf) / 300.0) * white;
     for (std::uint32_t c = 0; c < channels; ++c) {
@@ -253,10 +254,11 @@ void PrintMaps() {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: qx_device_cost none | construct PLUGIN N | render PLUGIN VOICES BLOCKS |\n"
-               "                      render-dry PLUGIN VOICES BLOCKS | decode WAV | analyse WAV |\n"
-               "                      write-wav WAV\n");
+  std::fprintf(
+      stderr,
+      "usage: qx_device_cost none | construct PLUGIN N | render PLUGIN VOICES BLOCKS |\n"
+      "                      render-dry PLUGIN VOICES BLOCKS | decode WAV | analyse WAV |\n"
+      "                      write-wav WAV\n");
   return 2;
 }
 

@@ -12,18 +12,42 @@
 namespace qxboundary {
 
 enum Param : int {
-  kVolume = 0, kSample, kChopMode, kSens, kBank, kBaseNote, kPitch, kKeyLock, kPlayMode,
-  kChoke, kReverse, kAttack, kRelease, kVelSens, kFiltType, kCutoff, kReso, kDrive, kCrush,
-  kLofi, kFlip, kFlipSeed, kFlipNote, kSwing, kBpm,
+  kVolume = 0,
+  kSample,
+  kChopMode,
+  kSens,
+  kBank,
+  kBaseNote,
+  kPitch,
+  kKeyLock,
+  kPlayMode,
+  kChoke,
+  kReverse,
+  kAttack,
+  kRelease,
+  kVelSens,
+  kFiltType,
+  kCutoff,
+  kReso,
+  kDrive,
+  kCrush,
+  kLofi,
+  kFlip,
+  kFlipSeed,
+  kFlipNote,
+  kSwing,
+  kBpm,
 };
 
 // The host-side (normalised) value of a plain value. Linear parameters only:
 // `attack` is skewed and `release` and `cutoff` are logarithmic.
 inline float Normalised(int index, float plain) {
-  struct Range { float min, max; };
+  struct Range {
+    float min, max;
+  };
   static constexpr Range kRanges[] = {
-      {-36, 6}, {0, 127}, {0, 6}, {0, 100}, {0, 7}, {0, 127}, {-24, 24}, {0, 12}, {0, 2},
-      {0, 1},   {0, 1},   {0, 0}, {0, 0},   {0, 100}, {0, 3}, {0, 0},    {0, 100}, {0, 100},
+      {-36, 6}, {0, 127}, {0, 6}, {0, 100}, {0, 7},   {0, 127}, {-24, 24}, {0, 12},  {0, 2},
+      {0, 1},   {0, 1},   {0, 0}, {0, 0},   {0, 100}, {0, 3},   {0, 0},    {0, 100}, {0, 100},
       {0, 5},   {0, 5},   {0, 7}, {1, 99},  {0, 127}, {50, 75}, {0, 200},
   };
   const Range r = kRanges[index];

@@ -88,8 +88,9 @@ TEST_P(NoteNames, UseSharpsAndOctaveMinusTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, NoteNames,
-                         ::testing::Values(NoteCase{61, "C#3"}, NoteCase{11, "B-2"}, NoteCase{12, "C-1"},
-                                           NoteCase{0, "C-2"}, NoteCase{60, "C3"}, NoteCase{127, "G8"},
+                         ::testing::Values(NoteCase{61, "C#3"}, NoteCase{11, "B-2"},
+                                           NoteCase{12, "C-1"}, NoteCase{0, "C-2"},
+                                           NoteCase{60, "C3"}, NoteCase{127, "G8"},
                                            NoteCase{36, "C1"}, NoteCase{70, "A#3"}));
 
 TEST_F(DisplayTest, ChopModeShowsTheLiveSliceCount) {

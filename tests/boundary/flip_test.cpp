@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/boundary/boundary_support.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/test_support.h"
-#include "tests/boundary/boundary_support.h"
 #include "tools/host/host.h"
 
 namespace {
@@ -33,10 +33,10 @@ constexpr const char* kSampleName = "flip levels";
 float SegmentLevel(int segment) { return kLevelStep * static_cast<float>(segment + 1); }
 
 struct Sounded {
-  std::int64_t frame;  // first non-zero frame after silence
-  int segment;         // segment whose level sounds `probe` frames later
-  std::int64_t length; // frames until silence again
-  bool complete;       // fell silent before the end of the render
+  std::int64_t frame;   // first non-zero frame after silence
+  int segment;          // segment whose level sounds `probe` frames later
+  std::int64_t length;  // frames until silence again
+  bool complete;        // fell silent before the end of the render
 };
 
 class FlipThroughPlugin : public ::testing::Test {
@@ -129,7 +129,8 @@ class FlipThroughPlugin : public ::testing::Test {
     std::vector<Sounded> found;
     const auto n = static_cast<std::int64_t>(out.size());
     for (std::int64_t f = 0; f < n; ++f) {
-      if (out[static_cast<std::size_t>(f)] == 0.0f || (f > 0 && out[static_cast<std::size_t>(f - 1)] != 0.0f))
+      if (out[static_cast<std::size_t>(f)] == 0.0f ||
+          (f > 0 && out[static_cast<std::size_t>(f - 1)] != 0.0f))
         continue;
       std::int64_t end = f;
       while (end < n && out[static_cast<std::size_t>(end)] != 0.0f) ++end;
@@ -281,10 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"Straight16", 1, 16, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
         OrderCase{"Reverse8", 2, 8, 2, Repeat({7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0}, 2)},
         OrderCase{"Reverse32", 2, 32, 1, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
-        OrderCase{"Shuffle16", 3, 16, 2, Repeat({9, 0, 12, 15, 14, 4, 8, 11, 1, 7, 2, 13, 3, 5, 6, 10}, 2)},
+        OrderCase{"Shuffle16", 3, 16, 2,
+                  Repeat({9, 0, 12, 15, 14, 4, 8, 11, 1, 7, 2, 13, 3, 5, 6, 10}, 2)},
         OrderCase{"Stutter16", 4, 16, 1, {0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 12, 12}},
         OrderCase{"HalfTime16", 5, 16, 1, {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1}},
-        OrderCase{"Skip16", 6, 16, 2, Repeat({0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}, 2)},
+        OrderCase{"Skip16", 6, 16, 2,
+                  Repeat({0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}, 2)},
         OrderCase{"Random16", 7, 16, 3,
                   Join({{14, 10, 7, 15, 6, 7, 2, 2, 15, 2, 9, 12, 13, 13, 13, 3},
                         {15, 5, 15, 10, 4, 6, 15, 4, 3, 11, 13, 10, 6, 4, 12, 1},
@@ -315,7 +318,7 @@ TEST_F(FlipThroughPlugin, ReleasingTheFlipKeyReleasesOnlySequencerVoices) {
   Silence();
   const std::vector<float> key = Render(30000, 512, {NoteOn(0, 43)});
   Silence();
-  EXPECT_NEAR(both[900] - key[900], SegmentLevel(0), 1e-6);  // step 0 sounds with the key
+  EXPECT_NEAR(both[900] - key[900], SegmentLevel(0), 1e-6);   // step 0 sounds with the key
   EXPECT_LT(both[1800] - key[1800], 0.9f * SegmentLevel(0));  // fading after the release
   for (std::size_t f = 2000; f < both.size(); ++f) {
     ASSERT_NE(key[f], 0.0f) << "frame " << f;

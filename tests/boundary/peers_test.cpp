@@ -26,8 +26,7 @@ class Peers : public testing::TestWithParam<Peer> {};
 TEST_P(Peers, LoadDescribeAndSound) {
   const Peer& peer = GetParam();
   std::string why;
-  if (!qxhost::IsLoadableHere(peer.path, &why))
-    GTEST_SKIP() << peer.path << ": " << why;
+  if (!qxhost::IsLoadableHere(peer.path, &why)) GTEST_SKIP() << peer.path << ": " << why;
   qxhost::Host host;
   std::string error;
   ASSERT_TRUE(host.load(peer.path, &error)) << error;
@@ -67,7 +66,8 @@ TEST_P(Peers, LoadDescribeAndSound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Debian, Peers,
-    testing::Values(Peer{"/usr/lib/vst/amsynth_vst.so", "amsynth", "Nick Dowell", 0x616D7379, 41, 2},
+    testing::Values(Peer{"/usr/lib/vst/amsynth_vst.so", "amsynth", "Nick Dowell", 0x616D7379, 41,
+                         2},
                     Peer{"/usr/lib/vst/Kars-vst.so", "Kars", "falkTX", 0x444B7273, 3, 1}),
     [](const testing::TestParamInfo<Peer>& test) { return std::string(test.param.name); });
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/boundary/boundary_support.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/test_support.h"
-#include "tests/boundary/boundary_support.h"
 #include "tools/host/host.h"
 
 namespace {
@@ -128,14 +128,15 @@ TEST_F(RenderThroughPlugin, KeysPlayTheirSlices) {
   struct Case {
     int slices, bank, note, slice;
   };
-  const Case cases[] = {{16, 0, 36, 0},  {16, 0, 51, 15}, {16, 1, 36, 0}, {16, 0, 35, -1},
+  const Case cases[] = {{16, 0, 36, 0},  {16, 0, 51, 15}, {16, 1, 36, 0},  {16, 0, 35, -1},
                         {16, 1, 35, 15}, {32, 1, 36, 16}, {32, 0, 67, 31}, {32, 0, 68, 0}};
   for (const Case& c : cases) {
     if (c.slices != slices_) UseSlices(c.slices);
     Set(kBank, static_cast<float>(c.bank));
     const std::vector<float> out = Render(512, {NoteOn(0, c.note)});
     Silence();
-    EXPECT_EQ(SliceAt(out, 400), c.slice) << c.slices << " slices, bank " << c.bank << ", note " << c.note;
+    EXPECT_EQ(SliceAt(out, 400), c.slice)
+        << c.slices << " slices, bank " << c.bank << ", note " << c.note;
   }
 }
 

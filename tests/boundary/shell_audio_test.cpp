@@ -34,7 +34,8 @@ TEST_F(Audio, ProcessEventsAlwaysAnswersOne) {
     midi[i] = vst::VstMidiEvent{};
     midi[i].type = vst::kVstMidiType;
     midi[i].byteSize = sizeof(vst::VstMidiEvent);
-    midi[i].deltaFrames = static_cast<std::int32_t>(i % 3 == 0 ? -5 : i * 7);  // some far past the end
+    midi[i].deltaFrames =
+        static_cast<std::int32_t>(i % 3 == 0 ? -5 : i * 7);  // some far past the end
     midi[i].midiData[0] = static_cast<char>(i % 2 ? 0x90 : 0x80);
     midi[i].midiData[1] = static_cast<char>(36 + i % 32);
     midi[i].midiData[2] = 100;
@@ -61,7 +62,8 @@ TEST_F(Audio, OddOffsetsAndEveryMessageKindAreSafe) {
     host.noteOn(60, 127, off);
     host.noteOff(60, off + 1);
   }
-  for (int status = 0; status < 256; status += 5) host.midi(static_cast<std::uint8_t>(status), 0x7F, 0x7F, 3);
+  for (int status = 0; status < 256; status += 5)
+    host.midi(static_cast<std::uint8_t>(status), 0x7F, 0x7F, 3);
   host.controlChange(120, 0, 10);
   host.controlChange(123, 0, 11);
   host.process(256);

@@ -24,17 +24,24 @@ struct ParamRow {
 
 // Display names and units of the 25 parameters, in index order.
 const ParamRow kRows[kParams] = {
-    {"Volume", "dB"},     {"Sample", ""},     {"Chop Mode", ""},  {"Sensitivity", "%"},
-    {"Bank", ""},         {"Base Note", ""},  {"Pitch", "st"},    {"Key Lock", ""},
-    {"Play Mode", ""},    {"Choke", ""},      {"Reverse", ""},    {"Attack", "ms"},
-    {"Release", "ms"},    {"Vel Sens", "%"},  {"Filter", ""},     {"Cutoff", "Hz"},
-    {"Resonance", "%"},   {"Drive", "%"},     {"Bit Crush", ""},  {"Lo-Fi Rate", ""},
-    {"Flip", ""},         {"Flip Seed", ""},  {"Flip Note", ""},  {"Swing", "%"},
+    {"Volume", "dB"},   {"Sample", ""},    {"Chop Mode", ""}, {"Sensitivity", "%"},
+    {"Bank", ""},       {"Base Note", ""}, {"Pitch", "st"},   {"Key Lock", ""},
+    {"Play Mode", ""},  {"Choke", ""},     {"Reverse", ""},   {"Attack", "ms"},
+    {"Release", "ms"},  {"Vel Sens", "%"}, {"Filter", ""},    {"Cutoff", "Hz"},
+    {"Resonance", "%"}, {"Drive", "%"},    {"Bit Crush", ""}, {"Lo-Fi Rate", ""},
+    {"Flip", ""},       {"Flip Seed", ""}, {"Flip Note", ""}, {"Swing", "%"},
     {"BPM", ""},
 };
 
-enum : int { kVolume = 0, kSample = 1, kChopMode = 2, kSens = 3, kBank = 4, kPlayMode = 8,
-             kReverse = 10 };
+enum : int {
+  kVolume = 0,
+  kSample = 1,
+  kChopMode = 2,
+  kSens = 3,
+  kBank = 4,
+  kPlayMode = 8,
+  kReverse = 10
+};
 
 // One instance serves the whole suite: these rows only query or set values,
 // and each test sets what it reads. Creating an instance is the slow part
@@ -106,8 +113,8 @@ TEST_F(Opcodes, ScalarAnswers) {
 TEST_F(Opcodes, OpcodesOutsideTheTableAnswerZeroAndChangeNothing) {
   const std::vector<float> before = values();
   std::vector<std::int32_t> unknown = {INT_MIN, -1000, -1, 0, 80, 81, 1000, INT_MAX};
-  const std::int32_t known[] = {1,  2,  3,  5,  6,  7,  8,  10, 11, 12, 23, 24, 25, 26, 27, 29, 33,
-                                34, 35, 45, 47, 48, 49, 50, 51, 52, 56, 58, 77, 78, 79};
+  const std::int32_t known[] = {1,  2,  3,  5,  6,  7,  8,  10, 11, 12, 23, 24, 25, 26, 27, 29,
+                                33, 34, 35, 45, 47, 48, 49, 50, 51, 52, 56, 58, 77, 78, 79};
   for (std::int32_t op = 1; op <= 79; ++op)
     if (std::find(std::begin(known), std::end(known), op) == std::end(known)) unknown.push_back(op);
   for (std::int32_t op : unknown) {
@@ -184,11 +191,13 @@ TEST_F(Opcodes, CanDoTable) {
     const char* text;
     std::intptr_t answer;
   } rows[] = {
-      {"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"sendVstEvents", -1},
-      {"sendVstMidiEvent", -1}, {"receiveVstTimeInfo", 1}, {"MPE", 0},
-      {"mpcMPESettings", 0},   {"bypass", -1},          {"offline", -1},
-      {"Bypass", 0},           {"receiveVstEvents ", 0}, {"", 0},
-      {"midiProgramNames", 0}, {"sendVstTimeInfo", 0},
+      {"receiveVstEvents", 1},   {"receiveVstMidiEvent", 1},
+      {"sendVstEvents", -1},     {"sendVstMidiEvent", -1},
+      {"receiveVstTimeInfo", 1}, {"MPE", 0},
+      {"mpcMPESettings", 0},     {"bypass", -1},
+      {"offline", -1},           {"Bypass", 0},
+      {"receiveVstEvents ", 0},  {"", 0},
+      {"midiProgramNames", 0},   {"sendVstTimeInfo", 0},
   };
   for (const auto& row : rows) EXPECT_EQ(host.canDo(row.text), row.answer) << row.text;
   EXPECT_EQ(call(vst::effCanDo, 0, 0, nullptr), 0);
@@ -208,11 +217,13 @@ TEST_F(Opcodes, OutputPins) {
     EXPECT_STREQ(pin.shortLabel, expected[i].shortLabel);
     EXPECT_EQ(pin.flags, expected[i].flags);
     EXPECT_EQ(pin.arrangementType, 0);
-    for (std::size_t b = std::strlen(pin.label); b < sizeof pin.label; ++b) EXPECT_EQ(pin.label[b], 0);
+    for (std::size_t b = std::strlen(pin.label); b < sizeof pin.label; ++b)
+      EXPECT_EQ(pin.label[b], 0);
     for (char c : pin.future) EXPECT_EQ(c, 0);
   }
   std::memset(&pin, 0x5A, sizeof pin);
-  for (std::int32_t bad : {2, -1, 100}) EXPECT_EQ(call(vst::effGetOutputProperties, bad, 0, &pin), 0);
+  for (std::int32_t bad : {2, -1, 100})
+    EXPECT_EQ(call(vst::effGetOutputProperties, bad, 0, &pin), 0);
   EXPECT_EQ(call(vst::effGetOutputProperties, 0, 0, nullptr), 0);
   for (std::int32_t i : {0, 1, -1}) EXPECT_EQ(call(vst::effGetInputProperties, i, 0, &pin), 0);
   EXPECT_EQ(pin.flags, 0x5A5A5A5A);  // the rejected calls wrote nothing
@@ -255,7 +266,8 @@ TEST_F(Opcodes, ParameterProperties) {
     for (char c : p.future) EXPECT_EQ(c, 0);
   }
   std::memset(&p, 0x5A, sizeof p);
-  for (std::int32_t bad : {-1, kParams}) EXPECT_EQ(call(vst::effGetParameterProperties, bad, 0, &p), 0);
+  for (std::int32_t bad : {-1, kParams})
+    EXPECT_EQ(call(vst::effGetParameterProperties, bad, 0, &p), 0);
   EXPECT_EQ(call(vst::effGetParameterProperties, 0, 0, nullptr), 0);
   EXPECT_EQ(p.flags, 0x5A5A5A5A);
 }
@@ -269,14 +281,22 @@ struct ParseRow {
 
 TEST_F(Opcodes, String2Parameter) {
   const ParseRow rows[] = {
-      {kReverse, "On", 1, 1.0f},        {kReverse, "off", 1, 0.0f},
-      {kReverse, "ON", 0, -1},          {kReverse, "1", 1, 1.0f},
-      {kReverse, "0.4", 1, 0.0f},       {kPlayMode, "Gate", 1, 0.5f},
-      {kPlayMode, "Loop", 1, 1.0f},     {kPlayMode, "2", 0, -1},
-      {kPlayMode, "gate", 0, -1},       {kVolume, "12abc", 1, 1.0f},
-      {kVolume, "abc", 0, -1},          {kVolume, "-15", 1, 0.5f},
-      {kVolume, "nan", 0, -1},          {kVolume, "-inf", 1, 0.0f},
-      {kVolume, "1e999", 1, 1.0f},      {kSample, "64", 1, 64.0f / 127.0f},
+      {kReverse, "On", 1, 1.0f},
+      {kReverse, "off", 1, 0.0f},
+      {kReverse, "ON", 0, -1},
+      {kReverse, "1", 1, 1.0f},
+      {kReverse, "0.4", 1, 0.0f},
+      {kPlayMode, "Gate", 1, 0.5f},
+      {kPlayMode, "Loop", 1, 1.0f},
+      {kPlayMode, "2", 0, -1},
+      {kPlayMode, "gate", 0, -1},
+      {kVolume, "12abc", 1, 1.0f},
+      {kVolume, "abc", 0, -1},
+      {kVolume, "-15", 1, 0.5f},
+      {kVolume, "nan", 0, -1},
+      {kVolume, "-inf", 1, 0.0f},
+      {kVolume, "1e999", 1, 1.0f},
+      {kSample, "64", 1, 64.0f / 127.0f},
       {kSample, " 3.6", 1, 3.6f / 127.0f},
   };
   for (const ParseRow& row : rows) {
@@ -322,7 +342,8 @@ TEST_F(Opcodes, Chunks) {
 }
 
 TEST_F(Opcodes, VendorSpecificIgnoresForeignCommands) {
-  for (std::int32_t command : {0, 1, vst::FourCC('M', 'P', 'c', 'S'), vst::FourCC('s', 'E', 'P', 'M')})
+  for (std::int32_t command :
+       {0, 1, vst::FourCC('M', 'P', 'c', 'S'), vst::FourCC('s', 'E', 'P', 'M')})
     EXPECT_EQ(host.vendorSpecific(command, 1, buffer), 0) << command;
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/chunk_writer.h"
 #include "tests/support/json_check.h"
 #include "tools/host/host.h"
-#include "tests/support/chunk_writer.h"
 
 namespace {
 
@@ -36,6 +36,7 @@ struct Row {
 };
 
 const std::vector<Row>& Rows() {
+  // clang-format off
   static const std::vector<Row> rows = {
       {"volume", "Volume", "float", "dB", -36, 6, 0, 1, false, 1, {}},
       {"sample", "Sample", "int", "", 0, 127, 0, 1, false, 0, {}},
@@ -69,12 +70,14 @@ const std::vector<Row>& Rows() {
       {"swing", "Swing", "float", "%", 50, 75, 50, 1, false, 0, {}},
       {"bpm", "BPM", "float", "", 0, 200, 0, 1, false, 1, {}},
   };
+  // clang-format on
   return rows;
 }
 
 std::uint32_t U32(const Bytes& b, std::size_t p) {
   return static_cast<std::uint32_t>(b[p]) | (static_cast<std::uint32_t>(b[p + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[p + 2]) << 16) | (static_cast<std::uint32_t>(b[p + 3]) << 24);
+         (static_cast<std::uint32_t>(b[p + 2]) << 16) |
+         (static_cast<std::uint32_t>(b[p + 3]) << 24);
 }
 float F32(const Bytes& b, std::size_t p) { return std::bit_cast<float>(U32(b, p)); }
 std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
@@ -97,12 +100,14 @@ class State : public testing::Test {
   void ExpectSameBits(const std::vector<float>& actual, const std::vector<float>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < actual.size(); ++i) {
-      EXPECT_EQ(Bits(actual[i]), Bits(expected[i])) << Rows()[i].id << ": " << actual[i] << " vs " << expected[i];
+      EXPECT_EQ(Bits(actual[i]), Bits(expected[i]))
+          << Rows()[i].id << ": " << actual[i] << " vs " << expected[i];
     }
   }
   // Distinct normalised values in every parameter, `base` + a small step each.
   void SetAll(float base) {
-    for (int i = 0; i < kCount; ++i) host.setParameter(i, base + 0.0123f * static_cast<float>(i % 7));
+    for (int i = 0; i < kCount; ++i)
+      host.setParameter(i, base + 0.0123f * static_cast<float>(i % 7));
   }
   std::vector<float> PlainValues() {
     std::vector<float> plain(kCount, -1.0f);
@@ -137,7 +142,8 @@ TEST_F(State, ChunkLayoutIsByteExact) {
     const std::string id = Rows()[i].id;
     ASSERT_EQ(chunk[p], id.size()) << id;
     EXPECT_EQ(std::string(chunk.begin() + static_cast<long>(p) + 1,
-                          chunk.begin() + static_cast<long>(p + 1 + id.size())), id);
+                          chunk.begin() + static_cast<long>(p + 1 + id.size())),
+              id);
     EXPECT_EQ(Bits(F32(chunk, p + 1 + id.size())), Bits(plain[i])) << id;
     EXPECT_EQ(Bits(F32(chunk, p + 1 + id.size() + 4)), Bits(normalised[i])) << id;
     p += 1 + id.size() + 8;
@@ -149,7 +155,8 @@ TEST_F(State, ChunkLayoutIsByteExact) {
   EXPECT_EQ(chunk.size(), RecordsEnd() + 4 + extra);
   if (extra > 0) {
     ASSERT_GE(extra, 3u);
-    EXPECT_EQ(std::string(chunk.begin() + static_cast<long>(p) + 4, chunk.begin() + static_cast<long>(p) + 7),
+    EXPECT_EQ(std::string(chunk.begin() + static_cast<long>(p) + 4,
+                          chunk.begin() + static_cast<long>(p) + 7),
               std::string("QV\x01"));
   }
 }
@@ -260,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .record("release", 5)
                        .bytes();
                  },
-                 true, {{0, 0.5}, {2, 0.5}, {5, 64.0 / 127.0}, {12, 0.0}}},
+                 true,
+                 {{0, 0.5}, {2, 0.5}, {5, 64.0 / 127.0}, {12, 0.0}}},
         LoadCase{"ReorderedAndUnknown",
                  [] {
                    return ChunkWriter(2, 3)
@@ -269,18 +277,23 @@ INSTANTIATE_TEST_SUITE_P(
                        .record("volume", -25.5f, 0.25f)
                        .bytes();
                  },
-                 true, {{10, 1.0}, {0, 0.25}}},
+                 true,
+                 {{10, 1.0}, {0, 0.25}}},
         // Another build may round the plain value differently; the stored
         // normalised value still wins while it maps close to the plain one.
         LoadCase{"NormalisedWithinToleranceIsKeptExactly",
                  [] { return ChunkWriter(2, 1).record("volume", -15, 0.500001f).bytes(); },
-                 true, {{0, 0.500001f}}},
+                 true,
+                 {{0, 0.500001f}}},
         LoadCase{"MismatchedNormalisedLoadsThePlain",
                  [] { return ChunkWriter(2, 1).record("volume", 0, 0.5f).bytes(); },
-                 true, {{0, 36.0 / 42.0}}},
-        LoadCase{"OverlongExtra",
-                 [] { return ChunkWriter(2, 1).record("bank", 7, 1).u32(1000).text("QV\x01").bytes(); },
-                 true, {{4, 1.0}}},
+                 true,
+                 {{0, 36.0 / 42.0}}},
+        LoadCase{
+            "OverlongExtra",
+            [] { return ChunkWriter(2, 1).record("bank", 7, 1).u32(1000).text("QV\x01").bytes(); },
+            true,
+            {{4, 1.0}}},
         LoadCase{"AllRecordsAndAOneMoreDeclared", [] { return FullChunkDeclaring(26); }, false, {}},
         LoadCase{"WrongMagic",
                  [] {
@@ -288,8 +301,12 @@ INSTANTIATE_TEST_SUITE_P(
                    b[1] = 'Q';
                    return b;
                  },
-                 false, {}},
-        LoadCase{"ElevenBytes", [] { return Bytes{'M', 'P', 'C', 'P', 2, 0, 0, 0, 0, 0, 0}; }, false, {}}),
+                 false,
+                 {}},
+        LoadCase{"ElevenBytes",
+                 [] { return Bytes{'M', 'P', 'C', 'P', 2, 0, 0, 0, 0, 0, 0}; },
+                 false,
+                 {}}),
     [](const testing::TestParamInfo<LoadCase>& test) { return std::string(test.param.name); });
 
 // ---- descriptor ----
@@ -337,9 +354,9 @@ TEST_F(State, DescriptorMatchesTheParameterTable) {
   ASSERT_EQ(result, qxtest::JsonParse::kOk) << error;
 
   ASSERT_EQ(json.type, qxtest::Json::kObject);
-  EXPECT_EQ(Keys(json), (std::vector<std::string>{"sdkTools", "name", "vendor", "uniqueId", "version",
-                                                   "isInstrument", "mpe", "numInputs", "numOutputs",
-                                                   "params", "programs"}));
+  EXPECT_EQ(Keys(json), (std::vector<std::string>{"sdkTools", "name", "vendor", "uniqueId",
+                                                  "version", "isInstrument", "mpe", "numInputs",
+                                                  "numOutputs", "params", "programs"}));
   EXPECT_EQ(json.find("sdkTools")->number, 1);
   EXPECT_EQ(json.find("name")->text, "Quorlix");
   EXPECT_EQ(json.find("vendor")->text, "KORVATH");
@@ -357,8 +374,9 @@ TEST_F(State, DescriptorMatchesTheParameterTable) {
   const qxtest::Json& params = *json.find("params");
   ASSERT_EQ(params.type, qxtest::Json::kArray);
   ASSERT_EQ(params.items.size(), static_cast<std::size_t>(kCount));
-  const std::vector<std::string> order = {"index", "id",   "name", "unit", "kind",     "min",
-                                          "max",   "default", "skew", "log", "decimals", "choices"};
+  const std::vector<std::string> order = {"index", "id",  "name",     "unit",
+                                          "kind",  "min", "max",      "default",
+                                          "skew",  "log", "decimals", "choices"};
   for (int i = 0; i < kCount; ++i) {
     const Row& row = Rows()[i];
     const qxtest::Json& p = params.items[i];

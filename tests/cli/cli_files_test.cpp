@@ -41,24 +41,29 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(CliExport, UsedFolderNeedsForceWhichRemovesOnlyItsOwnFiles) {
   TempDir dir;
-  ASSERT_TRUE(clitest::WriteAudio(dir.file("loop.wav"), 16000, 2, SF_FORMAT_PCM_16, Tone(16000, 2, 0.01f)));
+  ASSERT_TRUE(
+      clitest::WriteAudio(dir.file("loop.wav"), 16000, 2, SF_FORMAT_PCM_16, Tone(16000, 2, 0.01f)));
   const std::string x = dir.file("x");
-  RunResult r = Cli({"slices", dir.file("loop.wav"), "--chopmode", "32 Equal", "--export", x, "-q"});
+  RunResult r =
+      Cli({"slices", dir.file("loop.wav"), "--chopmode", "32 Equal", "--export", x, "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_TRUE(clitest::WriteText(x + "/notes.txt", "mine"));
   // Again with fewer slices: refused, nothing touched.
   r = Cli({"slices", dir.file("loop.wav"), "--chopmode", "8 Equal", "--export", x, "-q"});
   EXPECT_EQ(r.exitCode, 4);
-  EXPECT_NE(r.err.find("export folder " + x + " holds 35 files already"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("export folder " + x + " holds 35 files already"), std::string::npos)
+      << r.err;
   Audio a;
   EXPECT_TRUE(clitest::ReadAudio(x + "/loop-32.wav", a));
   // With --force: exactly 8 slices, the list and the MIDI file, plus the
   // file the export did not write.
-  r = Cli({"slices", dir.file("loop.wav"), "--chopmode", "8 Equal", "--export", x, "--force", "-q"});
+  r = Cli(
+      {"slices", dir.file("loop.wav"), "--chopmode", "8 Equal", "--export", x, "--force", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const RunResult ls = clitest::Run("/bin/ls", {x});
   EXPECT_EQ(ls.out,
-            "loop-01.wav\nloop-02.wav\nloop-03.wav\nloop-04.wav\nloop-05.wav\nloop-06.wav\nloop-07.wav\nloop-08.wav\n"
+            "loop-01.wav\nloop-02.wav\nloop-03.wav\nloop-04.wav\nloop-05.wav\nloop-06.wav\nloop-07."
+            "wav\nloop-08.wav\n"
             "loop.csv\nloop.mid\nnotes.txt\n");
   EXPECT_EQ(clitest::ReadText(x + "/notes.txt"), "mine");
 }
@@ -69,13 +74,15 @@ TEST(CliExport, TwoLoopsShareAFolder) {
   ASSERT_TRUE(clitest::WriteAudio(dir.file("Alpha.wav"), 8000, 2, SF_FORMAT_FLOAT, a));
   ASSERT_TRUE(clitest::WriteAudio(dir.file("Beta.wav"), 8000, 2, SF_FORMAT_FLOAT, b));
   // One run with both, then Alpha again into the used folder.
-  RunResult r = Cli({"slices", dir.file("Alpha.wav"), dir.file("Beta.wav"), "--chopmode", "8 Equal", "--export",
-                     dir.file("x"), "--svg", dir.file("maps"), "-q"});
+  RunResult r = Cli({"slices", dir.file("Alpha.wav"), dir.file("Beta.wav"), "--chopmode", "8 Equal",
+                     "--export", dir.file("x"), "--svg", dir.file("maps"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = Cli({"slices", dir.file("Alpha.wav"), "--chopmode", "16 Equal", "--export", dir.file("x"), "--force", "-q"});
+  r = Cli({"slices", dir.file("Alpha.wav"), "--chopmode", "16 Equal", "--export", dir.file("x"),
+           "--force", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const auto& [name, source, count] :
-       {std::tuple<std::string, const std::vector<float>*, int>{"Alpha", &a, 16}, {"Beta", &b, 8}}) {
+       {std::tuple<std::string, const std::vector<float>*, int>{"Alpha", &a, 16},
+        {"Beta", &b, 8}}) {
     std::vector<float> joined;
     for (int i = 1; i <= count; ++i) {
       Audio slice;
@@ -94,9 +101,11 @@ TEST(CliExport, TwoLoopsShareAFolder) {
 TEST(CliExport, MonoEightBitStaysMonoAtSixteen) {
   TempDir dir;
   std::vector<float> s(8000);
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(static_cast<int>(i % 200) - 100) / 128.0f;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<float>(static_cast<int>(i % 200) - 100) / 128.0f;
   ASSERT_TRUE(qxtest::WriteWav(dir.file("lofi.wav"), 11025, 1, qxtest::WavEncoding::kPcm8, s));
-  RunResult r = Cli({"slices", dir.file("lofi.wav"), "--chopmode", "8 Equal", "--export", dir.file("x"), "-q"});
+  RunResult r = Cli(
+      {"slices", dir.file("lofi.wav"), "--chopmode", "8 Equal", "--export", dir.file("x"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<float> joined;
   for (int i = 1; i <= 8; ++i) {
@@ -118,9 +127,11 @@ TEST(CliExport, MonoEightBitStaysMonoAtSixteen) {
 
 TEST(CliExport, FadeRampsBothEndsOfEachSlice) {
   TempDir dir;
-  ASSERT_TRUE(clitest::WriteAudio(dir.file("dc.wav"), 8000, 1, SF_FORMAT_FLOAT, std::vector<float>(8000, 0.5f)));
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("dc.wav"), 8000, 1, SF_FORMAT_FLOAT,
+                                  std::vector<float>(8000, 0.5f)));
   // 8 slices of 1000 frames; 10 ms at 8 kHz = 80 frames of ramp.
-  RunResult r = Cli({"slices", dir.file("dc.wav"), "--chopmode", "8 Equal", "--export", dir.file("x"), "--fade", "10", "-q"});
+  RunResult r = Cli({"slices", dir.file("dc.wav"), "--chopmode", "8 Equal", "--export",
+                     dir.file("x"), "--fade", "10", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Audio slice;
   ASSERT_TRUE(clitest::ReadAudio(dir.file("x/dc-03.wav"), slice));
@@ -136,9 +147,12 @@ TEST(CliExport, CsvListsTheSliceMap) {
   // Clicks every 2500 frames: the transient map finds them.
   std::vector<float> s(20000, 0.0f);
   for (std::size_t k = 0; k < 8; ++k)
-    for (std::size_t i = 0; i < 400; ++i) s[k * 2500 + i] = 0.8f * std::exp(-static_cast<float>(i) / 60.0f) * ((i % 8) < 4 ? 1.0f : -1.0f);
+    for (std::size_t i = 0; i < 400; ++i)
+      s[k * 2500 + i] =
+          0.8f * std::exp(-static_cast<float>(i) / 60.0f) * ((i % 8) < 4 ? 1.0f : -1.0f);
   ASSERT_TRUE(clitest::WriteAudio(dir.file("clicks.wav"), 20000, 1, SF_FORMAT_PCM_24, s));
-  RunResult r = Cli({"slices", dir.file("clicks.wav"), "--chopmode", "Transient", "--basenote", "C1", "--export", dir.file("x")});
+  RunResult r = Cli({"slices", dir.file("clicks.wav"), "--chopmode", "Transient", "--basenote",
+                     "C1", "--export", dir.file("x")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> csv = Lines(clitest::ReadText(dir.file("x/clicks.csv")));
   ASSERT_GE(csv.size(), 2u);
@@ -150,8 +164,9 @@ TEST(CliExport, CsvListsTheSliceMap) {
     unsigned start = 0, end = 0;
     double startSeconds = 0, length = 0;
     char keyName[8] = {};
-    ASSERT_EQ(std::sscanf(csv[i].c_str(), "%d,%u,%u,%lf,%lf,%7[^,],%d", &index, &start, &end, &startSeconds, &length,
-                          keyName, &key), 7)
+    ASSERT_EQ(std::sscanf(csv[i].c_str(), "%d,%u,%u,%lf,%lf,%7[^,],%d", &index, &start, &end,
+                          &startSeconds, &length, keyName, &key),
+              7)
         << csv[i];
     EXPECT_EQ(index, static_cast<int>(i));
     EXPECT_EQ(key, 35 + index);
@@ -175,7 +190,8 @@ TEST(CliExport, CsvListsTheSliceMap) {
 
 TEST(CliExport, PictureBesideANewExportFolder) {
   TempDir dir;
-  const RunResult r = Cli({"slices", "--demo", "--export", dir.file("new/deeper"), "--svg", dir.file("new/deeper/map.svg"), "-q"});
+  const RunResult r = Cli({"slices", "--demo", "--export", dir.file("new/deeper"), "--svg",
+                           dir.file("new/deeper/map.svg"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(clitest::ReadText(dir.file("new/deeper/map.svg")).empty());
   Audio slice;
@@ -188,19 +204,22 @@ TEST(CliSvg, LabelsStayApartUpTo128Slices) {
   if (!clitest::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
   TempDir dir;
   // 32 s at 8 kHz with --bpm 120 and "1/8 Beat": 128 slices.
-  ASSERT_TRUE(clitest::WriteAudio(dir.file("long.wav"), 8000, 1, SF_FORMAT_PCM_16, Tone(256000, 1, 0.02f)));
-  RunResult r = Cli({"slices", dir.file("long.wav"), "--chopmode", "1/8 Beat", "--bpm", "120", "--svg", dir.file("map.svg"), "-q"});
+  ASSERT_TRUE(
+      clitest::WriteAudio(dir.file("long.wav"), 8000, 1, SF_FORMAT_PCM_16, Tone(256000, 1, 0.02f)));
+  RunResult r = Cli({"slices", dir.file("long.wav"), "--chopmode", "1/8 Beat", "--bpm", "120",
+                     "--svg", dir.file("map.svg"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // Upright labels are as wide as their font size; neighbours must not touch.
-  const RunResult check = clitest::Run(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys, xml.etree.ElementTree as E\n"
-       "t = E.parse(sys.argv[1])\n"
-       "for cls in ('slice-number', 'slice-key'):\n"
-       "  xs = [(float(e.get('x')), float(e.get('font-size'))) for e in t.iter() if e.get('class') == cls]\n"
-       "  print(len(xs), min(b[0] - a[0] - a[1] for a, b in zip(xs, xs[1:])) >= 0)\n",
-       dir.file("map.svg")});
+  const RunResult check =
+      clitest::Run("/usr/bin/python3",
+                   {"-c",
+                    "import sys, xml.etree.ElementTree as E\n"
+                    "t = E.parse(sys.argv[1])\n"
+                    "for cls in ('slice-number', 'slice-key'):\n"
+                    "  xs = [(float(e.get('x')), float(e.get('font-size'))) for e in t.iter() if "
+                    "e.get('class') == cls]\n"
+                    "  print(len(xs), min(b[0] - a[0] - a[1] for a, b in zip(xs, xs[1:])) >= 0)\n",
+                    dir.file("map.svg")});
   EXPECT_EQ(check.out, "128 True\n128 True\n") << check.err;
   r = Cli({"slices", "--demo", "--chopmode", "Bars", "--svg", dir.file("one.svg"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -225,25 +244,27 @@ TEST(CliSamples, FolderAsThePluginNumbersIt) {
     std::snprintf(name, sizeof name, "/b%03d.wav", i);
     ASSERT_TRUE(clitest::WriteAudio(f + name, 8000, 1, SF_FORMAT_PCM_16, tiny));
   }
-  ASSERT_TRUE(clitest::WriteAudio(f + "/a long one.wav", 4000, 1, SF_FORMAT_PCM_U8, Tone(160000, 1, 0.01f)));
+  ASSERT_TRUE(clitest::WriteAudio(f + "/a long one.wav", 4000, 1, SF_FORMAT_PCM_U8,
+                                  Tone(160000, 1, 0.01f)));
   ASSERT_TRUE(clitest::WriteText(f + "/a refused one.wav", "RIFX...."));
-  ASSERT_TRUE(clitest::WriteAudio(f + "/a name of 25 bytes, long!.wav", 8000, 2, SF_FORMAT_FLOAT, Tone(800, 2, 0.1f)));
+  ASSERT_TRUE(clitest::WriteAudio(f + "/a name of 25 bytes, long!.wav", 8000, 2, SF_FORMAT_FLOAT,
+                                  Tone(800, 2, 0.1f)));
   ASSERT_TRUE(clitest::WriteAudio(f + "/sub/hidden.wav", 8000, 1, SF_FORMAT_PCM_16, tiny));
   ASSERT_TRUE(clitest::WriteText(f + "/notes.txt", "not a sample"));
   const RunResult r = Cli({"samples", f, "--json", "--html", dir.file("page.html"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_TRUE(clitest::WriteText(dir.file("samples.json"), r.out));
   const RunResult json = clitest::Run(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys, json\n"
-       "d = json.load(open(sys.argv[1]))\n"
-       "s = d['samples']\n"
-       "print(d['found'], len(s))\n"
-       "for i in (0, 1, 2, 3, 4, 127, 128):\n"
-       "  r = s[i]\n"
-       "  print(r['index'], r['shown'], r['verdict'], r.get('rate'), r.get('channels'), r.get('seconds'), r.get('slices'))\n",
-       dir.file("samples.json")});
+      "/usr/bin/python3", {"-c",
+                           "import sys, json\n"
+                           "d = json.load(open(sys.argv[1]))\n"
+                           "s = d['samples']\n"
+                           "print(d['found'], len(s))\n"
+                           "for i in (0, 1, 2, 3, 4, 127, 128):\n"
+                           "  r = s[i]\n"
+                           "  print(r['index'], r['shown'], r['verdict'], r.get('rate'), "
+                           "r.get('channels'), r.get('seconds'), r.get('slices'))\n",
+                           dir.file("samples.json")});
   EXPECT_EQ(json.out,
             "129 130\n"
             "0 Demo Loop 92 plays 44100 2 5.217 16\n"
@@ -256,32 +277,35 @@ TEST(CliSamples, FolderAsThePluginNumbersIt) {
       << json.err << r.out.substr(0, 600);
   // The page: well-formed, one row per file, one picture per playable file.
   const RunResult page = clitest::Run(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys, xml.etree.ElementTree as E\n"
-       "t = E.parse(sys.argv[1])\n"
-       "ns = '{http://www.w3.org/2000/svg}'\n"
-       "print(len(t.findall('.//tr')) - 1, len(list(t.iter(ns + 'svg'))))\n",
-       dir.file("page.html")});
+      "/usr/bin/python3", {"-c",
+                           "import sys, xml.etree.ElementTree as E\n"
+                           "t = E.parse(sys.argv[1])\n"
+                           "ns = '{http://www.w3.org/2000/svg}'\n"
+                           "print(len(t.findall('.//tr')) - 1, len(list(t.iter(ns + 'svg'))))\n",
+                           dir.file("page.html")});
   EXPECT_EQ(page.out, "130 127\n") << page.err;
   // The table says the same.
   const RunResult table = Cli({"samples", f, "-q"});
   ASSERT_EQ(table.exitCode, 0) << table.err;
-  EXPECT_TRUE(std::regex_search(table.out, std::regex("\n +3  a refused one +(- +)+refused: shorter than a WAV header")))
+  EXPECT_TRUE(std::regex_search(
+      table.out, std::regex("\n +3  a refused one +(- +)+refused: shorter than a WAV header")))
       << table.out.substr(0, 800);
-  EXPECT_TRUE(std::regex_search(table.out, std::regex("\n +2  a name of 25 bytes, lon~ +8000 +2 +0\\.10 ")))
+  EXPECT_TRUE(
+      std::regex_search(table.out, std::regex("\n +2  a name of 25 bytes, lon~ +8000 +2 +0\\.10 ")))
       << table.out.substr(0, 800);
 }
 
 TEST(CliSamples, PluginFolderListsBothFolders) {
   TempDir dir;
   const std::string drive = dir.path();
-  for (const char* p : {"/Plugins", "/Plugins/Quorlix", "/Plugins/Quorlix/Content", "/Plugins/Quorlix/Content/Samples",
-                        "/Quorlix Samples"})
+  for (const char* p : {"/Plugins", "/Plugins/Quorlix", "/Plugins/Quorlix/Content",
+                        "/Plugins/Quorlix/Content/Samples", "/Quorlix Samples"})
     ASSERT_EQ(::mkdir((drive + p).c_str(), 0700), 0);
   const std::vector<float> tiny = Tone(800, 1, 0.1f);
-  ASSERT_TRUE(clitest::WriteAudio(drive + "/Quorlix Samples/Zed.wav", 8000, 1, SF_FORMAT_PCM_16, tiny));
-  ASSERT_TRUE(clitest::WriteAudio(drive + "/Plugins/Quorlix/Content/Samples/Ace.wav", 8000, 1, SF_FORMAT_PCM_16, tiny));
+  ASSERT_TRUE(
+      clitest::WriteAudio(drive + "/Quorlix Samples/Zed.wav", 8000, 1, SF_FORMAT_PCM_16, tiny));
+  ASSERT_TRUE(clitest::WriteAudio(drive + "/Plugins/Quorlix/Content/Samples/Ace.wav", 8000, 1,
+                                  SF_FORMAT_PCM_16, tiny));
   const RunResult r = Cli({"samples", "--plugin-folder", drive + "/Plugins/Quorlix", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::size_t ace = r.out.find("\"name\":\"Ace\""), zed = r.out.find("\"name\":\"Zed\"");
@@ -304,7 +328,8 @@ class CliFormats : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(CliFormats, ReadBackByLibsndfile) {
   const FormatCase& c = GetParam();
   TempDir dir;
-  std::vector<std::string> args = {"render", kPlugin, "-o", dir.file(c.file), "--notes", "36@0:0.5", "--seconds", "0.5", "-q"};
+  std::vector<std::string> args = {
+      "render", kPlugin, "-o", dir.file(c.file), "--notes", "36@0:0.5", "--seconds", "0.5", "-q"};
   args.insert(args.end(), c.extra.begin(), c.extra.end());
   const RunResult r = Cli(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -335,17 +360,20 @@ TEST(CliStdout, WavOnStandardOutputIntoSox) {
   if (!clitest::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
   TempDir dir;
   const RunResult r = clitest::Run(
-      "/bin/sh", {"-c", "\"$1\" render \"$2\" -o - --notes 36@0:0.5 --seconds 1.5 | sox -t wav - -n stat 2>&1", "sh",
-                  QX_CLI_PATH, kPlugin});
+      "/bin/sh",
+      {"-c", "\"$1\" render \"$2\" -o - --notes 36@0:0.5 --seconds 1.5 | sox -t wav - -n stat 2>&1",
+       "sh", QX_CLI_PATH, kPlugin});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Samples read:            144000"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Length (seconds):      1.500000"), std::string::npos) << r.out;
   // Standard output holds the WAV file and nothing else; the summary goes
   // to standard error.
   // to standard error.
-  const RunResult raw = Cli({"render", kPlugin, "-o", "-", "--seconds", "0.1", "--notes", "36@0:0.1"});
+  const RunResult raw =
+      Cli({"render", kPlugin, "-o", "-", "--seconds", "0.1", "--notes", "36@0:0.1"});
   ASSERT_EQ(raw.exitCode, 0);
-  const RunResult file = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--seconds", "0.1", "--notes", "36@0:0.1", "-q"});
+  const RunResult file = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--seconds", "0.1",
+                              "--notes", "36@0:0.1", "-q"});
   ASSERT_EQ(file.exitCode, 0);
   EXPECT_EQ(raw.out.rfind("RIFF", 0), 0u);
   EXPECT_TRUE(raw.out == clitest::ReadText(dir.file("o.wav"))) << "the same bytes as a file";
@@ -382,8 +410,8 @@ class CliSetForms : public ::testing::TestWithParam<SetCase> {};
 TEST_P(CliSetForms, TakesWhatInfoShows) {
   const SetCase& c = GetParam();
   TempDir dir;
-  const RunResult r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--seconds", "0.01", "--settle", "0", "--set",
-                           c.set, "--save-state", dir.file("st"), "-q"});
+  const RunResult r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--seconds", "0.01",
+                           "--settle", "0", "--set", c.set, "--save-state", dir.file("st"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto values = StateValues(qxtest::ReadFile(dir.file("st")));
   ASSERT_EQ(values.count(c.id), 1u);
@@ -392,31 +420,36 @@ TEST_P(CliSetForms, TakesWhatInfoShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, CliSetForms,
-    ::testing::Values(SetCase{"basenote=C1", "basenote", 36}, SetCase{"basenote=48", "basenote", 48},
-                      SetCase{"basenote=F#2", "basenote", 54}, SetCase{"flipnote=C0", "flipnote", 24},
-                      SetCase{"bpm=Auto", "bpm", 0}, SetCase{"bpm=Auto 92.0", "bpm", 0}, SetCase{"bpm=100", "bpm", 100},
-                      SetCase{"sample=Demo Loop 92", "sample", 0}, SetCase{"cutoff=1kHz", "cutoff", 1000},
-                      SetCase{"cutoff=1.5 kHz", "cutoff", 1500}, SetCase{"cutoff=800Hz", "cutoff", 800},
-                      SetCase{"volume=-6dB", "volume", -6}, SetCase{"volume=-6 dB", "volume", -6},
-                      SetCase{"sens=50%", "sens", 50}, SetCase{"sens=25 %", "sens", 25}, SetCase{"attack=10ms", "attack", 10},
-                      SetCase{"attack=0.1s", "attack", 100}, SetCase{"pitch=12st", "pitch", 12}, SetCase{"pitch=-3", "pitch", -3},
-                      SetCase{"lofi=8kHz", "lofi", 5}, SetCase{"lofi=8 kHz", "lofi", 5}, SetCase{"crush=8", "crush", 3},
-                      SetCase{"crush=8 bit", "crush", 3}, SetCase{"chopmode=Transient (12)", "chopmode", 3},
-                      SetCase{"keylock=Off (Em)", "keylock", 0}, SetCase{"reverse=On", "reverse", 1}));
+    ::testing::Values(
+        SetCase{"basenote=C1", "basenote", 36}, SetCase{"basenote=48", "basenote", 48},
+        SetCase{"basenote=F#2", "basenote", 54}, SetCase{"flipnote=C0", "flipnote", 24},
+        SetCase{"bpm=Auto", "bpm", 0}, SetCase{"bpm=Auto 92.0", "bpm", 0},
+        SetCase{"bpm=100", "bpm", 100}, SetCase{"sample=Demo Loop 92", "sample", 0},
+        SetCase{"cutoff=1kHz", "cutoff", 1000}, SetCase{"cutoff=1.5 kHz", "cutoff", 1500},
+        SetCase{"cutoff=800Hz", "cutoff", 800}, SetCase{"volume=-6dB", "volume", -6},
+        SetCase{"volume=-6 dB", "volume", -6}, SetCase{"sens=50%", "sens", 50},
+        SetCase{"sens=25 %", "sens", 25}, SetCase{"attack=10ms", "attack", 10},
+        SetCase{"attack=0.1s", "attack", 100}, SetCase{"pitch=12st", "pitch", 12},
+        SetCase{"pitch=-3", "pitch", -3}, SetCase{"lofi=8kHz", "lofi", 5},
+        SetCase{"lofi=8 kHz", "lofi", 5}, SetCase{"crush=8", "crush", 3},
+        SetCase{"crush=8 bit", "crush", 3}, SetCase{"chopmode=Transient (12)", "chopmode", 3},
+        SetCase{"keylock=Off (Em)", "keylock", 0}, SetCase{"reverse=On", "reverse", 1}));
 
 TEST(CliSetForms, SampleNameWithItsExtension) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("loops").c_str(), 0700), 0);
   for (const char* n : {"/Ace.wav", "/Bee.wav"})
-    ASSERT_TRUE(clitest::WriteAudio(dir.file("loops") + n, 8000, 1, SF_FORMAT_PCM_16, Tone(800, 1, 0.1f)));
+    ASSERT_TRUE(
+        clitest::WriteAudio(dir.file("loops") + n, 8000, 1, SF_FORMAT_PCM_16, Tone(800, 1, 0.1f)));
   for (const char* how : {"--sample=Bee.wav", "--sample=Bee", "--sample=2"}) {
-    const RunResult r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), how, "--seconds", "0.01"});
+    const RunResult r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples",
+                             dir.file("loops"), how, "--seconds", "0.01"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("sample 2 \"Bee\""), std::string::npos) << how << r.err;
   }
   // Single files as well as folders.
-  const RunResult r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops/Bee.wav"), "--sample",
-                           "1", "--seconds", "0.01"});
+  const RunResult r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples",
+                           dir.file("loops/Bee.wav"), "--sample", "1", "--seconds", "0.01"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("sample 1 \"Bee\""), std::string::npos) << r.err;
 }

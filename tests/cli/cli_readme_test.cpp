@@ -42,25 +42,29 @@ TEST(CliReadme, EveryExampleRunsAsWritten) {
   ASSERT_GE(examples.size(), 6u) << "the README's examples were not found";
   clitest::TempDir dir;
   const std::string home = dir.path();
-  for (const char* folder : {"/build", "/build/native", "/loops"}) ASSERT_EQ(::mkdir((home + folder).c_str(), 0700), 0);
+  for (const char* folder : {"/build", "/build/native", "/loops"})
+    ASSERT_EQ(::mkdir((home + folder).c_str(), 0700), 0);
   ASSERT_EQ(::symlink(QX_PLUGIN_PATH, (home + "/build/native/Quorlix.so").c_str()), 0);
   ASSERT_TRUE(clitest::WriteAudio(home + "/loop.wav", 22050, 2, SF_FORMAT_PCM_16, Loop(22050)));
-  ASSERT_TRUE(clitest::WriteAudio(home + "/loops/Break.wav", 22050, 2, SF_FORMAT_PCM_24, Loop(22050)));
-  ASSERT_TRUE(clitest::WriteAudio(home + "/loops/Tones.wav", 16000, 2, SF_FORMAT_FLOAT, Loop(16000)));
+  ASSERT_TRUE(
+      clitest::WriteAudio(home + "/loops/Break.wav", 22050, 2, SF_FORMAT_PCM_24, Loop(22050)));
+  ASSERT_TRUE(
+      clitest::WriteAudio(home + "/loops/Tones.wav", 16000, 2, SF_FORMAT_FLOAT, Loop(16000)));
   std::string hostDir = QX_CLI_PATH;
   hostDir.resize(hostDir.rfind('/'));
   for (const std::string& example : examples) {
     SCOPED_TRACE(example);
     const clitest::RunResult r =
-        clitest::Run("/bin/sh", {"-c", "cd \"$HOME\" && " + example}, {"HOME=" + home, "PATH=" + hostDir + ":/usr/bin:/bin"});
+        clitest::Run("/bin/sh", {"-c", "cd \"$HOME\" && " + example},
+                     {"HOME=" + home, "PATH=" + hostDir + ":/usr/bin:/bin"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     if (example.find("| sox") != std::string::npos && clitest::HaveProgram("sox")) {
       EXPECT_NE(r.err.find("Length (seconds):      1.500000"), std::string::npos) << r.err;
     }
   }
-  for (const char* made : {"/loops.html", "/map.svg", "/slices/loop-01.wav", "/slices/loop.mid", "/slices/loop.csv",
-                           "/out.wav", "/replay.flac", "/flip.wav"}) {
+  for (const char* made : {"/loops.html", "/map.svg", "/slices/loop-01.wav", "/slices/loop.mid",
+                           "/slices/loop.csv", "/out.wav", "/replay.flac", "/flip.wav"}) {
     struct stat st {};
     EXPECT_EQ(::stat((home + made).c_str(), &st), 0) << made;
   }

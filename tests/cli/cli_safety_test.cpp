@@ -1,5 +1,6 @@
 // quorlix-host with its own files and with bad numbers: every refusal has its
 // exit code and one line, and leaves every input byte for byte as it was.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +12,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <dirent.h>
 #include <map>
 #include <regex>
 #include <thread>
@@ -37,8 +37,10 @@ std::map<std::string, std::vector<std::uint8_t>> Snapshot(const std::string& dir
     if (name == "." || name == "..") continue;
     struct stat st {};
     const std::string path = dir + "/" + name;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[name] = qxtest::ReadFile(path);
-    else files[name] = {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      files[name] = qxtest::ReadFile(path);
+    else
+      files[name] = {};
   }
   ::closedir(d);
   return files;
@@ -49,12 +51,11 @@ std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); 
 // A MIDI file of 44 bytes whose note-off comes 2^28 - 1 ticks after its
 // note-on: at 480 ticks per quarter and 120 BPM, 77 hours.
 std::vector<std::uint8_t> LateNoteOffMidi() {
-  return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-          'M', 'T', 'r', 'k', 0, 0, 0, 15,
-          0x00, 0x90, 36, 100,                       // note on
-          0xFF, 0xFF, 0xFF, 0x7F, 0x80, 36, 0,       // note off, 2^28 - 1 ticks later
-          0x00, 0xFF, 0x2F, 0x00,                    // end of track
-          0, 0, 0, 0, 0, 0, 0};
+  return {'M',  'T',  'h',  'd',  0,    0,  0, 6, 0,  0,    0,    1,  0x01,
+          0xE0, 'M',  'T',  'r',  'k',  0,  0, 0, 15, 0x00, 0x90, 36, 100,  // note on
+          0xFF, 0xFF, 0xFF, 0x7F, 0x80, 36, 0,  // note off, 2^28 - 1 ticks later
+          0x00, 0xFF, 0x2F, 0x00,               // end of track
+          0,    0,    0,    0,    0,    0,  0};
 }
 
 // The start of an ELF shared object for another processor.
@@ -96,79 +97,204 @@ std::vector<std::uint8_t> WavHeader(const char* riff, std::uint16_t tag, std::ui
 
 struct Case {
   const char* name;
-  std::vector<std::string> args;  // "@DIR" is the scratch folder, "@PLUGIN" a copy of the plug-in in it
+  std::vector<std::string>
+      args;  // "@DIR" is the scratch folder, "@PLUGIN" a copy of the plug-in in it
   int exitCode;
-  const char* firstLine;          // the start of the message after "quorlix-host: "
+  const char* firstLine;  // the start of the message after "quorlix-host: "
 };
 
 const Case kCases[] = {
     // Lengths
-    {"notes_too_late", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--notes", "36@1e12:1"}, 2, "the render would last 5e+11 s"},
-    {"midi_too_long", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--midi", "@DIR/late.mid"}, 3, "the render would last"},
-    {"seconds_too_long", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--seconds", "3601"}, 2, "--seconds must be above 0 and at most 3600"},
-    {"seconds_nan", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--seconds", "nan"}, 2, "--seconds must be"},
-    {"seconds_inf", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--seconds", "inf"}, 2, "--seconds must be"},
-    {"rate_nan", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--rate", "nan"}, 2, "--rate must be from 8000 to 384000 Hz"},
-    {"tempo_nan", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--tempo", "nan"}, 2, "--tempo must be"},
-    {"settle_nan", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--settle", "nan"}, 2, "--settle must be"},
-    {"notes_nan", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--notes", "36@nan:1"}, 2, "bad note '36@nan:1'"},
-    {"set_nan", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "volume=nan"}, 2, "parameter 'volume' takes a number"},
+    {"notes_too_late",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--notes", "36@1e12:1"},
+     2,
+     "the render would last 5e+11 s"},
+    {"midi_too_long",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--midi", "@DIR/late.mid"},
+     3,
+     "the render would last"},
+    {"seconds_too_long",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--seconds", "3601"},
+     2,
+     "--seconds must be above 0 and at most 3600"},
+    {"seconds_nan",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--seconds", "nan"},
+     2,
+     "--seconds must be"},
+    {"seconds_inf",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--seconds", "inf"},
+     2,
+     "--seconds must be"},
+    {"rate_nan",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--rate", "nan"},
+     2,
+     "--rate must be from 8000 to 384000 Hz"},
+    {"tempo_nan",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--tempo", "nan"},
+     2,
+     "--tempo must be"},
+    {"settle_nan",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--settle", "nan"},
+     2,
+     "--settle must be"},
+    {"notes_nan",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--notes", "36@nan:1"},
+     2,
+     "bad note '36@nan:1'"},
+    {"set_nan",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "volume=nan"},
+     2,
+     "parameter 'volume' takes a number"},
     {"slices_sens_nan", {"slices", "--demo", "--sens", "nan"}, 2, "--sens must be"},
     {"slices_bpm_nan", {"slices", "--demo", "--bpm", "nan"}, 2, "--bpm must be"},
-    {"slices_fade_nan", {"slices", "--demo", "--export", "@DIR/x", "--fade", "nan"}, 2, "--fade must be"},
+    {"slices_fade_nan",
+     {"slices", "--demo", "--export", "@DIR/x", "--fade", "nan"},
+     2,
+     "--fade must be"},
     {"samples_sens_nan", {"samples", "@DIR", "--sens", "nan"}, 2, "--sens must be"},
     // Outputs that are inputs
-    {"out_is_plugin", {"render", "@DIR/plug.wav", "-o", "@DIR/plug.wav"}, 4, "output @DIR/plug.wav is the plug-in"},
-    {"out_is_sample", {"render", "@PLUGIN", "-o", "@DIR/Kick.wav", "--samples", "@DIR"}, 4, "output @DIR/Kick.wav is a sample"},
-    {"state_is_midi", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--midi", "@DIR/late.mid", "--save-state", "@DIR/late.mid"}, 4,
+    {"out_is_plugin",
+     {"render", "@DIR/plug.wav", "-o", "@DIR/plug.wav"},
+     4,
+     "output @DIR/plug.wav is the plug-in"},
+    {"out_is_sample",
+     {"render", "@PLUGIN", "-o", "@DIR/Kick.wav", "--samples", "@DIR"},
+     4,
+     "output @DIR/Kick.wav is a sample"},
+    {"state_is_midi",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--midi", "@DIR/late.mid", "--save-state",
+      "@DIR/late.mid"},
+     4,
      "--save-state @DIR/late.mid is the MIDI file"},
-    {"save_state_is_state", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--state", "@DIR/text.bin", "--save-state", "@DIR/text.bin"}, 4,
+    {"save_state_is_state",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--state", "@DIR/text.bin", "--save-state",
+      "@DIR/text.bin"},
+     4,
      "--save-state @DIR/text.bin is the state file"},
-    {"save_state_is_out", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--save-state", "@DIR/o.wav"}, 4, "--save-state @DIR/o.wav is output"},
-    {"out_is_plugin_by_link", {"render", "@PLUGIN", "-o", "@DIR/link.wav"}, 4, "output @DIR/link.wav is the plug-in"},
-    {"force_would_remove_input", {"slices", "@DIR/Kick.mid", "--export", "@DIR", "--force"}, 4, "--force would remove @DIR/Kick.mid"},
-    {"export_folder_used", {"slices", "@DIR/Kick.wav", "--export", "@DIR"}, 4, "export folder @DIR holds"},
+    {"save_state_is_out",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--save-state", "@DIR/o.wav"},
+     4,
+     "--save-state @DIR/o.wav is output"},
+    {"out_is_plugin_by_link",
+     {"render", "@PLUGIN", "-o", "@DIR/link.wav"},
+     4,
+     "output @DIR/link.wav is the plug-in"},
+    {"force_would_remove_input",
+     {"slices", "@DIR/Kick.mid", "--export", "@DIR", "--force"},
+     4,
+     "--force would remove @DIR/Kick.mid"},
+    {"export_folder_used",
+     {"slices", "@DIR/Kick.wav", "--export", "@DIR"},
+     4,
+     "export folder @DIR holds"},
     // Inputs that are not files
-    {"state_device", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--state", "/dev/zero"}, 3, "state file /dev/zero is not a file or a pipe"},
-    {"state_too_large", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--state", "@DIR/huge.bin"}, 3, "state file @DIR/huge.bin is larger than 16 MB"},
-    {"state_folder", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--state", "@DIR"}, 3, "state file @DIR is a folder"},
-    {"midi_device", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--midi", "/dev/zero"}, 3, "MIDI file /dev/zero is not a file or a pipe"},
+    {"state_device",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--state", "/dev/zero"},
+     3,
+     "state file /dev/zero is not a file or a pipe"},
+    {"state_too_large",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--state", "@DIR/huge.bin"},
+     3,
+     "state file @DIR/huge.bin is larger than 16 MB"},
+    {"state_folder",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--state", "@DIR"},
+     3,
+     "state file @DIR is a folder"},
+    {"midi_device",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--midi", "/dev/zero"},
+     3,
+     "MIDI file /dev/zero is not a file or a pipe"},
     // Samples
-    {"sample_without_folder", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--sample", "3"}, 2,
+    {"sample_without_folder",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--sample", "3"},
+     2,
      "--sample 3: the plug-in sees no sample files; give --samples DIR"},
-    {"sample_past_the_end", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR", "--sample", "99"}, 3,
+    {"sample_past_the_end",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR", "--sample", "99"},
+     3,
      "no sample 99: the sample folders hold 7 files (1..7; 0 is the demo loop)"},
-    {"sample_by_near_name", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR", "--sample", "Kik"}, 3,
+    {"sample_by_near_name",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR", "--sample", "Kik"},
+     3,
      "no sample named 'Kik' in the sample folders (did you mean 'Kick'?)"},
-    {"samples_not_wav", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR/text.bin"}, 3, "sample @DIR/text.bin is not a .wav file"},
+    {"samples_not_wav",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR/text.bin"},
+     3,
+     "sample @DIR/text.bin is not a .wav file"},
     // Formats
-    {"unknown_extension", {"render", "@PLUGIN", "-o", "@DIR/o.mp3"}, 2, "cannot tell the format of @DIR/o.mp3 from its extension (.mp3)"},
-    {"flac_float", {"render", "@PLUGIN", "-o", "@DIR/o.flac", "--format", "float"}, 2, "FLAC holds 16 or 24-bit samples"},
-    {"ogg_depth", {"render", "@PLUGIN", "-o", "@DIR/o.ogg", "--format", "16"}, 2, "--format does not apply to @DIR/o.ogg"},
+    {"unknown_extension",
+     {"render", "@PLUGIN", "-o", "@DIR/o.mp3"},
+     2,
+     "cannot tell the format of @DIR/o.mp3 from its extension (.mp3)"},
+    {"flac_float",
+     {"render", "@PLUGIN", "-o", "@DIR/o.flac", "--format", "float"},
+     2,
+     "FLAC holds 16 or 24-bit samples"},
+    {"ogg_depth",
+     {"render", "@PLUGIN", "-o", "@DIR/o.ogg", "--format", "16"},
+     2,
+     "--format does not apply to @DIR/o.ogg"},
     // Command line
-    {"unknown_command", {"rendr", "@PLUGIN"}, 2, "unknown command 'rendr' (did you mean 'render'?)"},
-    {"option_near_miss", {"slices", "--demo", "--chop-mode", "Transient"}, 2, "unknown option --chop-mode (did you mean --chopmode?)"},
-    {"parameter_as_option", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--chop-mode", "Transient"}, 2,
+    {"unknown_command",
+     {"rendr", "@PLUGIN"},
+     2,
+     "unknown command 'rendr' (did you mean 'render'?)"},
+    {"option_near_miss",
+     {"slices", "--demo", "--chop-mode", "Transient"},
+     2,
+     "unknown option --chop-mode (did you mean --chopmode?)"},
+    {"parameter_as_option",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--chop-mode", "Transient"},
+     2,
      "unknown option --chop-mode (did you mean --set chopmode=Transient?)"},
-    {"parameter_near_miss", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "chop_mode=Transient"}, 2,
+    {"parameter_near_miss",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "chop_mode=Transient"},
+     2,
      "unknown parameter 'chop_mode' (did you mean 'chopmode'?)"},
-    {"choice_near_miss", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "chopmode=Transients"}, 2,
+    {"choice_near_miss",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "chopmode=Transients"},
+     2,
      "parameter 'chopmode' has no choice 'Transients' (did you mean 'Transient'?)"},
-    {"note_forms_listed", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "basenote=H1"}, 2,
+    {"note_forms_listed",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "basenote=H1"},
+     2,
      "parameter 'basenote' takes a number from 0 to 127, not 'H1'; also a note name such as C1"},
-    {"unit_forms_listed", {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "cutoff=1kHz!"}, 2,
-     "parameter 'cutoff' takes a number from 40 to 18000, not '1kHz!'; also with its unit: 1000Hz, 1kHz"},
-    {"foreign_processor", {"info", "@DIR/arm64.so"}, 3,
-     "@DIR/arm64.so is built for aarch64; this host is x86-64: use the native build, or run the host under qemu-aarch64"},
-    {"foreign_processor_32", {"info", "@DIR/armhf.so"}, 3, "@DIR/armhf.so is built for armhf; this host is x86-64"},
+    {"unit_forms_listed",
+     {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--set", "cutoff=1kHz!"},
+     2,
+     "parameter 'cutoff' takes a number from 40 to 18000, not '1kHz!'; also with its unit: 1000Hz, "
+     "1kHz"},
+    {"foreign_processor",
+     {"info", "@DIR/arm64.so"},
+     3,
+     "@DIR/arm64.so is built for aarch64; this host is x86-64: use the native build, or run the "
+     "host under qemu-aarch64"},
+    {"foreign_processor_32",
+     {"info", "@DIR/armhf.so"},
+     3,
+     "@DIR/armhf.so is built for armhf; this host is x86-64"},
     // Refused WAV files say why
-    {"wav_adpcm", {"slices", "@DIR/adpcm.wav"}, 3,
-     "@DIR/adpcm.wav is not a WAV file the plug-in can read: format 0x0002 (Microsoft ADPCM) is not PCM or float"},
-    {"wav_rf64", {"slices", "@DIR/rf64.wav"}, 3, "@DIR/rf64.wav is not a WAV file the plug-in can read: 64-bit WAV (RF64) is not read"},
-    {"wav_rifx", {"slices", "@DIR/rifx.wav"}, 3,
+    {"wav_adpcm",
+     {"slices", "@DIR/adpcm.wav"},
+     3,
+     "@DIR/adpcm.wav is not a WAV file the plug-in can read: format 0x0002 (Microsoft ADPCM) is "
+     "not PCM or float"},
+    {"wav_rf64",
+     {"slices", "@DIR/rf64.wav"},
+     3,
+     "@DIR/rf64.wav is not a WAV file the plug-in can read: 64-bit WAV (RF64) is not read"},
+    {"wav_rifx",
+     {"slices", "@DIR/rifx.wav"},
+     3,
      "@DIR/rifx.wav is not a WAV file the plug-in can read: big-endian WAV (RIFX) is not read"},
-    {"wav_12_bit", {"slices", "@DIR/pcm12.wav"}, 3, "@DIR/pcm12.wav is not a WAV file the plug-in can read: 12-bit PCM is not read"},
-    {"wav_text", {"slices", "@DIR/text.bin"}, 3, "@DIR/text.bin is not a WAV file the plug-in can read: shorter than a WAV header (44 bytes)"},
+    {"wav_12_bit",
+     {"slices", "@DIR/pcm12.wav"},
+     3,
+     "@DIR/pcm12.wav is not a WAV file the plug-in can read: 12-bit PCM is not read"},
+    {"wav_text",
+     {"slices", "@DIR/text.bin"},
+     3,
+     "@DIR/text.bin is not a WAV file the plug-in can read: shorter than a WAV header (44 bytes)"},
 };
 
 // One scratch folder for the whole table: every case is refused, so none
@@ -193,7 +319,8 @@ class CliSafety : public ::testing::TestWithParam<Case> {
     qxtest::WriteFile(d + "/pcm12.wav", WavHeader("RIFF", 1, 12));
     const std::vector<float> kick(4000, 0.25f);
     clitest::WriteAudio(d + "/Kick.wav", 8000, 1, SF_FORMAT_PCM_16, kick);
-    clitest::WriteAudio(d + "/Kick.mid", 8000, 1, SF_FORMAT_PCM_16, kick);  // a WAV with another name
+    clitest::WriteAudio(d + "/Kick.mid", 8000, 1, SF_FORMAT_PCM_16,
+                        kick);  // a WAV with another name
     if (std::FILE* f = std::fopen((d + "/huge.bin").c_str(), "wb")) std::fclose(f);
     if (::truncate((d + "/huge.bin").c_str(), 17 << 20) != 0) std::perror("truncate");
     before_ = new std::map<std::string, std::vector<std::uint8_t>>(Snapshot(d));
@@ -214,7 +341,8 @@ TEST_P(CliSafety, RefusesWithItsExitCodeAndChangesNoInput) {
   ASSERT_EQ(before_->size(), 14u);
   const auto& before = *before_;
   const auto fill = [&](std::string s) {
-    for (std::size_t p; (p = s.find("@PLUGIN")) != std::string::npos;) s.replace(p, 7, d + "/Quorlix.so");
+    for (std::size_t p; (p = s.find("@PLUGIN")) != std::string::npos;)
+      s.replace(p, 7, d + "/Quorlix.so");
     for (std::size_t p; (p = s.find("@DIR")) != std::string::npos;) s.replace(p, 4, d);
     return s;
   };
@@ -226,7 +354,8 @@ TEST_P(CliSafety, RefusesWithItsExitCodeAndChangesNoInput) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(FirstLine(r.err).rfind("quorlix-host: " + fill(c.firstLine), 0), 0u) << r.err;
   EXPECT_TRUE(r.out.empty()) << r.out;
-  EXPECT_TRUE(Snapshot(d) == before) << "a file in the scratch folder changed, appeared or went away";
+  EXPECT_TRUE(Snapshot(d) == before)
+      << "a file in the scratch folder changed, appeared or went away";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliSafety, ::testing::ValuesIn(kCases),
@@ -261,11 +390,13 @@ TEST(CliInterrupt, LeavesNeitherTemporaryFolderNorPartialOutput) {
     const std::string d = dir.path();
     ASSERT_EQ(::mkdir((d + "/tmp").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((d + "/loops").c_str(), 0700), 0);
-    ASSERT_TRUE(clitest::WriteAudio(d + "/loops/Kick.wav", 8000, 1, SF_FORMAT_PCM_16, std::vector<float>(4000, 0.25f)));
+    ASSERT_TRUE(clitest::WriteAudio(d + "/loops/Kick.wav", 8000, 1, SF_FORMAT_PCM_16,
+                                    std::vector<float>(4000, 0.25f)));
     // An hour at 384 kHz takes far longer than the test waits.
-    const pid_t pid = Spawn({"render", kPlugin, "-o", d + "/o.wav", "--samples", d + "/loops", "--sample", "1",
-                             "--seconds", "3600", "--rate", "384000", "--notes", "36@0:1", "--settle", "0"},
-                            {"TMPDIR=" + d + "/tmp"});
+    const pid_t pid =
+        Spawn({"render", kPlugin, "-o", d + "/o.wav", "--samples", d + "/loops", "--sample", "1",
+               "--seconds", "3600", "--rate", "384000", "--notes", "36@0:1", "--settle", "0"},
+              {"TMPDIR=" + d + "/tmp"});
     ASSERT_GT(pid, 0);
     // Wait until the output is being written.
     bool writing = false;
@@ -304,7 +435,8 @@ TEST(CliOutputs, ReplacedWholeAndOnlyOnSuccess) {
   EXPECT_EQ(Snapshot(dir.path()).size(), 1u);
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0044, 0044u) << "readable as any new file, not private like a temporary one";
+  EXPECT_EQ(st.st_mode & 0044, 0044u)
+      << "readable as any new file, not private like a temporary one";
 }
 
 // ---- pipes are read whole ----
@@ -313,18 +445,23 @@ TEST(CliPipes, SlicesReadsAWholePipe) {
   TempDir dir;
   // Ten seconds at 8 kHz, mono 16-bit: 160 kB, more than a pipe holds.
   std::vector<float> tone(80000);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
   ASSERT_TRUE(clitest::WriteAudio(dir.file("ten.wav"), 8000, 1, SF_FORMAT_PCM_16, tone));
   const std::string host = QX_CLI_PATH;
-  RunResult r = clitest::Run("/bin/sh", {"-c", "cat \"$1\" | \"$2\" slices /dev/stdin --chopmode '8 Equal'", "sh",
-                                         dir.file("ten.wav"), host});
+  RunResult r =
+      clitest::Run("/bin/sh", {"-c", "cat \"$1\" | \"$2\" slices /dev/stdin --chopmode '8 Equal'",
+                               "sh", dir.file("ten.wav"), host});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.rfind("stdin: 80000 frames at 8000 Hz (10.00 s)", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("      8        70000      80000"), std::string::npos) << r.out;
   // A FIFO, filled slowly by a writer of its own.
   ASSERT_EQ(::mkfifo(dir.file("fifo.wav").c_str(), 0600), 0);
-  r = clitest::Run("/bin/sh", {"-c", "(sleep 0.2; cat \"$1\") > \"$3\" & \"$2\" slices \"$3\" -q --export \"$4\"; s=$?; wait; exit $s",
-                               "sh", dir.file("ten.wav"), host, dir.file("fifo.wav"), dir.file("x")});
+  r = clitest::Run("/bin/sh",
+                   {"-c",
+                    "(sleep 0.2; cat \"$1\") > \"$3\" & \"$2\" slices \"$3\" -q --export \"$4\"; "
+                    "s=$?; wait; exit $s",
+                    "sh", dir.file("ten.wav"), host, dir.file("fifo.wav"), dir.file("x")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   long long frames = 0;
   for (int i = 1; i <= 16; ++i) {
@@ -342,47 +479,57 @@ TEST(CliPipes, SlicesReadsAWholePipe) {
 TEST(CliRenderReport, OneLineSaysWhatWasRendered) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("loops").c_str(), 0700), 0);
-  ASSERT_TRUE(clitest::WriteAudio(dir.file("loops/Kick.wav"), 8000, 1, SF_FORMAT_PCM_16, std::vector<float>(8000, 0.25f)));
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("loops/Kick.wav"), 8000, 1, SF_FORMAT_PCM_16,
+                                  std::vector<float>(8000, 0.25f)));
   // 40 s: the plug-in plays 32 of them.
-  ASSERT_TRUE(clitest::WriteAudio(dir.file("loops/Long.wav"), 4000, 1, SF_FORMAT_PCM_16, std::vector<float>(160000, 0.1f)));
-  RunResult r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), "--sample", "Kick.wav",
-                     "--set", "chopmode=8 Equal", "--notes", "36@0:0.1", "--seconds", "0.5"});
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("loops/Long.wav"), 4000, 1, SF_FORMAT_PCM_16,
+                                  std::vector<float>(160000, 0.1f)));
+  RunResult r =
+      Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), "--sample",
+           "Kick.wav", "--set", "chopmode=8 Equal", "--notes", "36@0:0.1", "--seconds", "0.5"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string expected = "rendered 0.50 s at 48000 Hz to " + dir.file("o.wav") +
-                               " (WAV, 32-bit float): sample 1 \"Kick\" (8000 frames at 8000 Hz, 1.00 s), 8 Equal: 8 slices, "
+                               " (WAV, 32-bit float): sample 1 \"Kick\" (8000 frames at 8000 Hz, "
+                               "1.00 s), 8 Equal: 8 slices, "
                                "tempo ";
   EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
   EXPECT_TRUE(std::regex_match(r.err.substr(std::min(r.err.size(), expected.size())),
                                std::regex("[0-9]+\\.[0-9] BPM \\(detected\\), key [^ ]+\n")))
       << r.err;
-  r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), "--sample", "2", "--seconds", "0.1"});
+  r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), "--sample",
+           "2", "--seconds", "0.1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(FirstLine(r.err), "quorlix-host: warning: " + dir.file("loops/Long.wav") +
                                   " lasts 40.00 s; the plug-in plays its first 32.00 s");
-  EXPECT_NE(r.err.find("sample 2 \"Long\" (128000 frames at 4000 Hz, 32.00 s)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sample 2 \"Long\" (128000 frames at 4000 Hz, 32.00 s)"), std::string::npos)
+      << r.err;
 }
 
 TEST(CliRenderState, StateWhoseSampleIsMissing) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("loops").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(dir.file("empty").c_str(), 0700), 0);
-  ASSERT_TRUE(clitest::WriteAudio(dir.file("loops/Kick.wav"), 8000, 1, SF_FORMAT_PCM_16, std::vector<float>(8000, 0.25f)));
-  RunResult r = Cli({"render", kPlugin, "-o", dir.file("a.wav"), "--samples", dir.file("loops"), "--sample", "1",
-                     "--seconds", "0.1", "--save-state", dir.file("st.bin"), "-q"});
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("loops/Kick.wav"), 8000, 1, SF_FORMAT_PCM_16,
+                                  std::vector<float>(8000, 0.25f)));
+  RunResult r =
+      Cli({"render", kPlugin, "-o", dir.file("a.wav"), "--samples", dir.file("loops"), "--sample",
+           "1", "--seconds", "0.1", "--save-state", dir.file("st.bin"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // The same folder: the state finds its sample.
-  r = Cli({"render", kPlugin, "-o", dir.file("b.wav"), "--samples", dir.file("loops"), "--state", dir.file("st.bin"),
-           "--seconds", "0.1"});
+  r = Cli({"render", kPlugin, "-o", dir.file("b.wav"), "--samples", dir.file("loops"), "--state",
+           dir.file("st.bin"), "--seconds", "0.1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("sample 1 \"Kick\""), std::string::npos) << r.err;
   // Elsewhere: an error, or with the flag a warning.
-  r = Cli({"render", kPlugin, "-o", dir.file("c.wav"), "--state", dir.file("st.bin"), "--seconds", "0.1"});
+  r = Cli({"render", kPlugin, "-o", dir.file("c.wav"), "--state", dir.file("st.bin"), "--seconds",
+           "0.1"});
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.err, "quorlix-host: the state in " + dir.file("st.bin") +
-                       " plays sample 'Kick', which is not in the sample folders (the plug-in plays \"Demo Loop 92\"); "
+                       " plays sample 'Kick', which is not in the sample folders (the plug-in "
+                       "plays \"Demo Loop 92\"); "
                        "give --samples, or --allow-missing-sample\n");
-  r = Cli({"render", kPlugin, "-o", dir.file("c.wav"), "--samples", dir.file("empty"), "--state", dir.file("st.bin"),
-           "--seconds", "0.1", "--allow-missing-sample"});
+  r = Cli({"render", kPlugin, "-o", dir.file("c.wav"), "--samples", dir.file("empty"), "--state",
+           dir.file("st.bin"), "--seconds", "0.1", "--allow-missing-sample"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(FirstLine(r.err).rfind("quorlix-host: warning: the state in ", 0), 0u) << r.err;
 }

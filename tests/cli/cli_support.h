@@ -2,16 +2,16 @@
 // folders, WAV files through libsndfile (an independent reader and writer).
 #pragma once
 
-#include "tests/support/test_support.h"
-
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace clitest {
 
 struct RunResult {
-  int exitCode = -1;     // -1 when the program did not exit normally
-  int signal = 0;        // the signal that ended it, 0 if none
+  int exitCode = -1;  // -1 when the program did not exit normally
+  int signal = 0;     // the signal that ended it, 0 if none
   std::string out;
   std::string err;
 };
@@ -29,7 +29,7 @@ using TempDir = qxtest::TempDir;
 struct Audio {
   int rate = 0;
   int channels = 0;
-  int format = 0;                 // libsndfile format word
+  int format = 0;  // libsndfile format word
   std::vector<float> interleaved;
   std::size_t frames() const { return channels ? interleaved.size() / channels : 0; }
   float at(std::size_t frame, int channel) const { return interleaved[frame * channels + channel]; }

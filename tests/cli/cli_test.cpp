@@ -30,6 +30,7 @@ struct ErrorCase {
   const char* message;
 };
 
+// clang-format off
 const ErrorCase kErrorCases[] = {
     {"no_command", {}, 2, "subcommand"},
     {"unknown_option", {"info", QX_PLUGIN_PATH, "--frobnicate"}, 2, "frobnicate"},
@@ -74,6 +75,7 @@ const ErrorCase kErrorCases[] = {
     {"slices_sample_and_demo", {"slices", "--demo", "@DIR/x.wav"}, 2, "SAMPLE.wav files or --demo"},
     {"slices_bad_sens", {"slices", "--demo", "--sens", "120"}, 2, "--sens must be"},
 };
+// clang-format on
 
 class CliErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -81,7 +83,8 @@ TEST_P(CliErrors, OneClearLineAndTheExitCode) {
   const ErrorCase& c = GetParam();
   TempDir dir;
   ASSERT_TRUE(clitest::WriteText(dir.file("text.so"), "this is not a shared library\n"));
-  ASSERT_TRUE(clitest::WriteAudio(dir.file("Kick.wav"), 44100, 1, SF_FORMAT_PCM_16, std::vector<float>(4410, 0.25f)));
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("Kick.wav"), 44100, 1, SF_FORMAT_PCM_16,
+                                  std::vector<float>(4410, 0.25f)));
   const auto fill = [&](std::string s) {
     for (std::size_t p; (p = s.find("@DIR")) != std::string::npos;) s.replace(p, 4, dir.path());
     return s;
@@ -115,15 +118,18 @@ TEST(CliInfo, ListsQuorlixParameters) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Name          Quorlix"), std::string::npos);
   EXPECT_NE(r.out.find("Parameters    25"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\\n +2 +chopmode +Chop Mode +choice +7 choices +16 Equal")));
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\\n +1 +sample +Sample +int +0\\.\\.127 +Demo Loop 92")));
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\\n +2 +chopmode +Chop Mode +choice +7 choices +16 Equal")));
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\\n +1 +sample +Sample +int +0\\.\\.127 +Demo Loop 92")));
   EXPECT_NE(r.out.find("receiveVstTimeInfo=yes"), std::string::npos);
 }
 
 TEST(CliInfo, PluginNamedRelativeToTheWorkingFolder) {
   TempDir dir;
   ASSERT_EQ(clitest::Run("/bin/cp", {kPlugin, dir.file("Quorlix.so")}).exitCode, 0);
-  const RunResult r = clitest::Run("/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" info Quorlix.so", "sh", dir.path(), QX_CLI_PATH});
+  const RunResult r = clitest::Run(
+      "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" info Quorlix.so", "sh", dir.path(), QX_CLI_PATH});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Name          Quorlix"), std::string::npos);
 }
@@ -151,7 +157,7 @@ TEST(CliInfo, WorksOnOtherPlugins) {
 std::vector<float> RampSample(std::size_t frames) {
   std::vector<float> s(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
-    s[2 * i] = 0.5f * std::sin(0.01f * static_cast<float>(i)) ;
+    s[2 * i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
     s[2 * i + 1] = -0.25f + 0.5f * static_cast<float>(i % 1000) / 1000.0f;
   }
   return s;
@@ -166,9 +172,9 @@ TEST(CliRender, KnownNoteOnKnownSampleGivesItsFrames) {
   ASSERT_TRUE(clitest::WriteAudio(samples + "/Ramp.wav", 44100, 2, SF_FORMAT_FLOAT, sample));
   // "8 Equal": slice 0 is frames [0, 5512); velocity 127 and 0 dB give unit
   // gain, and at the sample's own rate every frame is an exact copy.
-  const RunResult r = Cli({"render", kPlugin, "-o", dir.file("out.wav"), "--samples", samples, "--sample", "Ramp",
-                           "--set", "chopmode=8 Equal", "--rate", "44100", "--notes", "36@0:2:127", "--tempo", "120",
-                           "--quiet"});
+  const RunResult r = Cli({"render", kPlugin, "-o", dir.file("out.wav"), "--samples", samples,
+                           "--sample", "Ramp", "--set", "chopmode=8 Equal", "--rate", "44100",
+                           "--notes", "36@0:2:127", "--tempo", "120", "--quiet"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Audio out;
   ASSERT_TRUE(clitest::ReadAudio(dir.file("out.wav"), out));
@@ -189,22 +195,24 @@ TEST(CliRender, KnownNoteOnKnownSampleGivesItsFrames) {
     }
   EXPECT_LT(worst, 1e-4) << "at frame " << worstFrame;
   float after = 0.0f;
-  for (std::size_t f = sliceEnd + 4410; f < out.frames(); ++f) after = std::max(after, std::fabs(out.at(f, 0)));
+  for (std::size_t f = sliceEnd + 4410; f < out.frames(); ++f)
+    after = std::max(after, std::fabs(out.at(f, 0)));
   EXPECT_LT(after, 1e-6f) << "the one-shot slice ends at its end";
 }
 
 TEST(CliRender, TwentyFourBitAndStateRoundTrip) {
   TempDir dir;
-  RunResult r = Cli({"render", kPlugin, "-o", dir.file("a.wav"), "--format", "24", "--set", "volume=-6",
-                     "--set", "Chop Mode=Transient", "--notes", "C1@0:0.5", "--save-state", dir.file("s.state"), "-q"});
+  RunResult r = Cli({"render", kPlugin, "-o", dir.file("a.wav"), "--format", "24", "--set",
+                     "volume=-6", "--set", "Chop Mode=Transient", "--notes", "C1@0:0.5",
+                     "--save-state", dir.file("s.state"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Audio a;
   ASSERT_TRUE(clitest::ReadAudio(dir.file("a.wav"), a));
   EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
   EXPECT_EQ(a.rate, 48000);
   // The saved state brings both settings back.
-  r = Cli({"render", kPlugin, "-o", dir.file("b.wav"), "--format", "24", "--state", dir.file("s.state"),
-           "--notes", "C1@0:0.5", "-q"});
+  r = Cli({"render", kPlugin, "-o", dir.file("b.wav"), "--format", "24", "--state",
+           dir.file("s.state"), "--notes", "C1@0:0.5", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Audio b;
   ASSERT_TRUE(clitest::ReadAudio(dir.file("b.wav"), b));
@@ -223,10 +231,12 @@ TEST(CliRender, MidiFileAndNotesAgree) {
                                  "2, 1440, Note_on_c, 0, 37, 100\n2, 1680, Note_off_c, 0, 37, 0\n"
                                  "2, 1680, End_track\n0, 0, End_of_file\n"));
   ASSERT_EQ(clitest::Run("/usr/bin/csvmidi", {dir.file("m.csv"), dir.file("m.mid")}).exitCode, 0);
-  RunResult r = Cli({"render", kPlugin, "-o", dir.file("midi.wav"), "--midi", dir.file("m.mid"), "--seconds", "4", "-q"});
+  RunResult r = Cli({"render", kPlugin, "-o", dir.file("midi.wav"), "--midi", dir.file("m.mid"),
+                     "--seconds", "4", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // Same notes in beats at 120 BPM: 0..0.5 and 5..5.5 (2.5 s).
-  r = Cli({"render", kPlugin, "-o", dir.file("notes.wav"), "--notes", "36@0:0.5:100,37@5:0.5:100", "--seconds", "4", "-q"});
+  r = Cli({"render", kPlugin, "-o", dir.file("notes.wav"), "--notes", "36@0:0.5:100,37@5:0.5:100",
+           "--seconds", "4", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Audio a, b;
   ASSERT_TRUE(clitest::ReadAudio(dir.file("midi.wav"), a));
@@ -260,12 +270,12 @@ class CliSlicesSvg : public ::testing::TestWithParam<SvgCase> {};
 
 // Counts elements of one class with an XML parser of its own.
 int CountWithPython(const std::string& svg, const std::string& cls) {
-  const RunResult r = clitest::Run("/usr/bin/python3",
-                                   {"-c",
-                                    "import sys, xml.etree.ElementTree as E\n"
-                                    "t = E.parse(sys.argv[1])\n"
-                                    "print(sum(1 for e in t.iter() if e.get('class') == sys.argv[2]))\n",
-                                    svg, cls});
+  const RunResult r = clitest::Run(
+      "/usr/bin/python3", {"-c",
+                           "import sys, xml.etree.ElementTree as E\n"
+                           "t = E.parse(sys.argv[1])\n"
+                           "print(sum(1 for e in t.iter() if e.get('class') == sys.argv[2]))\n",
+                           svg, cls});
   if (r.exitCode != 0) return -1;
   return std::stoi(r.out);
 }
@@ -276,19 +286,21 @@ TEST_P(CliSlicesSvg, OneBoundaryPerSlice) {
   // An 88200-frame sample at 44100 Hz: two seconds, four beats at 120 BPM.
   const std::vector<float> sample = RampSample(88200);
   ASSERT_TRUE(clitest::WriteAudio(dir.file("loop.wav"), 44100, 2, SF_FORMAT_PCM_16, sample));
-  const RunResult r = Cli({"slices", dir.file("loop.wav"), "--chopmode", GetParam().mode, "--bpm", "120",
-                           "--svg", dir.file("map.svg")});
+  const RunResult r = Cli({"slices", dir.file("loop.wav"), "--chopmode", GetParam().mode, "--bpm",
+                           "120", "--svg", dir.file("map.svg")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(CountWithPython(dir.file("map.svg"), "boundary"), GetParam().slices);
   EXPECT_EQ(CountWithPython(dir.file("map.svg"), "slice-number"), GetParam().slices);
   const int n = GetParam().slices;
-  EXPECT_NE(r.out.find(": " + std::to_string(n) + (n == 1 ? " slice\n" : " slices\n")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": " + std::to_string(n) + (n == 1 ? " slice\n" : " slices\n")),
+            std::string::npos)
+      << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CliSlicesSvg,
-                         ::testing::Values(SvgCase{"16 Equal", 16}, SvgCase{"32 Equal", 32}, SvgCase{"8 equal", 8},
-                                           SvgCase{"4", 4} /* 1/4 Beat */, SvgCase{"1/8 Beat", 8},
-                                           SvgCase{"Bars", 1}));
+                         ::testing::Values(SvgCase{"16 Equal", 16}, SvgCase{"32 Equal", 32},
+                                           SvgCase{"8 equal", 8}, SvgCase{"4", 4} /* 1/4 Beat */,
+                                           SvgCase{"1/8 Beat", 8}, SvgCase{"Bars", 1}));
 
 TEST(CliSlices, DemoLoopCaptionNamesTempoAndKey) {
   TempDir dir;
@@ -304,7 +316,8 @@ TEST(CliSlices, ExportedSlicesRebuildTheSample) {
   TempDir dir;
   const std::vector<float> sample = RampSample(30000);
   ASSERT_TRUE(clitest::WriteAudio(dir.file("loop.wav"), 32000, 2, SF_FORMAT_FLOAT, sample));
-  const RunResult r = Cli({"slices", dir.file("loop.wav"), "--chopmode", "8 Equal", "--export", dir.file("x"), "-q"});
+  const RunResult r = Cli(
+      {"slices", dir.file("loop.wav"), "--chopmode", "8 Equal", "--export", dir.file("x"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<float> joined;
   for (int i = 1; i <= 8; ++i) {
@@ -328,7 +341,8 @@ TEST(CliSlices, ExportedSlicesRebuildTheSample) {
 
 // Slice onsets in the rendered export: each slice's first frames must be the
 // original sample's frames at the slice's start.
-void ExpectLoopReplayed(const Audio& out, const Audio& original, const std::vector<std::size_t>& starts) {
+void ExpectLoopReplayed(const Audio& out, const Audio& original,
+                        const std::vector<std::size_t>& starts) {
   ASSERT_EQ(out.rate, original.rate);
   for (std::size_t i = 0; i < starts.size(); ++i) {
     SCOPED_TRACE("slice " + std::to_string(i + 1));
@@ -352,16 +366,18 @@ TEST(CliSlices, ExportedMidiReplaysTheLoopThroughQuorlix) {
   std::vector<float> loop(40000 * 2);
   for (std::size_t f = 0; f < 40000; ++f) {
     const double t = static_cast<double>(f % 5000) / 44100.0;
-    const double v = 0.6 * std::exp(-t * 20.0) * std::sin(2.0 * M_PI * (200.0 + 50.0 * (f / 5000)) * t);
+    const double v =
+        0.6 * std::exp(-t * 20.0) * std::sin(2.0 * M_PI * (200.0 + 50.0 * (f / 5000)) * t);
     loop[2 * f] = static_cast<float>(v);
     loop[2 * f + 1] = static_cast<float>(-v);
   }
   ASSERT_TRUE(clitest::WriteAudio(dir.file("samples/Tones.wav"), 44100, 2, SF_FORMAT_FLOAT, loop));
-  RunResult r = Cli({"slices", dir.file("samples/Tones.wav"), "--chopmode", "8 Equal", "--bpm", "100",
-                     "--export", dir.file("x"), "-q"});
+  RunResult r = Cli({"slices", dir.file("samples/Tones.wav"), "--chopmode", "8 Equal", "--bpm",
+                     "100", "--export", dir.file("x"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = Cli({"render", kPlugin, "-o", dir.file("replay.wav"), "--midi", dir.file("x/Tones.mid"), "--samples",
-           dir.file("samples"), "--sample", "1", "--set", "chopmode=8 Equal", "--rate", "44100", "-q"});
+  r = Cli({"render", kPlugin, "-o", dir.file("replay.wav"), "--midi", dir.file("x/Tones.mid"),
+           "--samples", dir.file("samples"), "--sample", "1", "--set", "chopmode=8 Equal", "--rate",
+           "44100", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Audio out, original;
   ASSERT_TRUE(clitest::ReadAudio(dir.file("replay.wav"), out));
@@ -386,10 +402,11 @@ TEST(CliSlices, ExportedDemoMidiReplaysTheDemoLoop) {
     demo.rate = slice.rate;
     demo.channels = 2;
     starts.push_back(demo.frames());
-    demo.interleaved.insert(demo.interleaved.end(), slice.interleaved.begin(), slice.interleaved.end());
+    demo.interleaved.insert(demo.interleaved.end(), slice.interleaved.begin(),
+                            slice.interleaved.end());
   }
-  r = Cli({"render", kPlugin, "-o", dir.file("replay.wav"), "--midi", dir.file("x/Demo Loop 92.mid"), "--rate",
-           std::to_string(demo.rate), "-q"});
+  r = Cli({"render", kPlugin, "-o", dir.file("replay.wav"), "--midi",
+           dir.file("x/Demo Loop 92.mid"), "--rate", std::to_string(demo.rate), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Audio out;
   ASSERT_TRUE(clitest::ReadAudio(dir.file("replay.wav"), out));

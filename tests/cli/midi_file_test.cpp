@@ -1,19 +1,21 @@
 // The MIDI file reader against files written by an independent tool
 // (csvmidi), and the writer against its decoder (midicsv).
+#include "tools/cli/midi_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
 #include "tests/cli/cli_support.h"
-#include "tools/cli/midi_file.h"
 
 namespace {
 
 using clitest::TempDir;
 
 // Writes `csv` with csvmidi; skips the test where the tool is missing.
-bool MakeMidi(const TempDir& dir, const std::string& name, const std::string& csv, std::string& path) {
+bool MakeMidi(const TempDir& dir, const std::string& name, const std::string& csv,
+              std::string& path) {
   const std::string csvPath = dir.file(name + ".csv");
   path = dir.file(name + ".mid");
   if (!clitest::WriteText(csvPath, csv)) return false;
@@ -46,8 +48,12 @@ const ReaderCase kReaderCases[] = {
      "1, 1000, Control_c, 0, 123, 0\n"
      "1, 1200, End_track\n"
      "0, 0, End_of_file\n",
-     {{0.0, 0x90, 36, 100}, {0.25, 0x80, 36, 0}, {0.5, 0x99, 38, 127}, {1.0, 0x89, 38, 64},
-      {1000 / 960.0, 0xC0, 5, 0}, {1000 / 960.0, 0xB0, 123, 0}},
+     {{0.0, 0x90, 36, 100},
+      {0.25, 0x80, 36, 0},
+      {0.5, 0x99, 38, 127},
+      {1.0, 0x89, 38, 64},
+      {1000 / 960.0, 0xC0, 5, 0},
+      {1000 / 960.0, 0xB0, 123, 0}},
      1.25},
     // Tempo map in the first track, notes in the second: 120 BPM for two
     // quarters (1 s), then 240 BPM.
@@ -65,7 +71,10 @@ const ReaderCase kReaderCases[] = {
      "2, 480, Pitch_bend_c, 0, 8192\n"
      "2, 480, End_track\n"
      "0, 0, End_of_file\n",
-     {{0.0, 0x90, 60, 100}, {0.5, 0x80, 60, 0}, {1.25, 0x91, 62, 90}, {1.5, 0x81, 62, 0},
+     {{0.0, 0x90, 60, 100},
+      {0.5, 0x80, 60, 0},
+      {1.25, 0x91, 62, 90},
+      {1.5, 0x81, 62, 0},
       {1.75, 0xE0, 0, 64}},
      1.75},
     // No tempo event: the default 120 BPM. Notes in two tracks interleave.
@@ -87,7 +96,8 @@ const ReaderCase kReaderCases[] = {
 class MidiReader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(MidiReader, ReadsFilesWrittenByCsvmidi) {
-  if (!clitest::HaveProgram("csvmidi")) GTEST_SKIP() << "csvmidi (package midicsv) is not installed";
+  if (!clitest::HaveProgram("csvmidi"))
+    GTEST_SKIP() << "csvmidi (package midicsv) is not installed";
   const ReaderCase& c = GetParam();
   TempDir dir;
   std::string path;
@@ -131,22 +141,29 @@ struct BadCase {
 
 const BadCase kBadCases[] = {
     {"empty", {}, "not a Standard MIDI File"},
-    {"riff", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0}, "not a Standard MIDI File"},
+    {"riff",
+     {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0},
+     "not a Standard MIDI File"},
     {"format2", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 1, 0, 96}, "format 2"},
     {"zero_division", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0}, "time division"},
     {"no_track", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, "no track"},
-    {"huge_header_length", {'M', 'T', 'h', 'd', 0x7F, 0, 0, 6, 0, 0, 0, 1, 0, 96}, "bad header length"},
+    {"huge_header_length",
+     {'M', 'T', 'h', 'd', 0x7F, 0, 0, 6, 0, 0, 0, 1, 0, 96},
+     "bad header length"},
     // A data byte with no running status to continue.
     {"data_without_status",
-     {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 3, 0, 0x3C, 0x40},
+     {'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,   0,
+      96,  'M', 'T', 'r', 'k', 0, 0, 0, 3, 0, 0x3C, 0x40},
      "data byte without a status"},
     // A meta event whose length runs past the track.
     {"meta_past_end",
-     {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x03, 0x7F},
+     {'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
+      96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x03, 0x7F},
      "meta event cut off"},
     // A delta time longer than four bytes.
     {"long_delta",
-     {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 5, 0x81, 0x81, 0x81, 0x81, 0x01},
+     {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0,    0,    0,    1,    0,   96,
+      'M', 'T', 'r', 'k', 0, 0, 0, 5, 0x81, 0x81, 0x81, 0x81, 0x01},
      "bad delta time"},
 };
 
@@ -166,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(Bytes, MidiReaderBad, ::testing::ValuesIn(kBadCases),
 TEST(MidiReader, RunningStatusAndTruncatedTrack) {
   // Running status for the second note-on; the track's length field claims
   // more bytes than the file holds, and reading stops at the end.
-  const std::vector<std::uint8_t> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                           'M', 'T', 'r', 'k', 0, 0, 1, 0,
-                                           0x00, 0x90, 60, 100, 0x60, 62, 101};
+  const std::vector<std::uint8_t> bytes = {'M', 'T', 'h',  'd',  0,   0,   0,    6,   0,  0,
+                                           0,   1,   0,    96,   'M', 'T', 'r',  'k', 0,  0,
+                                           1,   0,   0x00, 0x90, 60,  100, 0x60, 62,  101};
   qxcli::MidiFile midi;
   std::string error;
   ASSERT_TRUE(qxcli::ParseMidiFile(bytes.data(), bytes.size(), midi, error)) << error;
@@ -191,17 +208,18 @@ TEST(MidiReader, EveryPrefixOfAFileIsHandled) {
 TEST(MidiWriter, MidicsvDecodesTheWrittenFile) {
   if (!clitest::HaveProgram("midicsv")) GTEST_SKIP() << "midicsv is not installed";
   TempDir dir;
-  const std::vector<qxcli::MidiNote> notes = {{0, 240, 36, 127, 0}, {240, 240, 37, 127, 0}, {480, 100, 36, 64, 0}};
+  const std::vector<qxcli::MidiNote> notes = {
+      {0, 240, 36, 127, 0}, {240, 240, 37, 127, 0}, {480, 100, 36, 64, 0}};
   const std::vector<std::uint8_t> bytes = qxcli::WriteMidiFile(notes, 480, 92.0, "Loop");
   const std::string path = dir.file("w.mid");
   ASSERT_TRUE(clitest::WriteText(path, std::string(bytes.begin(), bytes.end())));
   const clitest::RunResult r = clitest::Run("/usr/bin/midicsv", {path});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string text = r.out;
-  for (const char* line : {"0, 0, Header, 0, 1, 480", "1, 0, Title_t, \"Loop\"", "1, 0, Tempo, 652174",
-                           "1, 0, Note_on_c, 0, 36, 127", "1, 240, Note_off_c, 0, 36, 0",
-                           "1, 240, Note_on_c, 0, 37, 127", "1, 480, Note_on_c, 0, 36, 64",
-                           "1, 580, Note_off_c, 0, 36, 0"})
+  for (const char* line : {"0, 0, Header, 0, 1, 480", "1, 0, Title_t, \"Loop\"",
+                           "1, 0, Tempo, 652174", "1, 0, Note_on_c, 0, 36, 127",
+                           "1, 240, Note_off_c, 0, 36, 0", "1, 240, Note_on_c, 0, 37, 127",
+                           "1, 480, Note_on_c, 0, 36, 64", "1, 580, Note_off_c, 0, 36, 0"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   // Note-off before the note-on at the same tick.
   EXPECT_LT(text.find("1, 240, Note_off_c"), text.find("1, 240, Note_on_c"));

@@ -13,7 +13,8 @@
 
 namespace {
 
-std::intptr_t QuietHost(vst::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
+std::intptr_t QuietHost(vst::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
+                        float) {
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
 

@@ -17,12 +17,14 @@ namespace {
 // milliseconds per input.
 std::string ScratchFile() {
   const char* base = std::getenv("QX_TEST_TMP");
-  std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (base && *base ? base : "/tmp");
+  std::string folder =
+      ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (base && *base ? base : "/tmp");
   return folder + "/qx-wav-fuzz-" + std::to_string(::getpid()) + ".wav";
 }
 
 bool Same(const quorlix::Sample& a, const quorlix::Sample& b) {
-  return a.sampleRate == b.sampleRate && a.left.size() == b.left.size() && a.right.size() == b.right.size() &&
+  return a.sampleRate == b.sampleRate && a.left.size() == b.left.size() &&
+         a.right.size() == b.right.size() &&
          std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)) == 0 &&
          std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)) == 0;
 }
@@ -34,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fromMemory.sampleRate = -1.0;
   const bool decoded = quorlix::DecodeWav(data, size, fromMemory);
   if (decoded) {
-    if (fromMemory.left.size() < 16 || fromMemory.left.size() != fromMemory.right.size()) std::abort();
+    if (fromMemory.left.size() < 16 || fromMemory.left.size() != fromMemory.right.size())
+      std::abort();
     if (fromMemory.sampleRate < 4000 || fromMemory.sampleRate > 384000) std::abort();
     if (fromMemory.left.size() > 32 * static_cast<std::size_t>(fromMemory.sampleRate)) std::abort();
   } else if (fromMemory.sampleRate != -1.0 || !fromMemory.left.empty()) {

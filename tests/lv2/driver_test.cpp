@@ -75,7 +75,7 @@ TEST(Lv2Driver, RatesOutsideTheRangeAreRefused) {
 
 TEST(Lv2Driver, RendersWhatTheVstLibraryRenders) {
   Render r;
-  r.settings = {{quorlix::kChopMode, 2.0f}, {quorlix::kPitch, 5.0f}, {quorlix::kFiltType, 1.0f},
+  r.settings = {{quorlix::kChopMode, 2.0f},  {quorlix::kPitch, 5.0f}, {quorlix::kFiltType, 1.0f},
                 {quorlix::kCutoff, 2500.0f}, {quorlix::kReso, 40.0f}, {quorlix::kPlayMode, 2.0f},
                 {quorlix::kDrive, 30.0f}};
   r.expectSlices = 8;

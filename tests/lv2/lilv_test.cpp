@@ -63,7 +63,8 @@ class Lilv : public ::testing::Test {
   LilvInstance* instantiate(Driver& driver, double rate) {
     LilvInstance* instance = lilv_plugin_instantiate(plugin_, rate, driver.features());
     if (instance)
-      driver.adopt(lilv_instance_get_descriptor(instance), lilv_instance_get_handle(instance), rate);
+      driver.adopt(lilv_instance_get_descriptor(instance), lilv_instance_get_handle(instance),
+                   rate);
     return instance;
   }
 
@@ -90,7 +91,8 @@ TEST_F(Lilv, DiscoversAVerifiedInstrument) {
   ASSERT_EQ(lilv_nodes_size(writable), 1u);
   const LilvNode* file = lilv_nodes_get_first(writable);
   EXPECT_STREQ(lilv_node_as_uri(file), qxlv2::kSampleFileUri);
-  LilvNode* range = lilv_world_get(world_, file, node("http://www.w3.org/2000/01/rdf-schema#range"), nullptr);
+  LilvNode* range =
+      lilv_world_get(world_, file, node("http://www.w3.org/2000/01/rdf-schema#range"), nullptr);
   ASSERT_NE(range, nullptr);
   EXPECT_STREQ(lilv_node_as_uri(range), LV2_ATOM__Path);
   lilv_node_free(range);
@@ -114,8 +116,8 @@ TEST_F(Lilv, EveryPortIsTheParameterTables) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     const mpc::ParameterInfo info = quorlix::MakeParameterInfo(table[i]);
     SCOPED_TRACE(info.id);
-    const LilvPort* port =
-        lilv_plugin_get_port_by_index(plugin_, qxlv2::kFirstParameterPort + static_cast<std::uint32_t>(i));
+    const LilvPort* port = lilv_plugin_get_port_by_index(
+        plugin_, qxlv2::kFirstParameterPort + static_cast<std::uint32_t>(i));
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(lilv_port_is_a(plugin_, port, node(LV2_CORE__ControlPort)));
     EXPECT_TRUE(lilv_port_is_a(plugin_, port, node(LV2_CORE__InputPort)));
@@ -136,7 +138,8 @@ TEST_F(Lilv, EveryPortIsTheParameterTables) {
     const bool choice = info.kind == mpc::kChoice;
     EXPECT_EQ(lilv_port_has_property(plugin_, port, node(LV2_CORE__integer)),
               info.kind == mpc::kInt || choice);
-    EXPECT_EQ(lilv_port_has_property(plugin_, port, node(LV2_CORE__toggled)), info.kind == mpc::kBool);
+    EXPECT_EQ(lilv_port_has_property(plugin_, port, node(LV2_CORE__toggled)),
+              info.kind == mpc::kBool);
     EXPECT_EQ(lilv_port_has_property(plugin_, port, node(LV2_CORE__enumeration)), choice);
     EXPECT_EQ(lilv_port_has_property(plugin_, port, node(LV2_PORT_PROPS__logarithmic)),
               info.kind == mpc::kFloat && info.log);
@@ -181,9 +184,9 @@ TEST_F(Lilv, EveryPortIsTheParameterTables) {
 TEST_F(Lilv, RendersWhatTheVstLibraryRendersAndShowsTheLiveValues) {
   ASSERT_NE(plugin_, nullptr);
   Render r;
-  r.settings = {{quorlix::kChopMode, 3.0f}, {quorlix::kSens, 70.0f}, {quorlix::kKeyLock, 3.0f},
-                {quorlix::kAttack, 20.0f}, {quorlix::kCrush, 3.0f}, {quorlix::kLofi, 2.0f},
-                {quorlix::kBank, 0.0f}, {quorlix::kVelSens, 100.0f}};
+  r.settings = {{quorlix::kChopMode, 3.0f}, {quorlix::kSens, 70.0f},    {quorlix::kKeyLock, 3.0f},
+                {quorlix::kAttack, 20.0f},  {quorlix::kCrush, 3.0f},    {quorlix::kLofi, 2.0f},
+                {quorlix::kBank, 0.0f},     {quorlix::kVelSens, 100.0f}};
   // The transient count of the demo loop at this sensitivity, as the VST
   // library's display shows it.
   r.expectSlices = -1;
@@ -251,7 +254,8 @@ void SetPortValue(const char* symbol, void* user, const void* value, std::uint32
   const LilvPort* port = lilv_plugin_get_port_by_symbol(access->plugin, s);
   lilv_node_free(s);
   if (!port || size != sizeof(float) || type != access->driver->uris().map(LV2_ATOM__Float)) return;
-  std::memcpy(&access->driver->control(lilv_port_get_index(access->plugin, port)), value, sizeof(float));
+  std::memcpy(&access->driver->control(lilv_port_get_index(access->plugin, port)), value,
+              sizeof(float));
 }
 
 bool WaitForReport(Driver& driver, const std::string& path) {
@@ -325,8 +329,7 @@ TEST_F(Lilv, StateThroughLilvRestoresIdenticalRendersAndTheChosenFile) {
   Driver second;
   LilvInstance* b = instantiate(second, 48000.0);
   ASSERT_NE(b, nullptr);
-  LilvState* loaded =
-      lilv_state_new_from_string(world_, second.uris().mapFeature(), text);
+  LilvState* loaded = lilv_state_new_from_string(world_, second.uris().mapFeature(), text);
   ASSERT_NE(loaded, nullptr);
   PortAccess secondAccess{&second, plugin_, world_};
   lilv_state_restore(loaded, b, SetPortValue, &secondAccess, 0, second.features());

@@ -125,10 +125,9 @@ bool Driver::open(const std::string& bundle, double rate, std::int32_t blockLeng
   featureList_ = {&mapFeature_, &unmapFeature_};
   if (blockLength > 0) {
     const LV2_URID intType = uris_.map(LV2_ATOM__Int);
-    options_ = {
-        {LV2_OPTIONS_INSTANCE, 0, uris_.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
-         intType, &blockLength_},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    options_ = {{LV2_OPTIONS_INSTANCE, 0, uris_.map(LV2_BUF_SIZE__maxBlockLength),
+                 sizeof(std::int32_t), intType, &blockLength_},
+                {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
     optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
     featureList_.push_back(&optionsFeature_);
   }
@@ -155,11 +154,18 @@ void Driver::adopt(const LV2_Descriptor* descriptor, LV2_Handle handle, double r
 void Driver::connect() {
   for (std::uint32_t p = 0; p < qxlv2::kPortCount; ++p) {
     switch (p) {
-      case qxlv2::kControlPort: descriptor_->connect_port(handle_, p, control_.data()); break;
-      case qxlv2::kNotifyPort: descriptor_->connect_port(handle_, p, notify_.data()); break;
+      case qxlv2::kControlPort:
+        descriptor_->connect_port(handle_, p, control_.data());
+        break;
+      case qxlv2::kNotifyPort:
+        descriptor_->connect_port(handle_, p, notify_.data());
+        break;
       case qxlv2::kLeftPort:
-      case qxlv2::kRightPort: break;  // connected per run
-      default: descriptor_->connect_port(handle_, p, &controls_[p]); break;
+      case qxlv2::kRightPort:
+        break;  // connected per run
+      default:
+        descriptor_->connect_port(handle_, p, &controls_[p]);
+        break;
     }
   }
 }
@@ -188,7 +194,8 @@ void Driver::close() {
 void Driver::writeControl(std::uint32_t frames) {
   LV2_Atom_Forge forge;
   lv2_atom_forge_init(&forge, uris_.mapFeature());
-  lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(control_.data()), kSequenceBytes);
+  lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(control_.data()),
+                            kSequenceBytes);
   LV2_Atom_Forge_Frame sequence;
   lv2_atom_forge_sequence_head(&forge, &sequence, 0);
   // Events in time order; at equal times a position goes first.

@@ -85,7 +85,9 @@ class Driver {
   void close();
 
   float& control(std::uint32_t port) { return controls_[port]; }
-  void setParameter(int index, float plain) { controls_[qxlv2::kFirstParameterPort + index] = plain; }
+  void setParameter(int index, float plain) {
+    controls_[qxlv2::kFirstParameterPort + index] = plain;
+  }
   void queueNote(const Note& note) { notes_.push_back(note); }
   void queuePosition(const Position& position) { positions_.push_back(position); }
   void queueSamplePath(const std::string& path) { paths_.push_back(path); }

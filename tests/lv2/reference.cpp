@@ -71,8 +71,8 @@ bool RenderVst(const std::string& vstPath, const Render& r, std::vector<float>& 
   return true;
 }
 
-bool RenderLv2(Driver& driver, const Render& r, std::vector<float>& left,
-               std::vector<float>& right, std::string* why) {
+bool RenderLv2(Driver& driver, const Render& r, std::vector<float>& left, std::vector<float>& right,
+               std::string* why) {
   for (const auto& [index, plain] : r.settings) driver.setParameter(index, plain);
   const auto block = [&] { driver.run(r.block); };
   const auto count = [&] { return static_cast<std::int32_t>(driver.control(qxlv2::kSlicesPort)); };

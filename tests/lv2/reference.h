@@ -24,8 +24,8 @@ struct Render {
 bool RenderVst(const std::string& vstPath, const Render& r, std::vector<float>& left,
                std::vector<float>& right, std::string* why);
 // The same through an LV2 driver whose instance is ready (not yet run).
-bool RenderLv2(Driver& driver, const Render& r, std::vector<float>& left,
-               std::vector<float>& right, std::string* why);
+bool RenderLv2(Driver& driver, const Render& r, std::vector<float>& left, std::vector<float>& right,
+               std::string* why);
 
 float MaxDifference(const std::vector<float>& a, const std::vector<float>& b);
 float Peak(const std::vector<float>& a);

@@ -244,7 +244,8 @@ int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
   return gReal.wait(cond, mutex);
 }
 
-int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const struct timespec* until) {
+int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                           const struct timespec* until) {
   Count(gCounts.condCalls);
   if (!Resolve()) return 0;
   return gReal.timedwait(cond, mutex, until);

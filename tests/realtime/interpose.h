@@ -14,12 +14,13 @@
 namespace qxrt {
 
 struct CallCounts {
-  std::uint64_t news = 0;         // operator new / new[] (all forms)
-  std::uint64_t deletes = 0;      // operator delete / delete[] of non-null pointers
-  std::uint64_t mallocs = 0;      // malloc, calloc, realloc, aligned_alloc, posix_memalign, memalign, valloc
-  std::uint64_t frees = 0;        // free of non-null pointers
-  std::uint64_t mutexLocks = 0;   // pthread_mutex_lock / trylock / timedlock
-  std::uint64_t condCalls = 0;    // pthread_cond_wait / timedwait / signal / broadcast
+  std::uint64_t news = 0;     // operator new / new[] (all forms)
+  std::uint64_t deletes = 0;  // operator delete / delete[] of non-null pointers
+  std::uint64_t mallocs =
+      0;  // malloc, calloc, realloc, aligned_alloc, posix_memalign, memalign, valloc
+  std::uint64_t frees = 0;       // free of non-null pointers
+  std::uint64_t mutexLocks = 0;  // pthread_mutex_lock / trylock / timedlock
+  std::uint64_t condCalls = 0;   // pthread_cond_wait / timedwait / signal / broadcast
 
   std::uint64_t allocations() const { return news + mallocs; }
   std::uint64_t releases() const { return deletes + frees; }

@@ -33,10 +33,18 @@ void Storm(Quorlix& plugin, const std::atomic<bool>& stop) {
   std::vector<std::uint8_t> saved;
   while (!stop.load()) {
     switch (random() % 8) {
-      case 0: plugin.parameterChanged(kSample, static_cast<float>(random() % 6)); break;
-      case 1: plugin.parameterChanged(kChopMode, static_cast<float>(random() % 7)); break;
-      case 2: plugin.parameterChanged(kSens, static_cast<float>(random() % 1000) / 10.0f); break;
-      case 3: plugin.parameterChanged(kBpm, static_cast<float>(random() % 200)); break;
+      case 0:
+        plugin.parameterChanged(kSample, static_cast<float>(random() % 6));
+        break;
+      case 1:
+        plugin.parameterChanged(kChopMode, static_cast<float>(random() % 7));
+        break;
+      case 2:
+        plugin.parameterChanged(kSens, static_cast<float>(random() % 1000) / 10.0f);
+        break;
+      case 3:
+        plugin.parameterChanged(kBpm, static_cast<float>(random() % 200));
+        break;
       case 4: {
         const std::string state = std::string("QV\x01", 3) + names[random() % 6];
         plugin.loadExtraState(reinterpret_cast<const std::uint8_t*>(state.data()), state.size());
@@ -50,7 +58,8 @@ void Storm(Quorlix& plugin, const std::atomic<bool>& stop) {
         plugin.saveExtraState(saved);
         break;
       case 7:
-        plugin.parameterChanged(static_cast<std::int32_t>(random() % 25), static_cast<float>(random() % 50));
+        plugin.parameterChanged(static_cast<std::int32_t>(random() % 25),
+                                static_cast<float>(random() % 50));
         plugin.paramsDirty.store(true);  // as a program change would: the next block resets
         break;
     }

@@ -55,11 +55,20 @@ TEST(RealtimeLv2, RunAllocatesNothingWhileSamplesPathsAndPortsChange) {
   while ((reports < 12 || blocks < 1200) && std::chrono::steady_clock::now() < limit) {
     // The host's side, outside the watch: ports, events and messages.
     switch (random() % 8) {
-      case 0: driver.setParameter(kSample, static_cast<float>(random() % 2)); break;
-      case 1: driver.setParameter(kChopMode, static_cast<float>(random() % 7)); break;
-      case 2: driver.setParameter(kPitch, static_cast<float>(static_cast<int>(random() % 49) - 24)); break;
-      case 3: driver.setParameter(kKeyLock, static_cast<float>(random() % 13)); break;
-      default: break;
+      case 0:
+        driver.setParameter(kSample, static_cast<float>(random() % 2));
+        break;
+      case 1:
+        driver.setParameter(kChopMode, static_cast<float>(random() % 7));
+        break;
+      case 2:
+        driver.setParameter(kPitch, static_cast<float>(static_cast<int>(random() % 49) - 24));
+        break;
+      case 3:
+        driver.setParameter(kKeyLock, static_cast<float>(random() % 13));
+        break;
+      default:
+        break;
     }
     if (blocks % 40 == 20) driver.queueSamplePath(blocks % 80 == 20 ? chosen : broken);
     if (blocks % 97 == 0) driver.queueGet();
@@ -71,8 +80,12 @@ TEST(RealtimeLv2, RunAllocatesNothingWhileSamplesPathsAndPortsChange) {
     for (int i = 0; i < count; ++i) {
       const bool off = i % 5 == 4;
       driver.queueNote({static_cast<std::uint32_t>((i * 7) % kFrames),
-                        static_cast<std::uint8_t>(count == 4 ? 0xB0 : off ? 0x80 : 0x90),
-                        static_cast<std::uint8_t>(count == 4 ? 120 + i : i % 3 == 0 ? 24 : 30 + i % 60),
+                        static_cast<std::uint8_t>(count == 4 ? 0xB0
+                                                  : off      ? 0x80
+                                                             : 0x90),
+                        static_cast<std::uint8_t>(count == 4   ? 120 + i
+                                                  : i % 3 == 0 ? 24
+                                                               : 30 + i % 60),
                         static_cast<std::uint8_t>(off ? 0 : 1 + i % 127)});
     }
     driver.stage(kFrames);

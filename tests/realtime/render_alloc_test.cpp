@@ -30,12 +30,24 @@ void Changes(Quorlix& plugin, const std::atomic<bool>& stop) {
   std::mt19937 random(99);
   while (!stop.load()) {
     switch (random() % 6) {
-      case 0: plugin.parameterChanged(kSample, static_cast<float>(random() % 3)); break;
-      case 1: plugin.parameterChanged(kChopMode, static_cast<float>(random() % 7)); break;
-      case 2: plugin.parameterChanged(kPlayMode, static_cast<float>(random() % 3)); break;
-      case 3: plugin.parameterChanged(kReverse, static_cast<float>(random() % 2)); break;
-      case 4: plugin.parameterChanged(kKeyLock, static_cast<float>(random() % 13)); break;
-      case 5: plugin.parameterChanged(kPitch, static_cast<float>(static_cast<int>(random() % 49) - 24)); break;
+      case 0:
+        plugin.parameterChanged(kSample, static_cast<float>(random() % 3));
+        break;
+      case 1:
+        plugin.parameterChanged(kChopMode, static_cast<float>(random() % 7));
+        break;
+      case 2:
+        plugin.parameterChanged(kPlayMode, static_cast<float>(random() % 3));
+        break;
+      case 3:
+        plugin.parameterChanged(kReverse, static_cast<float>(random() % 2));
+        break;
+      case 4:
+        plugin.parameterChanged(kKeyLock, static_cast<float>(random() % 13));
+        break;
+      case 5:
+        plugin.parameterChanged(kPitch, static_cast<float>(static_cast<int>(random() % 49) - 24));
+        break;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }

@@ -30,7 +30,8 @@ class ChunkWriter {
     return raw(data);
   }
   ChunkWriter& u32(std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
     return *this;
   }
   ChunkWriter& f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }

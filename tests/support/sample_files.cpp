@@ -9,8 +9,10 @@ namespace qxtest {
 namespace {
 
 // Krumhansl–Kessler key profiles, tonic first.
-constexpr double kMajorProfile[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
-constexpr double kMinorProfile[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+constexpr double kMajorProfile[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                      2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+constexpr double kMinorProfile[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                      2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
 
 }  // namespace
 
@@ -40,7 +42,8 @@ bool WriteKeyedWav(const std::string& path, const KeyedWav& keyed) {
     stepIm[pc] = std::sin(w);
   }
   std::vector<float> data(frames * static_cast<std::size_t>(keyed.channels));
-  const double beatFrames = keyed.beatsPerMinute > 0.0 ? 60.0 / keyed.beatsPerMinute * keyed.sampleRate : 0.0;
+  const double beatFrames =
+      keyed.beatsPerMinute > 0.0 ? 60.0 / keyed.beatsPerMinute * keyed.sampleRate : 0.0;
   for (std::size_t i = 0; i < frames; ++i) {
     double x = 0.0;
     for (int pc = 0; pc < 12; ++pc) {
@@ -55,13 +58,15 @@ bool WriteKeyedWav(const std::string& path, const KeyedWav& keyed) {
       if (sinceBeat < 64.0) x += 0.4 * (1.0 - sinceBeat / 64.0) * ((i & 1) ? 1.0 : -1.0);
     }
     for (int c = 0; c < keyed.channels; ++c)
-      data[i * static_cast<std::size_t>(keyed.channels) + static_cast<std::size_t>(c)] = static_cast<float>(x);
+      data[i * static_cast<std::size_t>(keyed.channels) + static_cast<std::size_t>(c)] =
+          static_cast<float>(x);
   }
   return WriteWav(path, keyed.sampleRate, keyed.channels, keyed.encoding, data);
 }
 
 bool WriteBrokenWav(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E', 'j', 'u', 'n', 'k'};
+  const std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 4,   0,   0,   0,
+                                           'W', 'A', 'V', 'E', 'j', 'u', 'n', 'k'};
   return WriteFile(path, bytes);
 }
 

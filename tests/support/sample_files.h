@@ -9,7 +9,7 @@
 namespace qxtest {
 
 struct KeyedWav {
-  int tonic = 9;          // pitch class of the key, 0 = C
+  int tonic = 9;  // pitch class of the key, 0 = C
   bool minor = true;
   double seconds = 1.0;
   std::size_t frames = 0;  // when > 0, the exact length (seconds is then ignored)

@@ -48,12 +48,26 @@ bool WriteWav(const std::string& path, int sampleRate, int channels, WavEncoding
   int bits = 16;
   int tag = 1;
   switch (encoding) {
-    case WavEncoding::kPcm8: bits = 8; break;
-    case WavEncoding::kPcm16: bits = 16; break;
-    case WavEncoding::kPcm24: bits = 24; break;
-    case WavEncoding::kPcm32: bits = 32; break;
-    case WavEncoding::kFloat32: bits = 32; tag = 3; break;
-    case WavEncoding::kFloat64: bits = 64; tag = 3; break;
+    case WavEncoding::kPcm8:
+      bits = 8;
+      break;
+    case WavEncoding::kPcm16:
+      bits = 16;
+      break;
+    case WavEncoding::kPcm24:
+      bits = 24;
+      break;
+    case WavEncoding::kPcm32:
+      bits = 32;
+      break;
+    case WavEncoding::kFloat32:
+      bits = 32;
+      tag = 3;
+      break;
+    case WavEncoding::kFloat64:
+      bits = 64;
+      tag = 3;
+      break;
   }
   const std::uint32_t bytesPerSample = static_cast<std::uint32_t>(bits / 8);
   std::vector<std::uint8_t> data;
@@ -100,7 +114,8 @@ bool WriteWav(const std::string& path, int sampleRate, int channels, WavEncoding
   Put16(out, static_cast<std::uint32_t>(tag));
   Put16(out, static_cast<std::uint32_t>(channels));
   Put32(out, static_cast<std::uint32_t>(sampleRate));
-  Put32(out, static_cast<std::uint32_t>(sampleRate) * static_cast<std::uint32_t>(channels) * bytesPerSample);
+  Put32(out, static_cast<std::uint32_t>(sampleRate) * static_cast<std::uint32_t>(channels) *
+                 bytesPerSample);
   Put16(out, static_cast<std::uint32_t>(channels) * bytesPerSample);
   Put16(out, static_cast<std::uint32_t>(bits));
   out.insert(out.end(), {'d', 'a', 't', 'a'});
@@ -124,7 +139,8 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   if (!f) return bytes;
   std::uint8_t buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   return bytes;
 }

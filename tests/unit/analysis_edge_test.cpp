@@ -55,7 +55,8 @@ TEST_P(AnalyseEdgeTest, GivesTheExpectedAnalysis) {
   ASSERT_EQ(s.onsetStrengths.size(), s.onsets.size());
   if (!c.strengths.empty()) {
     ASSERT_EQ(s.onsetStrengths.size(), c.strengths.size());
-    for (std::size_t i = 0; i < c.strengths.size(); ++i) EXPECT_NEAR(s.onsetStrengths[i], c.strengths[i], 1e-5f);
+    for (std::size_t i = 0; i < c.strengths.size(); ++i)
+      EXPECT_NEAR(s.onsetStrengths[i], c.strengths[i], 1e-5f);
   }
   if (!std::isnan(c.tempo)) {
     EXPECT_FLOAT_EQ(s.tempo, c.tempo);
@@ -71,6 +72,7 @@ TEST_P(AnalyseEdgeTest, GivesTheExpectedAnalysis) {
 // through a smaller window weight (every rise negative), so the click's
 // frame is the only non-zero flux value near it. Its strength is then
 // 1 - 1/(values in its local mean): 16/17 in open space, fewer at the edges.
+// clang-format off
 const EdgeCase kEdgeCases[] = {
     {"Frames2047", 44100, 2047, {{600, 1.0f}}, {0}, {1.0f}, 0.0f, -1},
     {"Frames2048Silent", 44100, 2048, {}, {}, {}, 60.0f, -1},
@@ -89,6 +91,7 @@ const EdgeCase kEdgeCases[] = {
     {"OnsetAtFrameOne44k", 44100, 44100, {{1100, 1.0f}}, {248}, {0.9f}, kAny, kAnyKey},
     {"PreRollReachesZero96k", 96000, 48000, {{1100, 1.0f}}, {0}, {0.9f}, kAny, kAnyKey},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnalyseEdgeTest, ::testing::ValuesIn(kEdgeCases),
                          [](const auto& test) { return std::string(test.param.name); });
@@ -191,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchKeyTest, ::testing::ValuesIn(kChromaCases),
 // Each profile, rotated to a tonic, is matched perfectly by its own key.
 TEST(MatchKeyTest, RotatedProfilesGiveTheirKeys) {
   for (int mode = 0; mode < 2; ++mode) {
-    const double* profile = mode == 0 ? quorlix::analysis::kMajorProfile : quorlix::analysis::kMinorProfile;
+    const double* profile =
+        mode == 0 ? quorlix::analysis::kMajorProfile : quorlix::analysis::kMinorProfile;
     for (int t = 0; t < 12; ++t) {
       double chroma[12];
       for (int i = 0; i < 12; ++i) chroma[(t + i) % 12] = profile[i];

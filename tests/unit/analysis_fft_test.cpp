@@ -29,8 +29,8 @@ class FftTest : public ::testing::TestWithParam<FftCase> {};
 
 // Direct DFT of x (already windowed) at bin b, in double, with an exact
 // twiddle table indexed by b k mod n.
-std::complex<double> DirectBin(const std::vector<double>& x, const std::vector<std::complex<double>>& roots,
-                               std::size_t b) {
+std::complex<double> DirectBin(const std::vector<double>& x,
+                               const std::vector<std::complex<double>>& roots, std::size_t b) {
   const std::size_t n = x.size();
   std::complex<double> sum = 0.0;
   std::size_t idx = 0;
@@ -97,8 +97,10 @@ TEST_P(FftTest, MatchesDirectDft) {
 // epsilons, growing slowly with n); 1e-6 leaves room for other compilers.
 INSTANTIATE_TEST_SUITE_P(Sizes, FftTest,
                          ::testing::Values(FftCase{16, false, 1, 1e-6}, FftCase{32, false, 1, 1e-6},
-                                           FftCase{64, true, 1, 1e-6}, FftCase{1024, false, 1, 1e-6},
-                                           FftCase{1024, true, 1, 1e-6}, FftCase{8192, false, 7, 1e-6},
+                                           FftCase{64, true, 1, 1e-6},
+                                           FftCase{1024, false, 1, 1e-6},
+                                           FftCase{1024, true, 1, 1e-6},
+                                           FftCase{8192, false, 7, 1e-6},
                                            FftCase{8192, true, 7, 1e-6}),
                          [](const auto& test) {
                            std::string name = std::to_string(test.param.n);
@@ -167,8 +169,9 @@ TEST_P(Log1pTest, WithinTwoEpsilons) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, Log1pTest,
-                         ::testing::Values(Log1pRange{1e-30, 1e-6}, Log1pRange{1e-6, 0.5}, Log1pRange{0.3, 3.0},
-                                           Log1pRange{3.0, 1e4}, Log1pRange{1e4, 1e30}));
+                         ::testing::Values(Log1pRange{1e-30, 1e-6}, Log1pRange{1e-6, 0.5},
+                                           Log1pRange{0.3, 3.0}, Log1pRange{3.0, 1e4},
+                                           Log1pRange{1e4, 1e30}));
 
 TEST(Log1pTest, SpecialValues) {
   const float inf = std::numeric_limits<float>::infinity();

@@ -29,12 +29,15 @@ inline void AddClick(quorlix::Sample& s, std::size_t at, float amp) {
 }
 
 // First analysis frame (hop 512, length 1024) whose window holds sample c.
-inline std::size_t FirstFrameHolding(std::size_t c) { return c < 1023 ? 0 : (c - 1023 + 511) / 512; }
+inline std::size_t FirstFrameHolding(std::size_t c) {
+  return c < 1023 ? 0 : (c - 1023 + 511) / 512;
+}
 
 // A tone of MIDI pitch `note` with harmonics 1..4 at 1/h, a 10 ms attack
 // and a gentle decay, from `start` for `length` frames, both channels. Each
 // harmonic is a rotating phasor, which keeps long tones cheap.
-inline void AddHarmonicTone(quorlix::Sample& s, int note, std::size_t start, std::size_t length, float level) {
+inline void AddHarmonicTone(quorlix::Sample& s, int note, std::size_t start, std::size_t length,
+                            float level) {
   const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
   const double rate = s.sampleRate;
   double re[4], im[4], cr[4], ci[4];
@@ -77,13 +80,15 @@ inline void AddKick(quorlix::Sample& s, std::size_t start, float level) {
 }
 
 // A noise burst (snare or hat) from a seeded generator, decaying at `decay` per second.
-inline void AddNoiseBurst(quorlix::Sample& s, std::size_t start, float level, double decay, double seconds,
-                          std::uint32_t& seed) {
+inline void AddNoiseBurst(quorlix::Sample& s, std::size_t start, float level, double decay,
+                          double seconds, std::uint32_t& seed) {
   const double rate = s.sampleRate;
-  for (std::size_t j = 0; j < static_cast<std::size_t>(seconds * rate) && start + j < s.frames(); ++j) {
+  for (std::size_t j = 0; j < static_cast<std::size_t>(seconds * rate) && start + j < s.frames();
+       ++j) {
     seed = seed * 1664525u + 1013904223u;
     const double n = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    const float x = static_cast<float>(level * n * std::exp(-decay * static_cast<double>(j) / rate));
+    const float x =
+        static_cast<float>(level * n * std::exp(-decay * static_cast<double>(j) / rate));
     s.left[start + j] += x;
     s.right[start + j] += x;
   }

@@ -74,7 +74,8 @@ TEST_P(TempoTest, LoopGivesItsBarFitTempo) {
 TEST(TempoSweepTest, LoopOfNoWholeBarsKeepsTheSweepTempo) {
   const double rate = 44100, beat = 0.6 * rate;
   quorlix::Sample s = qxtest::SilentSample(rate, static_cast<std::size_t>(10.3 * beat));
-  for (int b = 0; b < 11; ++b) qxtest::AddClick(s, static_cast<std::size_t>(std::lround(b * beat)), 0.8f);
+  for (int b = 0; b < 11; ++b)
+    qxtest::AddClick(s, static_cast<std::size_t>(std::lround(b * beat)), 0.8f);
   s.Analyse();
   EXPECT_FLOAT_EQ(s.tempo, 100.0f);
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/state_plugins.h"
 #include "tests/support/chunk_writer.h"
+#include "tests/unit/state_plugins.h"
 
 namespace {
 
@@ -32,7 +32,9 @@ Bytes Built(mpc::Plugin& plugin) {
   return Bytes(data, data + size);
 }
 
-bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool SameBits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 TEST(Chunk, LayoutByteForByte) {
   SixPlugin plugin;
@@ -45,6 +47,7 @@ TEST(Chunk, LayoutByteForByte) {
   plugin.setParameterNormalized(SixPlugin::kCurve, 0.0f);   // 0
   plugin.extraToSave = Text("QV\x01x");
 
+  // clang-format off
   const Bytes expected = {
       0x4D, 0x50, 0x43, 0x50, 0x02, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,  // header
       0x04, 'g', 'a', 'i', 'n', 0x00, 0x00, 0x70, 0xC1, 0x00, 0x00, 0x00, 0x3F,  // -15, 0.5
@@ -54,11 +57,13 @@ TEST(Chunk, LayoutByteForByte) {
       0x04, 'f', 'r', 'e', 'q', 0x00, 0x40, 0x9C, 0x46, 0x00, 0x00, 0x80, 0x3F,  // 20000, 1
       0x05, 'c', 'u', 'r', 'v', 'e', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 0, 0
       0x04, 0x00, 0x00, 0x00, 'Q', 'V', 0x01, 'x'};  // extra
+  // clang-format on
   EXPECT_EQ(Built(plugin), expected);
 }
 
 TEST(Chunk, SizeFollowsTheIdsAndTheExtraBytes) {
-  for (const std::string& extra : {std::string(), std::string("QV\x01" "Demo Loop 92")}) {
+  for (const std::string& extra : {std::string(), std::string("QV\x01"
+                                                              "Demo Loop 92")}) {
     SixPlugin plugin;
     plugin.extraToSave = Text(extra);
     std::size_t expected = 12 + 4 + extra.size();
@@ -71,7 +76,9 @@ TEST(Chunk, RoundTripRestoresEveryNormalisedValueBitForBit) {
   SixPlugin plugin;
   const float saved[] = {0.123456f, 0.77777f, 0.2f, 0.3f, 0.31415927f, 0.61803398f};
   for (int i = 0; i < 6; ++i) plugin.setParameterNormalized(i, saved[i]);
-  plugin.extraToSave = Text("QV\x01" "Demo Loop 92");
+  plugin.extraToSave = Text(
+      "QV\x01"
+      "Demo Loop 92");
   const Bytes chunk = Built(plugin);
 
   for (int i = 0; i < 6; ++i) plugin.setParameterNormalized(i, 1.0f - saved[i] / 2);
@@ -85,7 +92,8 @@ TEST(Chunk, RoundTripRestoresEveryNormalisedValueBitForBit) {
     EXPECT_TRUE(SameBits(plugin.changes[i].plain, plugin.getParameterPlain(i))) << i;
   }
   ASSERT_EQ(plugin.extraLoaded.size(), 1u);
-  EXPECT_EQ(plugin.extraLoaded[0], Text("QV\x01" "Demo Loop 92"));
+  EXPECT_EQ(plugin.extraLoaded[0], Text("QV\x01"
+                                        "Demo Loop 92"));
   EXPECT_TRUE(plugin.paramsDirty.load());
 }
 
@@ -145,9 +153,9 @@ struct LoadCase {
   const char* name;
   std::function<Bytes()> chunk;
   bool accepted;
-  std::vector<Expect> cells;           // every cell not listed keeps its default
-  std::vector<int> changed;            // parameterChanged calls, in order
-  std::optional<Bytes> extra;          // what loadExtraState received, if called
+  std::vector<Expect> cells;   // every cell not listed keeps its default
+  std::vector<int> changed;    // parameterChanged calls, in order
+  std::optional<Bytes> extra;  // what loadExtraState received, if called
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -192,14 +200,30 @@ constexpr int kCurve = SixPlugin::kCurve;
 
 const LoadCase kLoadCases[] = {
     {"Version1LoadsPlainValues",
-     [] { return ChunkWriter(1, 3).record("gain", -15).record("steps", 64).record("mode", 3).u32(0).bytes(); },
-     true, {{kGain, 0.5}, {kSteps, 64.0 / 127.0}, {kMode, 0.75}}, {kGain, kSteps, kMode}, {}},
+     [] {
+       return ChunkWriter(1, 3)
+           .record("gain", -15)
+           .record("steps", 64)
+           .record("mode", 3)
+           .u32(0)
+           .bytes();
+     },
+     true,
+     {{kGain, 0.5}, {kSteps, 64.0 / 127.0}, {kMode, 0.75}},
+     {kGain, kSteps, kMode},
+     {}},
     {"Version0ReadsLikeVersion1",
      [] { return ChunkWriter(0, 1).record("mode", 1).bytes(); },
-     true, {{kMode, 0.25}}, {kMode}, {}},
+     true,
+     {{kMode, 0.25}},
+     {kMode},
+     {}},
     {"Version3CarriesNormalisedValues",
      [] { return ChunkWriter(3, 1).record("mode", 1, 0.25f).bytes(); },
-     true, {{kMode, 0.25}}, {kMode}, {}},
+     true,
+     {{kMode, 0.25}},
+     {kMode},
+     {}},
     {"ReorderedAndUnknownIds",
      [] {
        return ChunkWriter(2, 4)
@@ -209,94 +233,188 @@ const LoadCase kLoadCases[] = {
            .record("mode", 1, 0.25f)
            .bytes();
      },
-     true, {{kCurve, 0.5}, {kMode, 0.25}}, {kCurve, kMode}, {}},
+     true,
+     {{kCurve, 0.5}, {kMode, 0.25}},
+     {kCurve, kMode},
+     {}},
     {"NormalisedOutOfRangeUsesPlain",
      [] { return ChunkWriter(2, 2).record("mode", 1, 1.5f).record("gain", -15, -0.1f).bytes(); },
-     true, {{kMode, 0.25}, {kGain, 0.5}}, {kMode, kGain}, {}},
+     true,
+     {{kMode, 0.25}, {kGain, 0.5}},
+     {kMode, kGain},
+     {}},
     {"WithinToleranceKeepsTheExactNormalised",
      [] { return ChunkWriter(2, 1).record("gain", -15.001f, 0.5f).bytes(); },
-     true, {{kGain, 0.5}}, {kGain}, {}},
+     true,
+     {{kGain, 0.5}},
+     {kGain},
+     {}},
     {"OutsideToleranceRemapsThePlain",
      [] { return ChunkWriter(2, 1).record("gain", -14.9f, 0.5f).bytes(); },
-     true, {{kGain, (-14.9 + 36.0) / 42.0}}, {kGain}, {}},
+     true,
+     {{kGain, (-14.9 + 36.0) / 42.0}},
+     {kGain},
+     {}},
     {"PlainOutsideTheRangeIsClamped",
      [] { return ChunkWriter(1, 2).record("gain", 100).record("steps", -5).bytes(); },
-     true, {{kGain, 1.0}, {kSteps, 0.0}}, {kGain, kSteps}, {}},
+     true,
+     {{kGain, 1.0}, {kSteps, 0.0}},
+     {kGain, kSteps},
+     {}},
     {"InfinitePlainIsClamped",
      [] { return ChunkWriter(1, 1).record("gain", -kInf).bytes(); },
-     true, {{kGain, 0.0}}, {kGain}, {}},
+     true,
+     {{kGain, 0.0}},
+     {kGain},
+     {}},
     {"NaNPlainWithoutNormalisedIsSkipped",
      [] { return ChunkWriter(1, 2).record("gain", kNaN).record("steps", 64).bytes(); },
-     true, {{kSteps, 64.0 / 127.0}}, {kSteps}, {}},
+     true,
+     {{kSteps, 64.0 / 127.0}},
+     {kSteps},
+     {}},
     {"NaNPlainWithNormalisedOutOfRangeIsSkipped",
      [] { return ChunkWriter(2, 1).record("gain", kNaN, 7.0f).bytes(); },
-     true, {}, {}, {}},
+     true,
+     {},
+     {},
+     {}},
     {"NaNPlainWithNormalisedInRangeIsSkipped",
      [] { return ChunkWriter(2, 1).record("gain", kNaN, 0.5f).bytes(); },
-     true, {}, {}, {}},
+     true,
+     {},
+     {},
+     {}},
     {"NaNNormalisedUsesPlain",
      [] { return ChunkWriter(2, 1).record("mode", 3, kNaN).bytes(); },
-     true, {{kMode, 0.75}}, {kMode}, {}},
+     true,
+     {{kMode, 0.75}},
+     {kMode},
+     {}},
     {"DuplicateIdsApplyInOrder",
      [] { return ChunkWriter(2, 2).record("mode", 1, 0.25f).record("mode", 4, 1.0f).bytes(); },
-     true, {{kMode, 1.0}}, {kMode, kMode}, {}},
+     true,
+     {{kMode, 1.0}},
+     {kMode, kMode},
+     {}},
     {"EmptyIdMatchesNothing",
      [] { return ChunkWriter(2, 1).record("", 1, 1).bytes(); },
-     true, {}, {}, {}},
-    {"HeaderOnly",
-     [] { return ChunkWriter(2, 0).bytes(); },
-     true, {}, {}, {}},
+     true,
+     {},
+     {},
+     {}},
+    {"HeaderOnly", [] { return ChunkWriter(2, 0).bytes(); }, true, {}, {}, {}},
     {"ExtraBytesReachTheInstrument",
-     [] { return ChunkWriter(2, 1).record("mode", 1, 0.25f).extra(Text("QV\x01" "ab")).bytes(); },
-     true, {{kMode, 0.25}}, {kMode}, Text("QV\x01" "ab")},
+     [] {
+       return ChunkWriter(2, 1)
+           .record("mode", 1, 0.25f)
+           .extra(Text("QV\x01"
+                       "ab"))
+           .bytes();
+     },
+     true,
+     {{kMode, 0.25}},
+     {kMode},
+     Text("QV\x01"
+          "ab")},
     {"TrailingBytesAfterTheExtraAreIgnored",
      [] { return ChunkWriter(2, 0).extra(Text("xyz")).raw(Text("tail")).bytes(); },
-     true, {}, {}, Text("xyz")},
+     true,
+     {},
+     {},
+     Text("xyz")},
     {"ZeroExtraLengthCallsNothing",
      [] { return ChunkWriter(2, 0).u32(0).raw(Text("junk")).bytes(); },
-     true, {}, {}, {}},
+     true,
+     {},
+     {},
+     {}},
     {"OverlongExtraIsSkipped",
      [] { return ChunkWriter(2, 1).record("mode", 1, 0.25f).u32(100).raw(Text("QV\x01")).bytes(); },
-     true, {{kMode, 0.25}}, {kMode}, {}},
+     true,
+     {{kMode, 0.25}},
+     {kMode},
+     {}},
     {"HugeExtraLengthIsSkipped",
      [] { return ChunkWriter(2, 0).u32(0xFFFFFFFFu).raw(Text("QV\x01")).bytes(); },
-     true, {}, {}, {}},
+     true,
+     {},
+     {},
+     {}},
     {"CutExtraLengthIsSkipped",
-     [] { return ChunkWriter(2, 1).record("mode", 1, 0.25f).raw({3, 0}).bytes(); },
-     true, {{kMode, 0.25}}, {kMode}, {}},
+     [] {
+       return ChunkWriter(2, 1).record("mode", 1, 0.25f).raw({3, 0}).bytes();
+     },
+     true,
+     {{kMode, 0.25}},
+     {kMode},
+     {}},
     // Rejected: nothing may change, not even the records before the damage.
-    {"TooShort",
-     [] { return Bytes{'M', 'P', 'C', 'P', 2, 0, 0, 0, 0, 0, 0}; },
-     false, {}, {}, {}},
+    {"TooShort", [] { return Bytes{'M', 'P', 'C', 'P', 2, 0, 0, 0, 0, 0, 0}; }, false, {}, {}, {}},
     {"WrongMagic",
-     [] { Bytes b = ChunkWriter(2, 0).bytes(); b[3] = 'Q'; return b; },
-     false, {}, {}, {}},
+     [] {
+       Bytes b = ChunkWriter(2, 0).bytes();
+       b[3] = 'Q';
+       return b;
+     },
+     false,
+     {},
+     {},
+     {}},
     {"LowerCaseMagic",
-     [] { Bytes b = ChunkWriter(2, 0).bytes(); b[0] = 'm'; return b; },
-     false, {}, {}, {}},
+     [] {
+       Bytes b = ChunkWriter(2, 0).bytes();
+       b[0] = 'm';
+       return b;
+     },
+     false,
+     {},
+     {},
+     {}},
     {"DeclaresThreeRecordsHoldsTwo",
      [] { return ChunkWriter(2, 3).record("mode", 1, 0.25f).record("gain", -15, 0.5f).bytes(); },
-     false, {}, {}, {}},
+     false,
+     {},
+     {},
+     {}},
     {"DeclaresThreeRecordsHoldsTwoAndAnExtraLength",
-     [] { return ChunkWriter(2, 3).record("mode", 1, 0.25f).record("gain", -15, 0.5f).u32(0).bytes(); },
-     false, {}, {}, {}},
+     [] {
+       return ChunkWriter(2, 3).record("mode", 1, 0.25f).record("gain", -15, 0.5f).u32(0).bytes();
+     },
+     false,
+     {},
+     {},
+     {}},
     {"CountFarBeyondTheData",
      [] { return ChunkWriter(2, 0xFFFFFFFFu).record("mode", 1, 0.25f).u32(0).bytes(); },
-     false, {}, {}, {}},
+     false,
+     {},
+     {},
+     {}},
     {"IdRunsPastTheEnd",
-     [] { return ChunkWriter(2, 1).raw({200, 'm', 'o', 'd', 'e', 0, 0, 0, 0}).bytes(); },
-     false, {}, {}, {}},
+     [] {
+       return ChunkWriter(2, 1).raw({200, 'm', 'o', 'd', 'e', 0, 0, 0, 0}).bytes();
+     },
+     false,
+     {},
+     {},
+     {}},
     {"Version2RecordWithoutItsNormalised",
      [] {
        Bytes b = ChunkWriter(1, 1).record("mode", 1).bytes();
        b[4] = 2;  // the record now lacks its last 4 bytes
        return b;
      },
-     false, {}, {}, {}},
+     false,
+     {},
+     {},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChunkLoad, testing::ValuesIn(kLoadCases),
-                         [](const testing::TestParamInfo<LoadCase>& test) { return std::string(test.param.name); });
+                         [](const testing::TestParamInfo<LoadCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 // Every prefix of a real chunk: rejected and harmless until the last record
 // is complete; from there on the records load and the extra bytes only when
@@ -305,7 +423,9 @@ TEST(Chunk, EveryTruncationIsRejectedWholeOrLoadsAllRecords) {
   SixPlugin source;
   const float saved[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
   for (int i = 0; i < 6; ++i) source.setParameterNormalized(i, saved[i]);
-  const Bytes extra = Text("QV\x01" "Demo Loop 92");
+  const Bytes extra = Text(
+      "QV\x01"
+      "Demo Loop 92");
   source.extraToSave = extra;
   const Bytes chunk = Built(source);
   const std::size_t recordsEnd = chunk.size() - 4 - extra.size();

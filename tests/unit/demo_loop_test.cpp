@@ -234,7 +234,8 @@ TEST_F(DemoLoopTest, MatchesTheReferenceFrameByFrame) {
   int worstFrame = -1;
   for (int f : FramesToCheck()) {
     for (bool right : {false, true}) {
-      const double d = (right ? demo_->right[f] : demo_->left[f]) - gain_ * reference_->at(f, right);
+      const double d =
+          (right ? demo_->right[f] : demo_->left[f]) - gain_ * reference_->at(f, right);
       if (std::fabs(d) > worst) {
         worst = std::fabs(d);
         worstFrame = f;

@@ -63,28 +63,30 @@ TEST(Descriptor, ExactText) {
   plugin.addParameter(Info(mpc::kFloat, "a", "Alpha", "dB", 0.1f, 20000.0f, 0.5f, 0.4f, true, 2));
   plugin.addParameter(Info(mpc::kInt, "n", "Count", "", -5.0f, 5.0f, 0.0f, 1.0f, false, 0));
   plugin.addParameter(Info(mpc::kBool, "b", "Switch", "", 0.0f, 1.0f, 1.0f, 1.0f, false, 2));
-  plugin.addParameter(Info(mpc::kChoice, "c", "Pick", "", 0.0f, 1.0f, 1.0f, 1.0f, false, 2, {"x", "y z"}));
+  plugin.addParameter(
+      Info(mpc::kChoice, "c", "Pick", "", 0.0f, 1.0f, 1.0f, 1.0f, false, 2, {"x", "y z"}));
   plugin.programs.push_back({"P1", {0.5f, -1.0f, 0.00001f}});
   plugin.programs.push_back({"P2", {}});
 
-  EXPECT_EQ(Descriptor(plugin),
-            "{\"sdkTools\":1,\"name\":\"Tiny\",\"vendor\":\"Maker\",\"uniqueId\":4294967294,"
-            "\"version\":2000,\"isInstrument\":false,\"mpe\":false,\"numInputs\":2,\"numOutputs\":1,"
-            "\"params\":["
-            "{\"index\":0,\"id\":\"a\",\"name\":\"Alpha\",\"unit\":\"dB\",\"kind\":\"float\","
-            "\"min\":0.100000001,\"max\":20000,\"default\":0.5,\"skew\":0.400000006,\"log\":true,"
-            "\"decimals\":2,\"choices\":[]},"
-            "{\"index\":1,\"id\":\"n\",\"name\":\"Count\",\"unit\":\"\",\"kind\":\"int\","
-            "\"min\":-5,\"max\":5,\"default\":0,\"skew\":1,\"log\":false,\"decimals\":0,\"choices\":[]},"
-            "{\"index\":2,\"id\":\"b\",\"name\":\"Switch\",\"unit\":\"\",\"kind\":\"bool\","
-            "\"min\":0,\"max\":1,\"default\":1,\"skew\":1,\"log\":false,\"decimals\":2,\"choices\":[]},"
-            "{\"index\":3,\"id\":\"c\",\"name\":\"Pick\",\"unit\":\"\",\"kind\":\"choice\","
-            "\"min\":0,\"max\":1,\"default\":1,\"skew\":1,\"log\":false,\"decimals\":2,"
-            "\"choices\":[\"x\",\"y z\"]}"
-            "],\"programs\":["
-            "{\"name\":\"P1\",\"values\":[0.5,-1,9.99999975e-06]},"
-            "{\"name\":\"P2\",\"values\":[]}"
-            "]}");
+  EXPECT_EQ(
+      Descriptor(plugin),
+      "{\"sdkTools\":1,\"name\":\"Tiny\",\"vendor\":\"Maker\",\"uniqueId\":4294967294,"
+      "\"version\":2000,\"isInstrument\":false,\"mpe\":false,\"numInputs\":2,\"numOutputs\":1,"
+      "\"params\":["
+      "{\"index\":0,\"id\":\"a\",\"name\":\"Alpha\",\"unit\":\"dB\",\"kind\":\"float\","
+      "\"min\":0.100000001,\"max\":20000,\"default\":0.5,\"skew\":0.400000006,\"log\":true,"
+      "\"decimals\":2,\"choices\":[]},"
+      "{\"index\":1,\"id\":\"n\",\"name\":\"Count\",\"unit\":\"\",\"kind\":\"int\","
+      "\"min\":-5,\"max\":5,\"default\":0,\"skew\":1,\"log\":false,\"decimals\":0,\"choices\":[]},"
+      "{\"index\":2,\"id\":\"b\",\"name\":\"Switch\",\"unit\":\"\",\"kind\":\"bool\","
+      "\"min\":0,\"max\":1,\"default\":1,\"skew\":1,\"log\":false,\"decimals\":2,\"choices\":[]},"
+      "{\"index\":3,\"id\":\"c\",\"name\":\"Pick\",\"unit\":\"\",\"kind\":\"choice\","
+      "\"min\":0,\"max\":1,\"default\":1,\"skew\":1,\"log\":false,\"decimals\":2,"
+      "\"choices\":[\"x\",\"y z\"]}"
+      "],\"programs\":["
+      "{\"name\":\"P1\",\"values\":[0.5,-1,9.99999975e-06]},"
+      "{\"name\":\"P2\",\"values\":[]}"
+      "]}");
 }
 
 TEST(Descriptor, EmptyPluginHasEmptyArrays) {
@@ -109,12 +111,17 @@ TEST(Descriptor, StringsAreEscapedByteByByte) {
   const std::string odd = "Q\"t\tb\\\xC3\xA9\x1F\x7F\xFF";
   plugin.name = odd.c_str();
   plugin.vendor = "";
-  plugin.addParameter(Info(mpc::kChoice, "i\x01" "d", "n\n", "u\"", 0, 0, 0, 1, false, 2, {"\\"}));
+  plugin.addParameter(Info(mpc::kChoice,
+                           "i\x01"
+                           "d",
+                           "n\n", "u\"", 0, 0, 0, 1, false, 2, {"\\"}));
   const std::string text = Descriptor(plugin);
-  EXPECT_NE(text.find("\"name\":\"Q\\\"t\\u0009b\\\\\xC3\xA9\\u001f\x7F\xFF\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"name\":\"Q\\\"t\\u0009b\\\\\xC3\xA9\\u001f\x7F\xFF\""), std::string::npos)
+      << text;
   EXPECT_NE(text.find("\"vendor\":\"\""), std::string::npos);
   EXPECT_NE(text.find("\"id\":\"i\\u0001d\",\"name\":\"n\\u000a\",\"unit\":\"u\\\"\""),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("\"choices\":[\"\\\\\"]"), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
 }
@@ -124,8 +131,10 @@ TEST(Descriptor, EscapedStringsDecodeToTheOriginalsInAnIndependentParser) {
   const std::string odd = "Q\"t\tb\\\xC3\xA9\x1F\x7F";  // valid UTF-8 for the parser
   plugin.name = odd.c_str();
   plugin.vendor = "K\"\\";
-  plugin.addParameter(Info(mpc::kChoice, "i\x01" "d", "n\n", "\xE2\x82\xAC", 0, 1, 0, 1, false, 2,
-                           {"\\", "\""}));
+  plugin.addParameter(Info(mpc::kChoice,
+                           "i\x01"
+                           "d",
+                           "n\n", "\xE2\x82\xAC", 0, 1, 0, 1, false, 2, {"\\", "\""}));
   qxtest::Json json;
   std::string error;
   const qxtest::JsonParse result = qxtest::ParseJsonIndependently(Descriptor(plugin), json, error);
@@ -134,7 +143,9 @@ TEST(Descriptor, EscapedStringsDecodeToTheOriginalsInAnIndependentParser) {
   EXPECT_EQ(json.find("name")->text, odd);
   EXPECT_EQ(json.find("vendor")->text, "K\"\\");
   const qxtest::Json& param = json.find("params")->items.at(0);
-  EXPECT_EQ(param.find("id")->text, "i\x01" "d");
+  EXPECT_EQ(param.find("id")->text,
+            "i\x01"
+            "d");
   EXPECT_EQ(param.find("name")->text, "n\n");
   EXPECT_EQ(param.find("unit")->text, "\xE2\x82\xAC");
   ASSERT_EQ(param.find("choices")->items.size(), 2u);
@@ -155,8 +166,10 @@ class CommaLocale {
     const std::string source = dir_.file("comma.src");
     std::FILE* f = std::fopen(source.c_str(), "w");
     if (!f) return;
-    std::fputs("LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-                "grouping 3;3\nEND LC_NUMERIC\n", f);
+    std::fputs(
+        "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+        "grouping 3;3\nEND LC_NUMERIC\n",
+        f);
     std::fclose(f);
     const std::string command = "localedef -c -i '" + source + "' -f UTF-8 '" + dir_.path() +
                                 "/xx_XX.UTF-8' >/dev/null 2>&1";
@@ -223,7 +236,8 @@ TEST(DescriptorCommand, RefusalsAnswerZero) {
 
 // The host's block: a 32-bit count followed directly by the floats.
 struct ValueBlock {
-  explicit ValueBlock(std::int32_t count, std::vector<float> values) : bytes(4 + 4 * values.size()) {
+  explicit ValueBlock(std::int32_t count, std::vector<float> values)
+      : bytes(4 + 4 * values.size()) {
     std::memcpy(bytes.data(), &count, 4);
     std::memcpy(bytes.data() + 4, values.data(), 4 * values.size());
   }
@@ -364,7 +378,7 @@ TEST_F(Mpe, UpperZoneFromChannelEightWithAnOverlongBendRange) {
 
 struct MpeCase {
   const char* name;
-  mpc::MpeSettings in;  // size is set by the test
+  mpc::MpeSettings in;                  // size is set by the test
   float enabled, zone, channels, bend;  // plain values stored
   std::int32_t first, last;             // read back
 };
@@ -394,17 +408,17 @@ constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MpeWrite,
-    testing::Values(
-        MpeCase{"UpperEight", MpeRecord(1, 1, 8, 0, 48), 1, 1, 7, 48, 8, 14},
-        MpeCase{"LowerFive", MpeRecord(1, 0, 9, 5, 12), 1, 0, 5, 12, 1, 5},
-        MpeCase{"UpperPastTheTop", MpeRecord(1, 1, 20, 0, 2), 1, 1, 1, 2, 14, 14},
-        MpeCase{"UpperBelowZero", MpeRecord(1, 1, -3, 0, 2), 1, 1, 15, 2, 0, 14},
-        MpeCase{"UpperFromIntMin", MpeRecord(1, 1, kIntMin, 0, 2), 1, 1, 15, 2, 0, 14},
-        MpeCase{"LowerNone", MpeRecord(0, 0, 0, 0, 0), 0, 0, 1, 0, 1, 1},
-        MpeCase{"LowerTooMany", MpeRecord(1, 0, 0, 99, 96), 1, 0, 15, 96, 1, 15},
-        MpeCase{"LowerFromIntMax", MpeRecord(1, 0, 0, kIntMax, kIntMax), 1, 0, 15, 96, 1, 15},
-        MpeCase{"ZoneTwoIsLower", MpeRecord(1, 2, 3, 4, 5), 1, 0, 4, 5, 1, 4},
-        MpeCase{"AnyNonZeroEnables", MpeRecord(-5, 1, 13, 0, -7), 1, 1, 2, 0, 13, 14}),
+    testing::Values(MpeCase{"UpperEight", MpeRecord(1, 1, 8, 0, 48), 1, 1, 7, 48, 8, 14},
+                    MpeCase{"LowerFive", MpeRecord(1, 0, 9, 5, 12), 1, 0, 5, 12, 1, 5},
+                    MpeCase{"UpperPastTheTop", MpeRecord(1, 1, 20, 0, 2), 1, 1, 1, 2, 14, 14},
+                    MpeCase{"UpperBelowZero", MpeRecord(1, 1, -3, 0, 2), 1, 1, 15, 2, 0, 14},
+                    MpeCase{"UpperFromIntMin", MpeRecord(1, 1, kIntMin, 0, 2), 1, 1, 15, 2, 0, 14},
+                    MpeCase{"LowerNone", MpeRecord(0, 0, 0, 0, 0), 0, 0, 1, 0, 1, 1},
+                    MpeCase{"LowerTooMany", MpeRecord(1, 0, 0, 99, 96), 1, 0, 15, 96, 1, 15},
+                    MpeCase{"LowerFromIntMax", MpeRecord(1, 0, 0, kIntMax, kIntMax), 1, 0, 15, 96,
+                            1, 15},
+                    MpeCase{"ZoneTwoIsLower", MpeRecord(1, 2, 3, 4, 5), 1, 0, 4, 5, 1, 4},
+                    MpeCase{"AnyNonZeroEnables", MpeRecord(-5, 1, 13, 0, -7), 1, 1, 2, 0, 13, 14}),
     [](const testing::TestParamInfo<MpeCase>& test) { return std::string(test.param.name); });
 
 TEST_F(Mpe, RefusalsChangeNothing) {

@@ -52,12 +52,13 @@ TEST_P(KeyLockTexts, NameTheTargetAndTheDetectedKey) {
   EXPECT_EQ(Text(kKeyLock, GetParam().lock), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeyLockTexts,
-                         ::testing::Values(KeyCase{21, 10.0f, "A (from Am)"}, KeyCase{0, 1.0f, "C (from C)"},
-                                           KeyCase{-1, 0.0f, "Off (?)"}, KeyCase{21, 0.0f, "Off (Am)"},
-                                           KeyCase{9, 0.4f, "Off (A)"}, KeyCase{12, 2.0f, "C# (from Cm)"},
-                                           KeyCase{23, 12.0f, "B (from Bm)"}, KeyCase{6, 3.0f, "D (from F#)"},
-                                           KeyCase{-1, 7.0f, "F# (from ?)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyLockTexts,
+    ::testing::Values(KeyCase{21, 10.0f, "A (from Am)"}, KeyCase{0, 1.0f, "C (from C)"},
+                      KeyCase{-1, 0.0f, "Off (?)"}, KeyCase{21, 0.0f, "Off (Am)"},
+                      KeyCase{9, 0.4f, "Off (A)"}, KeyCase{12, 2.0f, "C# (from Cm)"},
+                      KeyCase{23, 12.0f, "B (from Bm)"}, KeyCase{6, 3.0f, "D (from F#)"},
+                      KeyCase{-1, 7.0f, "F# (from ?)"}));
 
 TEST_F(DisplayUnit, BpmTexts) {
   plugin.engine.detectedTempo.store(92.0004f);
@@ -95,10 +96,16 @@ TEST_F(DisplayUnit, SampleTextsFollowTheIndexRule) {
 }
 
 TEST(RoundParamTest, HalvesAwayFromZeroAndTheFull32BitRange) {
-  const std::pair<float, std::int32_t> cases[] = {
-      {0.5f, 1},          {-0.5f, -1},         {2.5f, 3},          {-2.5f, -3},
-      {0.49999997f, 0},   {126.5f, 127},       {2147483520.0f, 2147483520},
-      {-2147483648.0f, -2147483647 - 1},       {3.0e9f, 2147483647}, {-3.0e9f, -2147483647 - 1}};
+  const std::pair<float, std::int32_t> cases[] = {{0.5f, 1},
+                                                  {-0.5f, -1},
+                                                  {2.5f, 3},
+                                                  {-2.5f, -3},
+                                                  {0.49999997f, 0},
+                                                  {126.5f, 127},
+                                                  {2147483520.0f, 2147483520},
+                                                  {-2147483648.0f, -2147483647 - 1},
+                                                  {3.0e9f, 2147483647},
+                                                  {-3.0e9f, -2147483647 - 1}};
   for (auto [value, rounded] : cases) EXPECT_EQ(RoundParam(value), rounded) << value;
 }
 

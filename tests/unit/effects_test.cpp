@@ -43,7 +43,8 @@ void Process(Engine& engine, std::vector<float>& left, std::vector<float>& right
 std::vector<float> Sine(double freq, double rate, int frames, double amplitude) {
   std::vector<float> x(static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i)
-    x[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(2 * kPi * freq * i / rate));
+    x[static_cast<std::size_t>(i)] =
+        static_cast<float>(amplitude * std::sin(2 * kPi * freq * i / rate));
   return x;
 }
 
@@ -238,16 +239,16 @@ TEST_P(Crush, RoundsToTheNearestStepHalvesAwayFromZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Crush,
-    ::testing::Values(CrushCase{5, 0.3f, 0.25f},          // 2.4 → 2, /8
-                      CrushCase{5, 0.3125f, 0.375f},      // 2.5 → 3
-                      CrushCase{5, 0.31249997f, 0.25f},   // just under a half
-                      CrushCase{5, 0.0624f, 0.0f},        // 0.4992 → 0
+    ::testing::Values(CrushCase{5, 0.3f, 0.25f},         // 2.4 → 2, /8
+                      CrushCase{5, 0.3125f, 0.375f},     // 2.5 → 3
+                      CrushCase{5, 0.31249997f, 0.25f},  // just under a half
+                      CrushCase{5, 0.0624f, 0.0f},       // 0.4992 → 0
                       CrushCase{5, 1.0f, 1.0f},
-                      CrushCase{4, 0.3f, 0.3125f},        // 6 bit: 9.6 → 10, /32
+                      CrushCase{4, 0.3f, 0.3125f},  // 6 bit: 9.6 → 10, /32
                       CrushCase{3, 0.5f + 1.0f / 256.0f, 0.5f + 1.0f / 128.0f},  // 8 bit tie
-                      CrushCase{2, 0.1f, 51.0f / 512.0f},  // 10 bit: 51.2 → 51
+                      CrushCase{2, 0.1f, 51.0f / 512.0f},    // 10 bit: 51.2 → 51
                       CrushCase{1, 0.1f, 205.0f / 2048.0f},  // 12 bit: 204.8 → 205
-                      CrushCase{1, 5000.0f, 5000.0f},     // beyond 2^23 / q: integer already
+                      CrushCase{1, 5000.0f, 5000.0f},        // beyond 2^23 / q: integer already
                       CrushCase{1, 1.0e20f, 1.0e20f}));
 
 TEST(Effects, TwelveBitQuantisesToStepsOf1Over2048) {
@@ -469,10 +470,10 @@ struct PlainChain {
 };
 
 __attribute__((optimize("fp-contract=off"))) void RunPlainChain(PlainChain& chain, int type,
-                                                                 float drive, int crush, int lofi,
-                                                                 float target, double rate,
-                                                                 std::vector<float>& left,
-                                                                 std::vector<float>& right) {
+                                                                float drive, int crush, int lofi,
+                                                                float target, double rate,
+                                                                std::vector<float>& left,
+                                                                std::vector<float>& right) {
   const auto fs = static_cast<float>(rate);
   const float fc = 1200.0f, reso = 70.0f;
   const float g = std::tan(3.14159265358979f * fc / fs);

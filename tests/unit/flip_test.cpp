@@ -47,7 +47,8 @@ class Walker {
       }
       if (i > f) g = i;
       if (!host.hostSynced())
-        engine->freePosition += 4.0 * static_cast<double>(g - f) * tempo / 60.0 / engine->engineSampleRate;
+        engine->freePosition +=
+            4.0 * static_cast<double>(g - f) * tempo / 60.0 / engine->engineSampleRate;
       f = g;
     }
     position += frames;
@@ -364,9 +365,12 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"HalfTime5", 5, 5, 0, {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 0, -1, 1, -1, 2, -1}},
         ModeCase{"Skip16", 6, 16, 0, {0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}},
         ModeCase{"Skip16Bar9", 6, 16, 9, {0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}},
-        ModeCase{"Random16Bar0", 7, 16, 0, {14, 10, 7, 15, 6, 7, 2, 2, 15, 2, 9, 12, 13, 13, 13, 3}},
-        ModeCase{"Random16Bar1", 7, 16, 1, {15, 5, 15, 10, 4, 6, 15, 4, 3, 11, 13, 10, 6, 4, 12, 1}},
-        ModeCase{"Random16BarMinus1", 7, 16, -1, {11, 1, 8, 3, 3, 0, 0, 1, 7, 1, 10, 4, 5, 11, 6, 15}},
+        ModeCase{
+            "Random16Bar0", 7, 16, 0, {14, 10, 7, 15, 6, 7, 2, 2, 15, 2, 9, 12, 13, 13, 13, 3}},
+        ModeCase{
+            "Random16Bar1", 7, 16, 1, {15, 5, 15, 10, 4, 6, 15, 4, 3, 11, 13, 10, 6, 4, 12, 1}},
+        ModeCase{
+            "Random16BarMinus1", 7, 16, -1, {11, 1, 8, 3, 3, 0, 0, 1, 7, 1, 10, 4, 5, 11, 6, 15}},
         ModeCase{"Random8Bar0", 7, 8, 0, {6, 2, 7, 7, 6, 7, 2, 2, 7, 2, 1, 4, 5, 5, 5, 3}},
         ModeCase{"UnknownIsStraight", 9, 8, 0, {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}),
     [](const ::testing::TestParamInfo<ModeCase>& test) { return std::string(test.param.name); });
@@ -381,7 +385,8 @@ TEST(FlipFire, ShuffleIsAPermutationForEverySeed) {
       engine.stepInBar = s;
       fireStep(engine, *map, 3, false, 1.0, 0.001f);
       for (const Voice& v : engine.voices)
-        if (v.active && v.startOrder == engine.voiceCounter) seen[static_cast<int>(v.sliceStart) / 100] = true;
+        if (v.active && v.startOrder == engine.voiceCounter)
+          seen[static_cast<int>(v.sliceStart) / 100] = true;
     }
     for (int i = 0; i < 16; ++i) EXPECT_TRUE(seen[i]) << "seed " << seed << " slice " << i;
   }

@@ -1,6 +1,7 @@
 // The sample folders' file list: filter, order, cap, and the display name.
-#include <gtest/gtest.h>
+#include "library/folders.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "library/folders.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,7 +35,8 @@ TEST(ScanSampleFoldersTest, SortsByNameIgnoringCaseWithFullPaths) {
   qxtest::TempDir dir;
   for (const char* n : {"b.wav", "A.wav", "C.WAV"}) Touch(dir.file(n));
   const auto files = Scan({dir.path()});
-  EXPECT_EQ(files, (std::vector<std::string>{dir.file("A.wav"), dir.file("b.wav"), dir.file("C.WAV")}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{dir.file("A.wav"), dir.file("b.wav"), dir.file("C.WAV")}));
 }
 
 struct OrderCase {
@@ -77,7 +78,8 @@ TEST(ScanSampleFoldersTest, FiltersHiddenForeignAndNonRegularEntries) {
   ASSERT_EQ(::symlink(dir.file("gone.wav").c_str(), dir.file("broken.wav").c_str()), 0);
   ASSERT_EQ(::symlink(dir.file("keep.wav").c_str(), dir.file("linked.wav").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.file("pipe.wav").c_str(), 0644), 0);
-  EXPECT_EQ(Names(Scan({dir.path()})), (std::vector<std::string>{"keep.wav", "linked.wav", "Loud.WAV"}));
+  EXPECT_EQ(Names(Scan({dir.path()})),
+            (std::vector<std::string>{"keep.wav", "linked.wav", "Loud.WAV"}));
 }
 
 TEST(ScanSampleFoldersTest, SubFoldersAreNotSearched) {
@@ -103,7 +105,8 @@ TEST(ScanSampleFoldersTest, MergesBothFoldersIntoOneOrder) {
   Touch(b.file("A.wav"));
   Touch(b.file("c.wav"));
   const auto files = Scan({a.path(), b.path()});
-  EXPECT_EQ(files, (std::vector<std::string>{b.file("A.wav"), a.file("b.wav"), b.file("c.wav"), a.file("d.wav")}));
+  EXPECT_EQ(files, (std::vector<std::string>{b.file("A.wav"), a.file("b.wav"), b.file("c.wav"),
+                                             a.file("d.wav")}));
 }
 
 TEST(ScanSampleFoldersTest, AFolderListedTwiceGivesEachFileOnce) {
@@ -157,18 +160,18 @@ struct BaseNameCase {
 
 class BaseNameTest : public ::testing::TestWithParam<BaseNameCase> {};
 
-TEST_P(BaseNameTest, CutsFolderAndExtension) { EXPECT_EQ(quorlix::BaseName(GetParam().path), GetParam().name); }
+TEST_P(BaseNameTest, CutsFolderAndExtension) {
+  EXPECT_EQ(quorlix::BaseName(GetParam().path), GetParam().name);
+}
 
 INSTANTIATE_TEST_SUITE_P(Folders, BaseNameTest,
                          ::testing::Values(BaseNameCase{"/x/Kick.Hard.wav", "Kick.Hard"},
                                            BaseNameCase{"noext", "noext"},
                                            BaseNameCase{"/x/noext", "noext"},
                                            BaseNameCase{"C:\\samples\\Snare.WAV", "Snare"},
-                                           BaseNameCase{"/a.b/c", "c"},
-                                           BaseNameCase{"/x/.wav", ""},
+                                           BaseNameCase{"/a.b/c", "c"}, BaseNameCase{"/x/.wav", ""},
                                            BaseNameCase{"plain.wav", "plain"},
-                                           BaseNameCase{"/x/", ""},
-                                           BaseNameCase{"", ""}));
+                                           BaseNameCase{"/x/", ""}, BaseNameCase{"", ""}));
 
 TEST(FileIndexTest, FollowsTheIndexRule) {
   EXPECT_EQ(quorlix::FileIndexForValue(0, 3), -1);
@@ -193,12 +196,12 @@ TEST_P(UserSampleFolderTest, RemovesTwoComponents) {
   EXPECT_EQ(quorlix::UserSampleFolder(GetParam().plugin), GetParam().first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, UserSampleFolderTest,
-                         ::testing::Values(FolderCase{"/media/x/Plugins/Slicer", "/media/x/Quorlix Samples"},
-                                           FolderCase{"/a", "/Quorlix Samples"},
-                                           FolderCase{"/a/b", "/Quorlix Samples"},
-                                           FolderCase{"plugins", "plugins/Quorlix Samples"},
-                                           FolderCase{"x/y", "x/Quorlix Samples"},
-                                           FolderCase{"C:\\p\\q\\r", "C:\\p/Quorlix Samples"}));
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UserSampleFolderTest,
+    ::testing::Values(FolderCase{"/media/x/Plugins/Slicer", "/media/x/Quorlix Samples"},
+                      FolderCase{"/a", "/Quorlix Samples"}, FolderCase{"/a/b", "/Quorlix Samples"},
+                      FolderCase{"plugins", "plugins/Quorlix Samples"},
+                      FolderCase{"x/y", "x/Quorlix Samples"},
+                      FolderCase{"C:\\p\\q\\r", "C:\\p/Quorlix Samples"}));
 
 }  // namespace

@@ -49,10 +49,18 @@ void StormEngine(Engine& engine, std::atomic<bool>& stop, unsigned seed) {
   std::mt19937 random(seed);
   while (!stop.load()) {
     switch (random() % 5) {
-      case 0: engine.params[kSample].store(static_cast<float>(random() % 7)); break;
-      case 1: engine.params[kChopMode].store(static_cast<float>(random() % 7)); break;
-      case 2: engine.params[kSens].store(static_cast<float>(random() % 1001) / 10.0f); break;
-      case 3: engine.params[kBpm].store(static_cast<float>(random() % 201)); break;
+      case 0:
+        engine.params[kSample].store(static_cast<float>(random() % 7));
+        break;
+      case 1:
+        engine.params[kChopMode].store(static_cast<float>(random() % 7));
+        break;
+      case 2:
+        engine.params[kSens].store(static_cast<float>(random() % 1001) / 10.0f);
+        break;
+      case 3:
+        engine.params[kBpm].store(static_cast<float>(random() % 201));
+        break;
       case 4: {
         std::lock_guard<std::mutex> guard(engine.library.lock);
         engine.library.requestedName = kRequests[random() % 7];

@@ -1,5 +1,7 @@
 // The loader's pass and the map hand-off, driven one pass at a time on the
 // test's thread (no loader thread), plus the instrument object around them.
+#include "library/loader.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +18,6 @@
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "library/folders.h"
-#include "library/loader.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/test_support.h"
@@ -35,7 +36,8 @@ class LoaderPassTest : public ::testing::Test {
       KeyedWav keyed;
       keyed.seconds = 0.5 + 0.25 * i;
       keyed.tonic = 2 * i;
-      ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file(std::string(1, static_cast<char>('a' + i)) + ".wav"), keyed));
+      ASSERT_TRUE(qxtest::WriteKeyedWav(
+          dir.file(std::string(1, static_cast<char>('a' + i)) + ".wav"), keyed));
     }
     ASSERT_TRUE(qxtest::WriteBrokenWav(dir.file("broken.wav")));
     engine.library.sampleFolders = {dir.path()};
@@ -116,8 +118,14 @@ TEST_F(LoaderPassTest, SelectsFilesByValueAndFallsBackToTheDemoLoop) {
   struct Case {
     float value;
     const char* name;
-  } cases[] = {{kB, "b"}, {kA, "a"}, {kC, "c"}, {127.0f, "c"}, {0.0f, "Demo Loop 92"},
-               {kBroken, "Demo Loop 92"}, {2.4f, "b"}, {-3.0f, "Demo Loop 92"}};
+  } cases[] = {{kB, "b"},
+               {kA, "a"},
+               {kC, "c"},
+               {127.0f, "c"},
+               {0.0f, "Demo Loop 92"},
+               {kBroken, "Demo Loop 92"},
+               {2.4f, "b"},
+               {-3.0f, "Demo Loop 92"}};
   for (const Case& c : cases) {
     Set(kSample, c.value);
     EXPECT_TRUE(Pass()) << c.value;
@@ -126,7 +134,8 @@ TEST_F(LoaderPassTest, SelectsFilesByValueAndFallsBackToTheDemoLoop) {
     EXPECT_EQ(Current()->sample, engine.currentSample) << c.value;
     if (std::string(c.name) != "Demo Loop 92") {
       EXPECT_EQ(engine.currentSample->path, dir.file(std::string(c.name) + ".wav"));
-      EXPECT_EQ(engine.currentSample->frames(), static_cast<std::size_t>((0.5 + 0.25 * (c.name[0] - 'a')) * 44100));
+      EXPECT_EQ(engine.currentSample->frames(),
+                static_cast<std::size_t>((0.5 + 0.25 * (c.name[0] - 'a')) * 44100));
     } else {
       EXPECT_EQ(engine.currentSample, engine.demoSample);
     }
@@ -448,6 +457,7 @@ struct DescriptorCase {
 
 const std::vector<DescriptorCase>& ExpectedDescriptors() {
   using K = mpc::ParameterKind;
+  // clang-format off
   static const std::vector<DescriptorCase> rows = {
       {"volume", "Volume", K::kFloat, "dB", -36, 6, 0, 1, false, 1.0f, {}},
       {"sample", "Sample", K::kInt, "", 0, 127, 0, 0, false, 1.0f, {}},
@@ -480,6 +490,7 @@ const std::vector<DescriptorCase>& ExpectedDescriptors() {
       {"swing", "Swing", K::kFloat, "%", 50, 75, 50, 0, false, 1.0f, {}},
       {"bpm", "BPM", K::kFloat, "", 0, 200, 0, 1, false, 1.0f, {}},
   };
+  // clang-format on
   return rows;
 }
 
@@ -502,21 +513,25 @@ TEST(ParameterDescriptors, TableRowsConvertToTheExpectedDescriptors) {
   const auto& table = ParameterTable();
   const auto& expected = ExpectedDescriptors();
   ASSERT_EQ(table.size(), 25u);
-  for (std::size_t i = 0; i < table.size(); ++i) ExpectDescriptor(MakeParameterInfo(table[i]), expected[i]);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    ExpectDescriptor(MakeParameterInfo(table[i]), expected[i]);
 }
 
 TEST(ParameterDescriptors, ConversionFollowsTheKind) {
   // Rows unlike any in the table: truncation toward zero, the toggle's
   // half-way default, a choice row's own min and max ignored, and a
   // logarithmic flag or unit that only a float row carries over.
-  const quorlix::ParameterSpec intRow{"steps", "Steps", mpc::kInt, -2.7f, 9.9f, -1.6f, "st", {}, true, 3};
+  const quorlix::ParameterSpec intRow{"steps", "Steps", mpc::kInt, -2.7f, 9.9f,
+                                      -1.6f,   "st",    {},        true,  3};
   ExpectDescriptor(MakeParameterInfo(intRow),
                    {"steps", "Steps", mpc::kInt, "st", -2, 9, -1, 0, false, 1.0f, {}});
   const quorlix::ParameterSpec onRow{"hold", "Hold", mpc::kBool, 3, 7, 0.5f, "x", {}, true, 0};
-  ExpectDescriptor(MakeParameterInfo(onRow), {"hold", "Hold", mpc::kBool, "", 0, 1, 1, 2, false, 1.0f, {}});
+  ExpectDescriptor(MakeParameterInfo(onRow),
+                   {"hold", "Hold", mpc::kBool, "", 0, 1, 1, 2, false, 1.0f, {}});
   const quorlix::ParameterSpec offRow{"hold", "Hold", mpc::kBool, 0, 1, 0.49f, "", {}, false, 1};
   EXPECT_EQ(MakeParameterInfo(offRow).defaultValue, 0.0f);
-  const quorlix::ParameterSpec choiceRow{"mode", "Mode", mpc::kChoice, 5, 50, 1.9f, "u", {"x", "y", "z"}, true, 4};
+  const quorlix::ParameterSpec choiceRow{"mode", "Mode", mpc::kChoice,    5,    50,
+                                         1.9f,   "u",    {"x", "y", "z"}, true, 4};
   ExpectDescriptor(MakeParameterInfo(choiceRow),
                    {"mode", "Mode", mpc::kChoice, "", 0, 2, 1, 2, false, 1.0f, {"x", "y", "z"}});
   const quorlix::ParameterSpec emptyChoice{"none", "None", mpc::kChoice, 0, 3, 0, "", {}, false, 1};
@@ -541,14 +556,15 @@ TEST_P(SampleFolders, LieBesideThePluginsFolderAndInContent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SampleFolders,
-    ::testing::Values(
-        FolderCase{"/media/drive/Plugins/Quorlix",
-                   {"/media/drive/Quorlix Samples", "/media/drive/Plugins/Quorlix/Content/Samples"}},
-        FolderCase{"/a/b/c", {"/a/Quorlix Samples", "/a/b/c/Content/Samples"}},
-        FolderCase{"/x", {"/Quorlix Samples", "/x/Content/Samples"}},
-        FolderCase{"plain", {"plain/Quorlix Samples", "plain/Content/Samples"}},
-        FolderCase{"C:\\a\\b\\c", {"C:\\a/Quorlix Samples", "C:\\a\\b\\c/Content/Samples"}},
-        FolderCase{"", {"Content/Samples"}}));
+    ::testing::Values(FolderCase{"/media/drive/Plugins/Quorlix",
+                                 {"/media/drive/Quorlix Samples",
+                                  "/media/drive/Plugins/Quorlix/Content/Samples"}},
+                      FolderCase{"/a/b/c", {"/a/Quorlix Samples", "/a/b/c/Content/Samples"}},
+                      FolderCase{"/x", {"/Quorlix Samples", "/x/Content/Samples"}},
+                      FolderCase{"plain", {"plain/Quorlix Samples", "plain/Content/Samples"}},
+                      FolderCase{"C:\\a\\b\\c",
+                                 {"C:\\a/Quorlix Samples", "C:\\a\\b\\c/Content/Samples"}},
+                      FolderCase{"", {"Content/Samples"}}));
 
 class InstrumentTest : public ::testing::Test {
  protected:
@@ -576,7 +592,8 @@ class InstrumentTest : public ::testing::Test {
 };
 
 TEST_F(InstrumentTest, UsesTheProcessPluginFolder) {
-  const std::string root = qxtest::PluginFolder().substr(0, qxtest::PluginFolder().size() - std::strlen("/Plugins/Quorlix"));
+  const std::string root = qxtest::PluginFolder().substr(
+      0, qxtest::PluginFolder().size() - std::strlen("/Plugins/Quorlix"));
   EXPECT_EQ(plugin.engine.library.sampleFolders,
             (std::vector<std::string>{root + "/Quorlix Samples", qxtest::SampleFolder()}));
   EXPECT_EQ(qxtest::SideSampleFolder(), root + "/Quorlix Samples");
@@ -588,7 +605,8 @@ TEST_F(InstrumentTest, StartsWithDefaultsAndTheDemoLoop) {
   for (int i = 0; i < 25; ++i) {
     const auto index = static_cast<std::size_t>(i);
     ExpectDescriptor(plugin.params[index], ExpectedDescriptors()[index]);
-    EXPECT_FLOAT_EQ(*plugin.paramValues[index], mpc::Plugin::normalize(plugin.params[index], ExpectedDescriptors()[index].def))
+    EXPECT_FLOAT_EQ(*plugin.paramValues[index],
+                    mpc::Plugin::normalize(plugin.params[index], ExpectedDescriptors()[index].def))
         << i;
     EXPECT_EQ(plugin.engine.param(i), ExpectedDescriptors()[index].def) << i;
   }
@@ -619,8 +637,8 @@ TEST_F(InstrumentTest, SavesTheMarkerAndTheCurrentName) {
 }
 
 TEST_F(InstrumentTest, LoadsOnlyStatesWithTheMarker) {
-  const std::string bad[] = {std::string("QV\x02Kick", 7), std::string("QV", 2), std::string("qv\x01Kick", 7),
-                             std::string("QW\x01Kick", 7)};
+  const std::string bad[] = {std::string("QV\x02Kick", 7), std::string("QV", 2),
+                             std::string("qv\x01Kick", 7), std::string("QW\x01Kick", 7)};
   for (const std::string& s : bad) {
     plugin.loadExtraState(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     EXPECT_EQ(Requested(), "") << s;
@@ -638,7 +656,10 @@ TEST_F(InstrumentTest, PrepareSetsTheRateAndResetsVoices) {
   struct {
     double rate;
     double expected;
-  } cases[] = {{500.0, 44100.0}, {48000.0, 48000.0}, {1000.0, 44100.0}, {1000.5, 1000.5},
+  } cases[] = {{500.0, 44100.0},
+               {48000.0, 48000.0},
+               {1000.0, 44100.0},
+               {1000.5, 1000.5},
                {std::nan(""), 44100.0}};
   for (auto c : cases) {
     plugin.engine.voices[3].active = true;
@@ -708,7 +729,8 @@ TEST_F(InstrumentTest, ProcessWithOneOutputClearsOnlyIt) {
 TEST_F(InstrumentTest, ProcessCopiesAtMost1024Events) {
   std::vector<mpc::MidiShortEvent> events(1500);
   for (std::size_t i = 0; i < events.size(); ++i)
-    events[i] = mpc::MidiShortEvent{static_cast<std::int32_t>(i % 64), {0xB0, 1, static_cast<std::uint8_t>(i % 128)}, 3};
+    events[i] = mpc::MidiShortEvent{
+        static_cast<std::int32_t>(i % 64), {0xB0, 1, static_cast<std::uint8_t>(i % 128)}, 3};
   float* channels[2] = {left, right};
   mpc::ProcessContext context;
   context.outputs = channels;

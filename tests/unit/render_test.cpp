@@ -1,6 +1,8 @@
 // The render loop and the voices, on a hand-built engine: exact frames
 // against values worked out from the rules (ramps, constants, sines of known
 // period), and the run-based mixer against the frame-by-frame one.
+#include "engine/render.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/render.h"
 #include "engine/slice_map.h"
 #include "instrument/parameters.h"
 #include "library/sample.h"
@@ -19,7 +20,8 @@
 namespace quorlix {
 namespace {
 
-std::shared_ptr<Sample> MakeSample(std::size_t frames, double sampleRate, float (*fillLeft)(std::size_t),
+std::shared_ptr<Sample> MakeSample(std::size_t frames, double sampleRate,
+                                   float (*fillLeft)(std::size_t),
                                    float (*fillRight)(std::size_t)) {
   auto sample = std::make_shared<Sample>();
   sample->sampleRate = sampleRate;
@@ -160,7 +162,8 @@ TEST_P(RenderRate, RampSlopeGivesTheRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RenderRate,
-                         ::testing::Values(RateCase{22050, 44100, 0, 0.5}, RateCase{22050, 44100, 12, 1.0},
+                         ::testing::Values(RateCase{22050, 44100, 0, 0.5},
+                                           RateCase{22050, 44100, 12, 1.0},
                                            RateCase{44100, 44100, -12, 0.5},
                                            RateCase{44100, 44100, 7, 1.4983070768766815},
                                            RateCase{48000, 44100, 0, 48000.0 / 44100.0},
@@ -176,7 +179,9 @@ struct KeyCase {
 class RenderKeyLock : public ::testing::TestWithParam<KeyCase> {};
 
 constexpr double kSinePeriod = 64.0;
-float Sine(std::size_t i) { return static_cast<float>(std::sin(2.0 * M_PI * static_cast<double>(i) / kSinePeriod)); }
+float Sine(std::size_t i) {
+  return static_cast<float>(std::sin(2.0 * M_PI * static_cast<double>(i) / kSinePeriod));
+}
 
 double MeasuredPeriod(const std::vector<float>& out, int from, int to) {
   double first = -1, lastCrossing = -1;
@@ -206,8 +211,8 @@ TEST_P(RenderKeyLock, ShiftsTheDetectedTonicOntoTheChosenOne) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, RenderKeyLock,
                          ::testing::Values(KeyCase{0, false, 10, -3},  // C major to "A"
-                                           KeyCase{6, false, 1, 6},    // F# to "C": a tritone goes up
-                                           KeyCase{9, true, 1, 3},     // A minor to "C"
+                                           KeyCase{6, false, 1, 6},  // F# to "C": a tritone goes up
+                                           KeyCase{9, true, 1, 3},   // A minor to "C"
                                            KeyCase{4, false, 1, -4},   // E to "C"
                                            KeyCase{2, false, 3, 0},    // D to "D"
                                            KeyCase{-1, false, 5, 0},   // no key detected
@@ -238,10 +243,10 @@ TEST_P(RenderNoteMapping, PlaysTheSliceOfItsKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, RenderNoteMapping,
-                         ::testing::Values(NoteCase{16, 0, 36, 0}, NoteCase{16, 0, 51, 15}, NoteCase{16, 1, 36, 0},
-                                           NoteCase{32, 1, 36, 16}, NoteCase{16, 0, 35, -1},
-                                           NoteCase{16, 1, 35, 15}, NoteCase{8, 0, 60, 0},
-                                           NoteCase{32, 7, 0, 12}));
+                         ::testing::Values(NoteCase{16, 0, 36, 0}, NoteCase{16, 0, 51, 15},
+                                           NoteCase{16, 1, 36, 0}, NoteCase{32, 1, 36, 16},
+                                           NoteCase{16, 0, 35, -1}, NoteCase{16, 1, 35, 15},
+                                           NoteCase{8, 0, 60, 0}, NoteCase{32, 7, 0, 12}));
 
 // Velocity gain 1 - v + v × velocity / 127.
 TEST(RenderVelocity, GainFollowsTheSensitivity) {
@@ -290,7 +295,8 @@ TEST(RenderVoices, ChokeReleasesOnlyTheSameKindOfVoice) {
   EXPECT_FALSE(engine.voices[2].released);
   startVoice(engine, *map, 3, -1, true, 1, true, false, 1.0, 0.0005f, 1.0f);
   EXPECT_TRUE(engine.voices[1].released);
-  EXPECT_EQ(engine.voices[1].releaseFactor, 0.0f);  // not rendered yet: gets the block's factor later
+  EXPECT_EQ(engine.voices[1].releaseFactor,
+            0.0f);  // not rendered yet: gets the block's factor later
   EXPECT_FALSE(engine.voices[2].released);
   EXPECT_FALSE(engine.voices[3].released);
 }
@@ -360,7 +366,9 @@ struct WrapCase {
 };
 class RenderFastLoop : public ::testing::TestWithParam<WrapCase> {};
 
-float InsideMarkers(std::size_t i) { return i >= 8 && i < 16 ? static_cast<float>(i - 8) / 10.0f : 1000.0f; }
+float InsideMarkers(std::size_t i) {
+  return i >= 8 && i < 16 ? static_cast<float>(i - 8) / 10.0f : 1000.0f;
+}
 
 TEST_P(RenderFastLoop, StaysInsideItsSlice) {
   const WrapCase c = GetParam();
@@ -388,8 +396,9 @@ TEST_P(RenderFastLoop, StaysInsideItsSlice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pitches, RenderFastLoop,
-                         ::testing::Values(WrapCase{24, false}, WrapCase{24, true}, WrapCase{23.5f, false},
-                                           WrapCase{23.5f, true}, WrapCase{10, false}));
+                         ::testing::Values(WrapCase{24, false}, WrapCase{24, true},
+                                           WrapCase{23.5f, false}, WrapCase{23.5f, true},
+                                           WrapCase{10, false}));
 
 // A rate of exactly two spans: every other wrap overshoots by exactly one
 // span, and the one-span wrap then lands on the slice's last frame (inside
@@ -465,7 +474,8 @@ TEST(RenderBlock, OtherControllersAndMessagesAreIgnored) {
   Rig rig(MakeMap(MakeSample(20000, 44100, One, One), {0}));
   rig.set(kPlayMode, 1.0f);
   rig.render(64, {NoteOn(0, 36)});
-  rig.render(64, {Control(0, 7), Control(1, 121), {2, 0xE0, 0, 64}, {3, 0xA0, 36, 10}, {4, 0xF8, 0, 0}});
+  rig.render(
+      64, {Control(0, 7), Control(1, 121), {2, 0xE0, 0, 64}, {3, 0xA0, 36, 10}, {4, 0xF8, 0, 0}});
   EXPECT_EQ(rig.activeVoices(), 1);
   EXPECT_FALSE(rig.engine.voices[0].released);
   rig.render(8, {{0, 0x93, 36, 0}});  // note-on with velocity 0 on another channel is a note-off
@@ -607,8 +617,9 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
     std::vector<std::uint32_t> starts = {0};
     while (starts.back() < 29000) {
       const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
-      const std::uint32_t len = kind == 0 ? std::uniform_int_distribution<std::uint32_t>(8, 20)(rng)
-                                          : std::uniform_int_distribution<std::uint32_t>(21, 4000)(rng);
+      const std::uint32_t len = kind == 0
+                                    ? std::uniform_int_distribution<std::uint32_t>(8, 20)(rng)
+                                    : std::uniform_int_distribution<std::uint32_t>(21, 4000)(rng);
       starts.push_back(starts.back() + len);
     }
     starts.pop_back();
@@ -621,7 +632,8 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
     for (int v = 0; v < voices; ++v) StartBoth(p, *map, rng, v % 5 == 4);
 
     const int blockFrames = std::uniform_int_distribution<int>(1, 700)(rng);
-    std::vector<float> fl(static_cast<std::size_t>(blockFrames)), fr(fl.size()), pl(fl.size()), pr(fl.size());
+    std::vector<float> fl(static_cast<std::size_t>(blockFrames)), fr(fl.size()), pl(fl.size()),
+        pr(fl.size());
     for (int block = 0; block < 40; ++block) {
       for (std::size_t i = 0; i < fl.size(); ++i) fl[i] = fr[i] = pl[i] = pr[i] = noise(rng) * 0.1f;
       if (mono) {
@@ -647,9 +659,11 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
         }
       }
       for (std::size_t i = 0; i < fl.size(); ++i) {
-        ASSERT_NEAR(fl[i], pl[i], 1e-4) << "trial " << trial << " block " << block << " frame " << i;
+        ASSERT_NEAR(fl[i], pl[i], 1e-4)
+            << "trial " << trial << " block " << block << " frame " << i;
         if (!mono) {
-          ASSERT_NEAR(fr[i], pr[i], 1e-4) << "trial " << trial << " block " << block << " frame " << i;
+          ASSERT_NEAR(fr[i], pr[i], 1e-4)
+              << "trial " << trial << " block " << block << " frame " << i;
         }
         worst = std::max(worst, static_cast<double>(std::fabs(fl[i] - pl[i])));
       }
@@ -670,7 +684,9 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, RenderRunsMatchFrames, ::testing::Values(false, true),
-                         [](const auto& test) { return test.param ? "SingleBuffer" : "TwoBuffers"; });
+                         [](const auto& test) {
+                           return test.param ? "SingleBuffer" : "TwoBuffers";
+                         });
 
 }  // namespace
 }  // namespace quorlix

@@ -14,8 +14,8 @@ namespace {
 
 using shelltest::ProbePlugin;
 
-const std::string k40 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";          // 40 characters
-const std::string k70 = k40 + "opqrstuvwxyz0123456789ABCDEFGH";              // 70 characters
+const std::string k40 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";  // 40 characters
+const std::string k70 = k40 + "opqrstuvwxyz0123456789ABCDEFGH";      // 70 characters
 
 class Described : public testing::Test {
  protected:
@@ -247,10 +247,10 @@ class String2ParameterTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(String2ParameterTest, ParsesByKind) {
   ProbePlugin* p = new ProbePlugin;
-  p->add(mpc::kFloat, "gain", 0, 20, 5);                       // 0.25
+  p->add(mpc::kFloat, "gain", 0, 20, 5);                                // 0.25
   p->add(mpc::kChoice, "mode", 0, 3, 1, {"Low", "High", "2", "Band"});  // 1/3
-  p->add(mpc::kBool, "on", 0, 1, 0);                           // 0
-  p->add(mpc::kChoice, "none", 0, 0, 0);                       // 0
+  p->add(mpc::kBool, "on", 0, 1, 0);                                    // 0
+  p->add(mpc::kChoice, "none", 0, 0, 0);                                // 0
   vst::AEffect* e = mpc::MakeEffect(p, nullptr);
   const ParseCase& c = GetParam();
   std::vector<char> text(c.text, c.text + std::strlen(c.text) + 1);

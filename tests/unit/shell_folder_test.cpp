@@ -1,7 +1,6 @@
 // Finding the plug-in's folder: path helpers, the maps-line parser, the
 // search with a fake file system, the environment and the library's own path.
 #include <gtest/gtest.h>
-
 #include <limits.h>
 #include <stdlib.h>
 
@@ -108,31 +107,35 @@ TEST_P(FolderSearch, FindsTheExpectedFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FolderSearch,
     testing::Values(
-        SearchCase{"bundle with probe above", "/a/b/X.vst/Contents/MacOS/x.so",
-                   {"/a/b/plugin.json"}, "/a/b"},
-        SearchCase{"bundle without probe", "/a/b/X.vst/Contents/MacOS/x.so", {},
+        SearchCase{"bundle with probe above",
+                   "/a/b/X.vst/Contents/MacOS/x.so",
+                   {"/a/b/plugin.json"},
+                   "/a/b"},
+        SearchCase{"bundle without probe",
+                   "/a/b/X.vst/Contents/MacOS/x.so",
+                   {},
                    "/a/b/X.vst/Contents/Resources"},
-        SearchCase{"bundle, probe five levels up is too far", "/p/q/r/s/t/X.vst/Contents/MacOS/x.so",
-                   {"/p/plugin.json"}, "/p/q/r/s/t/X.vst/Contents/Resources"},
+        SearchCase{"bundle, probe five levels up is too far",
+                   "/p/q/r/s/t/X.vst/Contents/MacOS/x.so",
+                   {"/p/plugin.json"},
+                   "/p/q/r/s/t/X.vst/Contents/Resources"},
         SearchCase{"VST folder", "/a/VST/x.so", {}, "/a"},
-        SearchCase{"VST folder with its own probe", "/a/VST/x.so", {"/a/VST/plugin.json"},
-                   "/a/VST"},
+        SearchCase{
+            "VST folder with its own probe", "/a/VST/x.so", {"/a/VST/plugin.json"}, "/a/VST"},
         SearchCase{"probe in the parent", "/a/b/x.so", {"/a/plugin.json"}, "/a"},
         SearchCase{"probe at the root", "/a/b/x.so", {"//plugin.json"}, "/"},
         SearchCase{"no probe", "/a/b/x.so", {}, "/a/b"},
         SearchCase{"four levels are tried", "/a/b/c/d/x.so", {"/a/plugin.json"}, "/a"},
         SearchCase{"the fifth is not", "/a/b/c/d/e/x.so", {"/a/plugin.json"}, "/a/b/c/d/e"},
         SearchCase{"backslashes", "C:\\a\\b\\x.so", {}, "C:/a/b"},
-        SearchCase{"a bare file name", "x.so", {}, ""},
-        SearchCase{"empty path", "", {}, ""}));
+        SearchCase{"a bare file name", "x.so", {}, ""}, SearchCase{"empty path", "", {}, ""}));
 
 TEST(ContentPath, JoinsUnderContent) {
   EXPECT_EQ(mpc::ContentPathIn("", "Samples"), "Content/Samples");
   EXPECT_EQ(mpc::ContentPathIn("/a/b", "Samples"), "/a/b/Content/Samples");
   EXPECT_EQ(mpc::ContentPathIn("/a/b", "//Samples\\Drums\\"), "/a/b/Content/Samples/Drums");
-  EXPECT_EQ(mpc::ContentFolder(), mpc::PluginFolder().empty()
-                                      ? std::string("Content")
-                                      : mpc::PluginFolder() + "/Content");
+  EXPECT_EQ(mpc::ContentFolder(), mpc::PluginFolder().empty() ? std::string("Content")
+                                                              : mpc::PluginFolder() + "/Content");
   EXPECT_EQ(mpc::ContentPath("Samples"), mpc::ContentPathIn(mpc::PluginFolder(), "Samples"));
 }
 

@@ -55,7 +55,8 @@ const MapCase kNormalizeCases[] = {
     {"log 20..20000 plain 632.456", Make(mpc::kFloat, 20, 20000, 1, true), 632.4555f, 0.5f, 1e-6f},
     {"log 20..20000 plain 20", Make(mpc::kFloat, 20, 20000, 1, true), 20.0f, 0.0f, 1e-7f},
     {"log 20..20000 plain 5 below range", Make(mpc::kFloat, 20, 20000, 1, true), 5.0f, 0.0f, 0},
-    {"log with min 0 falls back to linear", Make(mpc::kFloat, 0, 100, 1, true), 25.0f, 0.25f, 1e-7f},
+    {"log with min 0 falls back to linear", Make(mpc::kFloat, 0, 100, 1, true), 25.0f, 0.25f,
+     1e-7f},
     {"skew 0.4 plain 0.1768", Make(mpc::kFloat, 0, 1, 0.4f), 0.1767767f, 0.5f, 1e-6f},
     {"min equals max", Make(mpc::kFloat, 5, 5), 5.0f, 0.0f, 0},
     {"linear -36..6 plain 0", Make(mpc::kFloat, -36, 6), 0.0f, 36.0f / 42.0f, 1e-6f},
@@ -107,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DenormalizeTest, testing::ValuesIn(kDenormalizeC
 // The float mappings are each other's inverse across the whole range.
 TEST(ParameterMapping, FloatMappingsRoundTrip) {
   const ParameterInfo infos[] = {Make(mpc::kFloat, 20, 20000, 1, true),
-                                 Make(mpc::kFloat, 0, 500, 0.4f),
-                                 Make(mpc::kFloat, -24, 24)};
+                                 Make(mpc::kFloat, 0, 500, 0.4f), Make(mpc::kFloat, -24, 24)};
   for (const ParameterInfo& info : infos)
     for (int i = 0; i <= 20; ++i) {
       const float n = static_cast<float>(i) / 20.0f;

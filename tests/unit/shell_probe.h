@@ -54,7 +54,8 @@ class ProbePlugin : public mpc::Plugin {
 
   std::int32_t add(mpc::ParameterKind kind, const std::string& id, float min, float max,
                    float defaultValue, std::initializer_list<const char*> choices = {}) {
-    return addParameter(qxtest::TestParameter(kind, id, min, max, defaultValue, 1.0f, false, choices));
+    return addParameter(
+        qxtest::TestParameter(kind, id, min, max, defaultValue, 1.0f, false, choices));
   }
 
   std::vector<std::string> log;

@@ -20,7 +20,8 @@ using shelltest::ProbePlugin;
 // Owned stereo buffers for one block.
 struct Buffers {
   explicit Buffers(int frames, float fill = 0.0f)
-      : left(static_cast<std::size_t>(frames), fill), right(static_cast<std::size_t>(frames), fill) {
+      : left(static_cast<std::size_t>(frames), fill),
+        right(static_cast<std::size_t>(frames), fill) {
     ptrs[0] = left.data();
     ptrs[1] = right.data();
   }
@@ -46,16 +47,17 @@ TEST_P(MidiLengthTest, FollowsTheStatusByte) {
   EXPECT_EQ(p.midiInQueue[0].data[2], 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MidiLengthTest,
-    testing::Values(LengthCase{0xC3, 2},  // program change
-                    LengthCase{0xD0, 2},  // channel pressure
-                    LengthCase{0x90, 3}, LengthCase{0x80, 3}, LengthCase{0xB5, 3},
-                    LengthCase{0xE0, 3}, LengthCase{0xA0, 3},
-                    LengthCase{0x40, 3},  // a data byte in the status place
-                    LengthCase{0x00, 3}, LengthCase{0xF2, 3}, LengthCase{0xF1, 2},
-                    LengthCase{0xF3, 2}, LengthCase{0xF8, 1}, LengthCase{0xF0, 1},
-                    LengthCase{0xF6, 1}, LengthCase{0xFF, 1}));
+INSTANTIATE_TEST_SUITE_P(Table, MidiLengthTest,
+                         testing::Values(LengthCase{0xC3, 2},  // program change
+                                         LengthCase{0xD0, 2},  // channel pressure
+                                         LengthCase{0x90, 3}, LengthCase{0x80, 3},
+                                         LengthCase{0xB5, 3}, LengthCase{0xE0, 3},
+                                         LengthCase{0xA0, 3},
+                                         LengthCase{0x40, 3},  // a data byte in the status place
+                                         LengthCase{0x00, 3}, LengthCase{0xF2, 3},
+                                         LengthCase{0xF1, 2}, LengthCase{0xF3, 2},
+                                         LengthCase{0xF8, 1}, LengthCase{0xF0, 1},
+                                         LengthCase{0xF6, 1}, LengthCase{0xFF, 1}));
 
 TEST(EventQueue, SkipsNullsAndOtherEventTypesAndRaisesNegativeOffsets) {
   ProbePlugin p;
@@ -108,8 +110,13 @@ TEST(EventQueue, EventsAccumulateOverCallsAndResumeEmptiesThem) {
 
 TEST(ProcessBlock, SortsStablyAndClampsIntoTheBlock) {
   ProbePlugin p;
-  MidiList list({{50, 0x90, 1, 1}, {10, 0x90, 2, 1}, {600, 0x90, 3, 1}, {10, 0x90, 4, 1},
-                 {-5, 0x90, 5, 1}, {511, 0x90, 6, 1}, {512, 0x90, 7, 1}});
+  MidiList list({{50, 0x90, 1, 1},
+                 {10, 0x90, 2, 1},
+                 {600, 0x90, 3, 1},
+                 {10, 0x90, 4, 1},
+                 {-5, 0x90, 5, 1},
+                 {511, 0x90, 6, 1},
+                 {512, 0x90, 7, 1}});
   p.queueEvents(list.header());
   Buffers b(512);
   p.processBlock(nullptr, b.ptrs, 512);
@@ -128,7 +135,8 @@ TEST(ProcessBlock, SortsStablyAndClampsIntoTheBlock) {
 TEST(ProcessBlock, ReverseOrderWorstCaseSorts) {
   ProbePlugin p;
   std::vector<MidiList::In> in;
-  for (int i = 0; i < 1024; ++i) in.push_back({1023 - i, 0x90, static_cast<std::uint8_t>(i % 128), 1});
+  for (int i = 0; i < 1024; ++i)
+    in.push_back({1023 - i, 0x90, static_cast<std::uint8_t>(i % 128), 1});
   MidiList list(in);
   p.queueEvents(list.header());
   Buffers b(1024);
@@ -150,10 +158,18 @@ TEST(ProcessBlock, SortMatchesAStableSortOfAnyShape) {
       for (int i = 0; i < n; ++i) {
         std::int32_t off = 0;
         switch (shape) {
-          case 0: off = static_cast<std::int32_t>(next() % 700) - 10; break;  // random, duplicates
-          case 1: off = static_cast<std::int32_t>(next() % 4); break;         // few distinct
-          case 2: off = i + (i % 50 == 7 ? -5 : 0); break;                    // nearly ordered
-          default: off = (n - i) / 3; break;                                  // falling, in groups
+          case 0:
+            off = static_cast<std::int32_t>(next() % 700) - 10;
+            break;  // random, duplicates
+          case 1:
+            off = static_cast<std::int32_t>(next() % 4);
+            break;  // few distinct
+          case 2:
+            off = i + (i % 50 == 7 ? -5 : 0);
+            break;  // nearly ordered
+          default:
+            off = (n - i) / 3;
+            break;  // falling, in groups
         }
         in.push_back({off, 0x90, static_cast<std::uint8_t>(i & 127),
                       static_cast<std::uint8_t>((i >> 7) & 127)});
@@ -361,7 +377,8 @@ TEST(Lifecycle, ThroughTheDispatcher) {
   e->dispatcher(e, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
   e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
   e->processReplacing(e, nullptr, outs, 128);
-  EXPECT_EQ(p->log, (std::vector<std::string>{"prepare 96000 256", "reset", "reset", "process 128"}));
+  EXPECT_EQ(p->log,
+            (std::vector<std::string>{"prepare 96000 256", "reset", "reset", "process 128"}));
 
   // A block size of 0 set by the host is passed to prepare at resume as it is.
   p->log.clear();
@@ -442,7 +459,8 @@ TEST_F(MidiOutput, SendsTheQueuedEventsFromTheObjectsOwnStorage) {
     EXPECT_EQ(static_cast<std::uint8_t>(m.midiData[2]), 99);
     EXPECT_EQ(m.midiData[3], 0);
     EXPECT_EQ(m.flags | m.noteLength | m.noteOffset | m.detune | m.noteOffVelocity, 0);
-    const auto* where = static_cast<const unsigned char*>(call.pointers[static_cast<std::size_t>(i)]);
+    const auto* where =
+        static_cast<const unsigned char*>(call.pointers[static_cast<std::size_t>(i)]);
     EXPECT_GE(where, p.hostEventBlock);
     EXPECT_LT(where, p.hostEventBlock + sizeof p.hostEventBlock);
   }

@@ -65,7 +65,8 @@ TEST_P(EqualSlices, StartAtTheFloorOfEqualShares) {
   const SliceMap map = Cut(*sample, c.mode);
   Frames expected;
   for (std::uint32_t i = 0; i < c.divisions; ++i) {
-    const auto start = static_cast<std::uint32_t>(static_cast<unsigned long long>(i) * c.frames / c.divisions);
+    const auto start =
+        static_cast<std::uint32_t>(static_cast<unsigned long long>(i) * c.frames / c.divisions);
     if (expected.empty() || expected.back() != start) expected.push_back(start);
   }
   EXPECT_EQ(map.starts, expected);
@@ -151,8 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Threshold 0.5 × 0.04^(sens/100): 0.5 at 0, 0.1 at 50, 0.02 at 100.
         TransientCase{"sens 0", 0.0f, {5000, 6000, 7000}, {0.5f, 0.499f, 0.9f}, {0, 5000, 7000}},
-        TransientCase{"sens 50", 50.0f, {5000, 6000, 7000}, {0.101f, 0.099f, 0.5f}, {0, 5000, 7000}},
-        TransientCase{"sens 100", 100.0f, {5000, 6000, 7000}, {0.0201f, 0.0199f, 0.019f}, {0, 5000}},
+        TransientCase{
+            "sens 50", 50.0f, {5000, 6000, 7000}, {0.101f, 0.099f, 0.5f}, {0, 5000, 7000}},
+        TransientCase{
+            "sens 100", 100.0f, {5000, 6000, 7000}, {0.0201f, 0.0199f, 0.019f}, {0, 5000}},
         TransientCase{"none strong enough", 50.0f, {5000, 6000}, {0.05f, 0.01f}, {0}},
         TransientCase{"no onsets", 50.0f, {}, {}, {0}},
         // 30 ms at 44100 Hz is frame 1323 (truncated); only later onsets count.
@@ -188,7 +191,8 @@ TEST(TransientSlicesCap, MoreThanSixtyThreeKeepTheStrongestInPositionOrder) {
   std::vector<std::pair<float, std::uint32_t>> qualifying;
   for (std::uint32_t j = 0; j < 120; ++j) {
     const std::uint32_t position = 5000 + j * 15000;
-    const float strength = j % 6 == 5 ? 0.01f : 1.0f - std::fabs(static_cast<float>(j) - 60.3f) / 100.0f;
+    const float strength =
+        j % 6 == 5 ? 0.01f : 1.0f - std::fabs(static_cast<float>(j) - 60.3f) / 100.0f;
     sample->onsets.push_back(position);
     sample->onsetStrengths.push_back(strength);
     if (strength >= 0.1f) qualifying.emplace_back(strength, position);
@@ -360,13 +364,14 @@ TEST_P(MapTempo, ChoosesSetThenDetectedThen120) {
   EXPECT_EQ(map->sample.get(), sample.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MapTempo,
-                         ::testing::Values(TempoCase{"set 120", 120.0f, 90.0f, 120.0f, 22050},
-                                           TempoCase{"set 40", 40.0f, 90.0f, 40.0f, 66150},
-                                           TempoCase{"39.9 is automatic", 39.9f, 90.0f, 90.0f, 29400},
-                                           TempoCase{"0 is automatic", 0.0f, 90.0f, 90.0f, 29400},
-                                           TempoCase{"nothing detected", 0.0f, 0.0f, 120.0f, 22050},
-                                           TempoCase{"detected 30 cut at 40", 0.0f, 30.0f, 30.0f, 66150}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapTempo,
+    ::testing::Values(TempoCase{"set 120", 120.0f, 90.0f, 120.0f, 22050},
+                      TempoCase{"set 40", 40.0f, 90.0f, 40.0f, 66150},
+                      TempoCase{"39.9 is automatic", 39.9f, 90.0f, 90.0f, 29400},
+                      TempoCase{"0 is automatic", 0.0f, 90.0f, 90.0f, 29400},
+                      TempoCase{"nothing detected", 0.0f, 0.0f, 120.0f, 22050},
+                      TempoCase{"detected 30 cut at 40", 0.0f, 30.0f, 30.0f, 66150}));
 
 TEST(MapChopMode, RoundsTheModeHalfAwayFromZero) {
   Engine engine;

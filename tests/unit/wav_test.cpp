@@ -2,8 +2,9 @@
 // against libsndfile's decoding of the same files (stored beside them, so
 // the cross builds check it too), and hand-built images for everything sox
 // does not write.
-#include <gtest/gtest.h>
+#include "library/wav.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "library/wav.h"
 #include "tests/support/test_support.h"
 
 #ifdef QX_HAVE_SNDFILE
@@ -60,7 +60,9 @@ Bytes Riff(const std::vector<Chunk>& chunks, bool pad = true) {
   Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
   for (const Chunk& c : chunks) {
     out.insert(out.end(), c.id.begin(), c.id.end());
-    Put32(out, static_cast<std::uint32_t>(c.declaredSize >= 0 ? c.declaredSize : static_cast<std::int64_t>(c.body.size())));
+    Put32(out, static_cast<std::uint32_t>(c.declaredSize >= 0
+                                              ? c.declaredSize
+                                              : static_cast<std::int64_t>(c.body.size())));
     out.insert(out.end(), c.body.begin(), c.body.end());
     if (pad && (c.body.size() & 1)) out.push_back(0);
   }
@@ -81,14 +83,15 @@ Chunk Fmt(std::uint32_t tag, std::uint32_t channels, std::uint32_t rate, std::ui
 }
 
 // An extensible fmt body: 40 bytes, sub-format GUID starting with `subTag`.
-Chunk FmtExtensible(std::uint32_t subTag, std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
+Chunk FmtExtensible(std::uint32_t subTag, std::uint32_t channels, std::uint32_t rate,
+                    std::uint32_t bits) {
   Chunk c = Fmt(0xFFFE, channels, rate, bits);
   Put16(c.body, 22);    // extension size
   Put16(c.body, bits);  // valid bits
   Put32(c.body, channels == 1 ? 4 : 3);
   Put16(c.body, subTag);
-  const std::uint8_t rest[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const std::uint8_t rest[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
   c.body.insert(c.body.end(), rest, rest + 14);
   return c;
 }
@@ -97,7 +100,8 @@ Chunk FmtExtensible(std::uint32_t subTag, std::uint32_t channels, std::uint32_t 
 Chunk Data16(int frames, int channels = 2) {
   Chunk c{"data", {}};
   for (int i = 0; i < frames; ++i) {
-    for (int ch = 0; ch < channels; ++ch) Put16(c.body, static_cast<std::uint16_t>(ch == 0 ? i : ch == 1 ? -i : 1000 * ch));
+    for (int ch = 0; ch < channels; ++ch)
+      Put16(c.body, static_cast<std::uint16_t>(ch == 0 ? i : ch == 1 ? -i : 1000 * ch));
   }
   return c;
 }
@@ -211,7 +215,7 @@ struct Accepted {
   Bytes image;
   double rate;
   std::size_t frames;
-  std::vector<float> left;   // expected first values
+  std::vector<float> left;  // expected first values
   std::vector<float> right;
 };
 
@@ -227,12 +231,14 @@ std::vector<Accepted> AcceptedImages() {
   cases.push_back({"Plain16Stereo", Plain16(40), 44100, 40, Ramp(40, s16), Ramp(40, s16, -1.0f)});
   cases.push_back({"Frames16", Plain16(16), 44100, 16, Ramp(16, s16), Ramp(16, s16, -1.0f)});
   cases.push_back({"Rate4000", Plain16(20, 4000), 4000, 20, Ramp(20, s16), Ramp(20, s16, -1.0f)});
-  cases.push_back({"Rate384000", Plain16(20, 384000), 384000, 20, Ramp(20, s16), Ramp(20, s16, -1.0f)});
-  cases.push_back({"DataBeforeFmt", Riff({Data16(20), Fmt(1, 2, 22050, 16)}), 22050, 20, Ramp(20, s16),
-                   Ramp(20, s16, -1.0f)});
+  cases.push_back(
+      {"Rate384000", Plain16(20, 384000), 384000, 20, Ramp(20, s16), Ramp(20, s16, -1.0f)});
+  cases.push_back({"DataBeforeFmt", Riff({Data16(20), Fmt(1, 2, 22050, 16)}), 22050, 20,
+                   Ramp(20, s16), Ramp(20, s16, -1.0f)});
   {
     // Odd-sized chunks with their pad bytes before the data.
-    Bytes b = Riff({{"LIST", Bytes(13, 'x')}, Fmt(1, 2, 44100, 16), {"junk", Bytes(1, 0)}, Data16(20)});
+    Bytes b =
+        Riff({{"LIST", Bytes(13, 'x')}, Fmt(1, 2, 44100, 16), {"junk", Bytes(1, 0)}, Data16(20)});
     cases.push_back({"OddChunksSkipped", b, 44100, 20, Ramp(20, s16), Ramp(20, s16, -1.0f)});
   }
   {
@@ -279,8 +285,8 @@ std::vector<Accepted> AcceptedImages() {
   {
     // Extensible PCM and float: the sub-format decides.
     Chunk data = Data16(20);
-    cases.push_back({"ExtensiblePcm", Riff({FmtExtensible(1, 2, 48000, 16), data}), 48000, 20, Ramp(20, s16),
-                     Ramp(20, s16, -1.0f)});
+    cases.push_back({"ExtensiblePcm", Riff({FmtExtensible(1, 2, 48000, 16), data}), 48000, 20,
+                     Ramp(20, s16), Ramp(20, s16, -1.0f)});
     Chunk floats{"data", {}};
     for (int i = 0; i < 20; ++i) {
       PutF32(floats.body, 0.25f * i);
@@ -296,7 +302,8 @@ std::vector<Accepted> AcceptedImages() {
   }
   {
     Chunk mono = Data16(20, 1);
-    cases.push_back({"MonoCopiedRight", Riff({Fmt(1, 1, 44100, 16), mono}), 44100, 20, Ramp(20, s16), Ramp(20, s16)});
+    cases.push_back({"MonoCopiedRight", Riff({Fmt(1, 1, 44100, 16), mono}), 44100, 20,
+                     Ramp(20, s16), Ramp(20, s16)});
   }
   return cases;
 }
@@ -377,7 +384,8 @@ std::vector<Code> Codes() {
       {"Float64Inf", 3, 64, f64(std::numeric_limits<double>::infinity()), 0.0f},
       {"Float64TooLarge", 3, 64, f64(1e300), 0.0f},
       {"Float64MinusTooLarge", 3, 64, f64(-1e39), 0.0f},
-      {"Float64FloatMax", 3, 64, f64(std::numeric_limits<float>::max()), std::numeric_limits<float>::max()},
+      {"Float64FloatMax", 3, 64, f64(std::numeric_limits<float>::max()),
+       std::numeric_limits<float>::max()},
   };
 }
 
@@ -400,8 +408,10 @@ TEST_P(CodeTest, ConvertsExactly) {
     ASSERT_TRUE(quorlix::DecodeWav(image.data(), image.size(), s));
     ASSERT_EQ(s.left.size(), 16u);
     for (int i = 0; i < 16; ++i) {
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(s.left[i]), std::bit_cast<std::uint32_t>(c.value)) << s.left[i];
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(s.right[i]), std::bit_cast<std::uint32_t>(c.value)) << s.right[i];
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(s.left[i]), std::bit_cast<std::uint32_t>(c.value))
+          << s.left[i];
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(s.right[i]), std::bit_cast<std::uint32_t>(c.value))
+          << s.right[i];
     }
   }
 }
@@ -422,7 +432,9 @@ float Expected(std::uint32_t tag, std::uint32_t bits, const std::uint8_t* p) {
   }
   std::uint64_t u = 0;
   for (std::uint32_t i = 0; i < bits / 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  if (tag == 1) return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(u)) / 2147483648.0);
+  if (tag == 1)
+    return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(u)) /
+                              2147483648.0);
   const float v = bits == 32 ? std::bit_cast<float>(static_cast<std::uint32_t>(u))
                              : static_cast<float>(std::bit_cast<double>(u));
   return std::isfinite(v) ? v : 0.0f;
@@ -462,8 +474,8 @@ TEST_P(RandomContentTest, EveryValueFollowsTheTable) {
       const float er = l.channels == 1 ? el : Expected(l.tag, l.bits, frame + sampleBytes);
       if (std::bit_cast<std::uint32_t>(s->left[i]) != std::bit_cast<std::uint32_t>(el) ||
           std::bit_cast<std::uint32_t>(s->right[i]) != std::bit_cast<std::uint32_t>(er)) {
-        ADD_FAILURE() << (s == &m ? "memory" : "file") << " frame " << i << ": " << s->left[i] << "/"
-                      << s->right[i] << " expected " << el << "/" << er;
+        ADD_FAILURE() << (s == &m ? "memory" : "file") << " frame " << i << ": " << s->left[i]
+                      << "/" << s->right[i] << " expected " << el << "/" << er;
         ++bad;
       }
     }
@@ -472,10 +484,12 @@ TEST_P(RandomContentTest, EveryValueFollowsTheTable) {
 
 std::vector<Layout> RandomLayouts() {
   std::vector<Layout> layouts;
-  const std::pair<std::uint32_t, std::uint32_t> encodings[] = {{1, 8}, {1, 16}, {1, 24}, {1, 32}, {3, 32}, {3, 64}};
+  const std::pair<std::uint32_t, std::uint32_t> encodings[] = {{1, 8},  {1, 16}, {1, 24},
+                                                               {1, 32}, {3, 32}, {3, 64}};
   for (const auto& [tag, bits] : encodings) {
     for (std::uint32_t channels : {1u, 2u, 3u, 6u}) {
-      for (std::size_t frames : {16u, 17u, 18u, 19u, 23u}) layouts.push_back({tag, bits, channels, frames});
+      for (std::size_t frames : {16u, 17u, 18u, 19u, 23u})
+        layouts.push_back({tag, bits, channels, frames});
       // About 300 kB: read in several pieces.
       if (channels <= 2) layouts.push_back({tag, bits, channels, 300001 / (channels * bits / 8)});
     }
@@ -483,11 +497,13 @@ std::vector<Layout> RandomLayouts() {
   return layouts;
 }
 
-INSTANTIATE_TEST_SUITE_P(Wav, RandomContentTest, ::testing::ValuesIn(RandomLayouts()), [](const auto& test) {
-  const Layout& l = test.param;
-  return std::string(l.tag == 1 ? "Pcm" : "Float") + std::to_string(l.bits) + "_" + std::to_string(l.channels) +
-         "ch_" + std::to_string(l.frames);
-});
+INSTANTIATE_TEST_SUITE_P(Wav, RandomContentTest, ::testing::ValuesIn(RandomLayouts()),
+                         [](const auto& test) {
+                           const Layout& l = test.param;
+                           return std::string(l.tag == 1 ? "Pcm" : "Float") +
+                                  std::to_string(l.bits) + "_" + std::to_string(l.channels) +
+                                  "ch_" + std::to_string(l.frames);
+                         });
 
 // ---- Lengths ------------------------------------------------------------
 
@@ -621,7 +637,8 @@ TEST_P(MatrixTest, MatchesLibsndfileValueForValue) {
     const float r = reference[i * m.channels + (m.channels > 1 ? 1 : 0)];
     if (std::bit_cast<std::uint32_t>(s.left[i]) != std::bit_cast<std::uint32_t>(l) ||
         std::bit_cast<std::uint32_t>(s.right[i]) != std::bit_cast<std::uint32_t>(r)) {
-      ADD_FAILURE() << "frame " << i << ": " << s.left[i] << "/" << s.right[i] << " vs " << l << "/" << r;
+      ADD_FAILURE() << "frame " << i << ": " << s.left[i] << "/" << s.right[i] << " vs " << l << "/"
+                    << r;
       ++mismatches;
     }
   }
@@ -662,8 +679,9 @@ TEST(WavMatrixTest, CoversEveryEncodingAndChannelCount) {
     for (int channels : {1, 2, 4}) {
       bool found = false;
       for (const auto& f : files) {
-        found |= f.name.rfind(std::string(encoding) + "_" + std::to_string(channels) + "ch", 0) == 0 &&
-                 f.channels == channels;
+        found |=
+            f.name.rfind(std::string(encoding) + "_" + std::to_string(channels) + "ch", 0) == 0 &&
+            f.channels == channels;
       }
       EXPECT_TRUE(found) << encoding << " " << channels;
     }

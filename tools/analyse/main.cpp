@@ -10,7 +10,8 @@
 
 namespace {
 
-const char* const kPitchNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+const char* const kPitchNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                     "F#", "G",  "G#", "A",  "A#", "B"};
 
 }  // namespace
 
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
   }
   sample.Analyse();
   char text[160];
-  mpc::FormatC(text, sizeof text, "frames %zu\nrate %.0f\nonsets %zu\ntempo %.4f\n", sample.frames(),
-               sample.sampleRate, sample.onsets.size(), static_cast<double>(sample.tempo));
+  mpc::FormatC(text, sizeof text, "frames %zu\nrate %.0f\nonsets %zu\ntempo %.4f\n",
+               sample.frames(), sample.sampleRate, sample.onsets.size(),
+               static_cast<double>(sample.tempo));
   std::fputs(text, stdout);
   if (sample.key >= 0 && sample.key < 12) {
     std::printf("key %s %s\n", kPitchNames[sample.key], sample.minor ? "minor" : "major");

@@ -14,15 +14,16 @@ namespace qxcli {
 // Exit codes, documented in the main help text.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitUsage = 2,    // bad command line: unknown option, parameter id, value, note text
-  kExitInput = 3,    // an input file is missing, unreadable or not what it should be
-  kExitOutput = 4,   // an output file cannot be written
-  kExitPlugin = 5,   // the plug-in does not load or does not offer what was asked
+  kExitUsage = 2,   // bad command line: unknown option, parameter id, value, note text
+  kExitInput = 3,   // an input file is missing, unreadable or not what it should be
+  kExitOutput = 4,  // an output file cannot be written
+  kExitPlugin = 5,  // the plug-in does not load or does not offer what was asked
 };
 
 // Thrown by the commands; main prints "quorlix-host: <message>" and exits.
 struct CliError : std::runtime_error {
-  CliError(int exitCode, const std::string& message) : std::runtime_error(message), code(exitCode) {}
+  CliError(int exitCode, const std::string& message)
+      : std::runtime_error(message), code(exitCode) {}
   int code;
 };
 

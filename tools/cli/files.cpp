@@ -46,8 +46,10 @@ void OnSignal(int signal) {
   for (int pass = 1; pass <= 2; ++pass)
     for (int i = used - 1; i >= 0; --i)
       if (gSlots[i].state.load() == pass) {
-        if (pass == 1) ::unlink(gSlots[i].path);
-        else ::rmdir(gSlots[i].path);
+        if (pass == 1)
+          ::unlink(gSlots[i].path);
+        else
+          ::rmdir(gSlots[i].path);
       }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -83,15 +85,18 @@ bool IsPipe(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-std::vector<std::uint8_t> ReadBounded(const std::string& path, std::size_t limit, const char* what) {
+std::vector<std::uint8_t> ReadBounded(const std::string& path, std::size_t limit,
+                                      const char* what) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     throw CliError(kExitInput, std::string("cannot open ") + what + " " + path + ": " + Errno());
-  if (S_ISDIR(st.st_mode)) throw CliError(kExitInput, std::string(what) + " " + path + " is a folder");
+  if (S_ISDIR(st.st_mode))
+    throw CliError(kExitInput, std::string(what) + " " + path + " is a folder");
   if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
     throw CliError(kExitInput, std::string(what) + " " + path + " is not a file or a pipe");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw CliError(kExitInput, std::string("cannot open ") + what + " " + path + ": " + Errno());
+  if (fd < 0)
+    throw CliError(kExitInput, std::string("cannot open ") + what + " " + path + ": " + Errno());
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || (!S_ISREG(opened.st_mode) && !S_ISFIFO(opened.st_mode))) {
     ::close(fd);
@@ -196,7 +201,8 @@ void MakeFolders(const std::string& path) {
   if (path.empty()) return;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw CliError(kExitOutput, "cannot make folder " + path + ": a file has that name");
+    if (!S_ISDIR(st.st_mode))
+      throw CliError(kExitOutput, "cannot make folder " + path + ": a file has that name");
     return;
   }
   const std::string parent = Parent(path);

@@ -33,11 +33,13 @@ int RunInfo(const InfoOptions& options) {
     return kExitOk;
   }
   std::printf("%-13s %s\n", "File", options.plugin.c_str());
-  for (const auto& [label, value] : plugin.infoRows()) std::printf("%-13s %s\n", label.c_str(), value.c_str());
+  for (const auto& [label, value] : plugin.infoRows())
+    std::printf("%-13s %s\n", label.c_str(), value.c_str());
   std::printf("%-13s %s\n", "Descriptor",
-              session.descriptor.empty()
-                  ? "none"
-                  : ("yes, " + std::to_string(session.descriptor.size()) + " bytes (info --json prints it)").c_str());
+              session.descriptor.empty() ? "none"
+                                         : ("yes, " + std::to_string(session.descriptor.size()) +
+                                            " bytes (info --json prints it)")
+                                               .c_str());
   std::printf("\nParameters    %zu\n", session.params.size());
 
   std::size_t idWidth = 2, nameWidth = 4, unitWidth = 4, rangeWidth = 5;
@@ -54,7 +56,8 @@ int RunInfo(const InfoOptions& options) {
     std::printf("  %5d  %-*s  %-*s  %-*s  %-6s  %-*s  %s\n", p.index, static_cast<int>(idWidth),
                 p.id.c_str(), static_cast<int>(nameWidth), p.name.c_str(),
                 static_cast<int>(unitWidth), p.unit.c_str(), p.kind.c_str(),
-                static_cast<int>(rangeWidth), Range(p).c_str(), plugin.paramDisplay(p.index).c_str());
+                static_cast<int>(rangeWidth), Range(p).c_str(),
+                plugin.paramDisplay(p.index).c_str());
   }
   for (const ParamInfo& p : session.params)
     if (p.kind == "choice" && !p.choices.empty()) {

@@ -68,7 +68,8 @@ bool ParseTrack(const std::uint8_t* p, const std::uint8_t* end, std::int32_t tra
         return false;
       }
       if (type == 0x51 && len == 3) {
-        const std::uint32_t micros = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+        const std::uint32_t micros =
+            (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
         if (micros > 0) tempos.push_back({tick, micros, track, tempos.size()});
       }
       p += len;
@@ -127,14 +128,15 @@ bool ParseTrack(const std::uint8_t* p, const std::uint8_t* end, std::int32_t tra
 }  // namespace
 
 double MidiFile::secondsAtTick(std::uint64_t tick) const {
-  if (ticksPerQuarter <= 0) return ticksPerSecond > 0.0 ? static_cast<double>(tick) / ticksPerSecond : 0.0;
+  if (ticksPerQuarter <= 0)
+    return ticksPerSecond > 0.0 ? static_cast<double>(tick) / ticksPerSecond : 0.0;
   const TempoPoint* point = &tempoMap.front();
   for (const TempoPoint& t : tempoMap) {
     if (t.tick > tick) break;
     point = &t;
   }
-  return point->seconds + static_cast<double>(tick - point->tick) * point->microsPerQuarter * 1e-6 /
-                              ticksPerQuarter;
+  return point->seconds +
+         static_cast<double>(tick - point->tick) * point->microsPerQuarter * 1e-6 / ticksPerQuarter;
 }
 
 double MidiFile::quartersAtSeconds(double seconds) const {
@@ -210,7 +212,8 @@ bool ParseMidiFile(const std::uint8_t* data, std::size_t size, MidiFile& out, st
     }
     const std::size_t take = std::min<std::size_t>(length, size - pos);
     if (id == 0x4D54726Bu) {  // "MTrk"
-      if (!ParseTrack(data + pos, data + pos + take, track, out.messages, tempos, out.lastTick, error))
+      if (!ParseTrack(data + pos, data + pos + take, track, out.messages, tempos, out.lastTick,
+                      error))
         return false;
       ++track;
     }
@@ -226,9 +229,8 @@ bool ParseMidiFile(const std::uint8_t* data, std::size_t size, MidiFile& out, st
   // Tempo map: every track's tempo events (format 1 files keep them in the
   // first track, but some writers do not), in tick order; at equal ticks the
   // later one in file order wins.
-  std::stable_sort(tempos.begin(), tempos.end(), [](const RawTempo& a, const RawTempo& b) {
-    return a.tick < b.tick;
-  });
+  std::stable_sort(tempos.begin(), tempos.end(),
+                   [](const RawTempo& a, const RawTempo& b) { return a.tick < b.tick; });
   out.tempoMap.push_back(TempoPoint{0, 0.0, 500000});
   for (const RawTempo& t : tempos) {
     if (t.tick == out.tempoMap.back().tick) {
@@ -242,9 +244,9 @@ bool ParseMidiFile(const std::uint8_t* data, std::size_t size, MidiFile& out, st
   }
   for (std::size_t i = 1; i < out.tempoMap.size(); ++i) {
     const TempoPoint& prev = out.tempoMap[i - 1];
-    out.tempoMap[i].seconds =
-        prev.seconds + static_cast<double>(out.tempoMap[i].tick - prev.tick) * prev.microsPerQuarter *
-                           1e-6 / std::max(out.ticksPerQuarter, 1);
+    out.tempoMap[i].seconds = prev.seconds + static_cast<double>(out.tempoMap[i].tick - prev.tick) *
+                                                 prev.microsPerQuarter * 1e-6 /
+                                                 std::max(out.ticksPerQuarter, 1);
   }
 
   std::stable_sort(out.messages.begin(), out.messages.end(),
@@ -290,7 +292,8 @@ void PutVarLen(std::vector<std::uint8_t>& out, std::uint64_t value) {
     bytes[n++] = static_cast<std::uint8_t>(value & 0x7F);
     value >>= 7;
   } while (value && n < 4);
-  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(bytes[i] | (i ? 0x80 : 0)));
+  for (int i = n - 1; i >= 0; --i)
+    out.push_back(static_cast<std::uint8_t>(bytes[i] | (i ? 0x80 : 0)));
 }
 
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -311,7 +314,8 @@ std::vector<std::uint8_t> WriteMidiFile(const std::vector<MidiNote>& notes,
   for (const MidiNote& n : notes) {
     const std::uint8_t ch = n.channel & 0x0F;
     events.push_back({n.start, 1, {static_cast<std::uint8_t>(0x90 | ch), n.note, n.velocity}});
-    events.push_back({n.start + std::max<std::uint64_t>(n.length, 1), 0,
+    events.push_back({n.start + std::max<std::uint64_t>(n.length, 1),
+                      0,
                       {static_cast<std::uint8_t>(0x80 | ch), n.note, 0}});
   }
   std::stable_sort(events.begin(), events.end(), [](const Ev& a, const Ev& b) {
@@ -327,8 +331,13 @@ std::vector<std::uint8_t> WriteMidiFile(const std::vector<MidiNote>& notes,
   track.insert(track.end(), trackName.begin(), trackName.end());
   const double safeBpm = (bpm > 0.0 && std::isfinite(bpm)) ? bpm : 120.0;
   const auto micros = static_cast<std::uint32_t>(std::lround(60e6 / safeBpm));
-  const std::uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, static_cast<std::uint8_t>(micros >> 16),
-                                static_cast<std::uint8_t>(micros >> 8), static_cast<std::uint8_t>(micros)};
+  const std::uint8_t tempo[] = {0x00,
+                                0xFF,
+                                0x51,
+                                0x03,
+                                static_cast<std::uint8_t>(micros >> 16),
+                                static_cast<std::uint8_t>(micros >> 8),
+                                static_cast<std::uint8_t>(micros)};
   track.insert(track.end(), std::begin(tempo), std::end(tempo));
   const std::uint8_t timeSig[] = {0x00, 0xFF, 0x58, 0x04, 4, 2, 24, 8};
   track.insert(track.end(), std::begin(timeSig), std::end(timeSig));

@@ -22,7 +22,7 @@ struct MidiMessage {
 
 struct TempoPoint {
   std::uint64_t tick = 0;
-  double seconds = 0.0;             // when this tempo starts
+  double seconds = 0.0;  // when this tempo starts
   std::uint32_t microsPerQuarter = 500000;
 };
 

@@ -59,7 +59,8 @@ class PluginInstance {
   // Rate and largest block, then ready to process.
   virtual void start(double rate, std::int32_t maxBlock) = 0;
   // A MIDI message for the next block, `frame` frames into it.
-  virtual void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t frame) = 0;
+  virtual void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                    std::int32_t frame) = 0;
   // Renders `frames` (at most maxBlock) frames from silence; output(c) then
   // holds them.
   virtual void process(std::int32_t frames, const HostTransport& transport) = 0;

@@ -45,14 +45,16 @@ std::string WithoutAddition(const std::string& text) {
 
 void CheckLength(double seconds, const char* what, int code) {
   if (!(seconds <= kMaxRenderSeconds))
-    throw CliError(code, std::string("the render would last ") + Fixed("%.6g", seconds) + " s (" + what +
-                             "); the limit is 3600 s");
+    throw CliError(code, std::string("the render would last ") + Fixed("%.6g", seconds) + " s (" +
+                             what + "); the limit is 3600 s");
 }
 
 // The one line that says what was rendered, and warnings about the sample.
-void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& format, double seconds) {
-  std::string line = "rendered " + Fixed("%.2f", seconds) + " s at " + Fixed("%.0f", o.rate) + " Hz to " +
-                     (o.out == "-" ? std::string("standard output") : o.out) + " (" + format.label + ")";
+void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& format,
+            double seconds) {
+  std::string line = "rendered " + Fixed("%.2f", seconds) + " s at " + Fixed("%.0f", o.rate) +
+                     " Hz to " + (o.out == "-" ? std::string("standard output") : o.out) + " (" +
+                     format.label + ")";
   const std::int32_t sampleIndex = session.findId("sample");
   if (sampleIndex < 0 || session.descriptor.empty()) {
     std::fprintf(stderr, "%s with %s\n", line.c_str(), session.plugin->name().c_str());
@@ -60,34 +62,41 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
   }
   PluginInstance& plugin = *session.plugin;
   const ParamInfo& sp = session.params[static_cast<std::size_t>(sampleIndex)];
-  const auto value = static_cast<long>(std::lround(sp.min + plugin.paramNormalised(sampleIndex) * (sp.max - sp.min)));
+  const auto value = static_cast<long>(
+      std::lround(sp.min + plugin.paramNormalised(sampleIndex) * (sp.max - sp.min)));
   const std::string shown = plugin.paramDisplay(sampleIndex);
   SampleFile file;
-  if (session.samples && value >= 1 && static_cast<std::size_t>(value) <= session.samples->files().size())
+  if (session.samples && value >= 1 &&
+      static_cast<std::size_t>(value) <= session.samples->files().size())
     file = LoadSampleFile(session.samples->files()[static_cast<std::size_t>(value - 1)], false);
   else if (shown == quorlix::kDemoLoopName)
     file = DemoSample();
-  line += ": sample " + std::to_string(shown == quorlix::kDemoLoopName ? 0 : value) + " \"" + shown + "\"";
+  line += ": sample " + std::to_string(shown == quorlix::kDemoLoopName ? 0 : value) + " \"" +
+          shown + "\"";
   if (file.sample) {
     const double rate = file.sample->sampleRate;
-    line += " (" + std::to_string(file.sample->frames()) + " frames at " + Fixed("%.0f", rate) + " Hz, " +
-            Fixed("%.2f", static_cast<double>(file.sample->frames()) / rate) + " s)";
+    line += " (" + std::to_string(file.sample->frames()) + " frames at " + Fixed("%.0f", rate) +
+            " Hz, " + Fixed("%.2f", static_cast<double>(file.sample->frames()) / rate) + " s)";
     if (file.cut)
-      Warn(file.path + " lasts " + Fixed("%.2f", file.sourceSeconds) + " s; the plug-in plays its first 32.00 s");
+      Warn(file.path + " lasts " + Fixed("%.2f", file.sourceSeconds) +
+           " s; the plug-in plays its first 32.00 s");
   }
   if (const std::int32_t i = session.findId("chopmode"); i >= 0) {
     const std::string mode = plugin.paramDisplay(i);
     const std::string count = Addition(mode);
     line += ", " + WithoutAddition(mode) + ": " + (count.empty() ? std::string("?") : count) +
             (count == "1" ? " slice" : " slices");
-    if (WithoutAddition(mode) == "Transient" && count == std::to_string(quorlix::kMaxTransientSlices))
+    if (WithoutAddition(mode) == "Transient" &&
+        count == std::to_string(quorlix::kMaxTransientSlices))
       Warn("the transient map holds its cap of " + std::to_string(quorlix::kMaxTransientSlices) +
            " slices: onsets past it make no slices of their own");
   }
   if (const std::int32_t i = session.findId("bpm"); i >= 0) {
     const std::string bpm = plugin.paramDisplay(i);
-    if (bpm.rfind("Auto", 0) == 0) line += ", tempo " + (bpm.size() > 5 ? bpm.substr(5) : "120.0") + " BPM (detected)";
-    else line += ", tempo " + bpm + " BPM";
+    if (bpm.rfind("Auto", 0) == 0)
+      line += ", tempo " + (bpm.size() > 5 ? bpm.substr(5) : "120.0") + " BPM (detected)";
+    else
+      line += ", tempo " + bpm + " BPM";
   }
   if (const std::int32_t i = session.findId("keylock"); i >= 0) {
     const std::string key = Addition(plugin.paramDisplay(i));
@@ -99,22 +108,29 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
 }  // namespace
 
 int RunRender(const RenderOptions& o) {
-  if (!(o.rate >= 8000.0 && o.rate <= 384000.0)) throw CliError(kExitUsage, "--rate must be from 8000 to 384000 Hz");
-  if (o.block < 1 || o.block > 8192) throw CliError(kExitUsage, "--block must be from 1 to 8192 frames");
-  if (!(o.tempo >= 20.0 && o.tempo <= 999.0)) throw CliError(kExitUsage, "--tempo must be from 20 to 999 BPM");
-  if (!(o.settleSeconds >= 0.0 && o.settleSeconds <= 60.0)) throw CliError(kExitUsage, "--settle must be from 0 to 60 s");
-  if (!o.midi.empty() && !o.notes.empty()) throw CliError(kExitUsage, "give --midi or --notes, not both");
+  if (!(o.rate >= 8000.0 && o.rate <= 384000.0))
+    throw CliError(kExitUsage, "--rate must be from 8000 to 384000 Hz");
+  if (o.block < 1 || o.block > 8192)
+    throw CliError(kExitUsage, "--block must be from 1 to 8192 frames");
+  if (!(o.tempo >= 20.0 && o.tempo <= 999.0))
+    throw CliError(kExitUsage, "--tempo must be from 20 to 999 BPM");
+  if (!(o.settleSeconds >= 0.0 && o.settleSeconds <= 60.0))
+    throw CliError(kExitUsage, "--settle must be from 0 to 60 s");
+  if (!o.midi.empty() && !o.notes.empty())
+    throw CliError(kExitUsage, "give --midi or --notes, not both");
   if (!(o.seconds == -1.0 || (o.seconds > 0.0 && o.seconds <= kMaxRenderSeconds)))
     throw CliError(kExitUsage, "--seconds must be above 0 and at most 3600");
   const SoundFormat format = ChooseSoundFormat(o.out, o.format, "float");
-  if (o.out == "-" && ::isatty(1)) throw CliError(kExitUsage, "-o - writes WAV data: send standard output to a file or a pipe");
+  if (o.out == "-" && ::isatty(1))
+    throw CliError(kExitUsage, "-o - writes WAV data: send standard output to a file or a pipe");
 
   // The files of the run, so that no output lands on an input.
   FileRoles roles;
   roles.input(o.plugin, "the plug-in");
   if (!o.midi.empty()) roles.input(o.midi, "the MIDI file");
   if (!o.state.empty()) roles.input(o.state, "the state file");
-  for (const std::string& f : o.samples.empty() ? std::vector<std::string>() : ListSampleSources(o.samples))
+  for (const std::string& f :
+       o.samples.empty() ? std::vector<std::string>() : ListSampleSources(o.samples))
     roles.input(f, "a sample");
   roles.output(o.out, "output");
   if (!o.saveState.empty()) roles.output(o.saveState, "--save-state");
@@ -127,27 +143,33 @@ int RunRender(const RenderOptions& o) {
   if (fromMidi) {
     const std::vector<std::uint8_t> bytes = ReadBounded(o.midi, kMaxMidiBytes, "MIDI file");
     std::string error;
-    if (!ParseMidiFile(bytes.data(), bytes.size(), midi, error)) throw CliError(kExitInput, o.midi + ": " + error);
-    for (const MidiMessage& m : midi.messages) events.push_back({m.seconds, m.status, m.data1, m.data2});
+    if (!ParseMidiFile(bytes.data(), bytes.size(), midi, error))
+      throw CliError(kExitInput, o.midi + ": " + error);
+    for (const MidiMessage& m : midi.messages)
+      events.push_back({m.seconds, m.status, m.data1, m.data2});
     contentEnd = midi.lengthSeconds;
   } else if (!o.notes.empty()) {
     const double secondsPerBeat = 60.0 / o.tempo;
     std::vector<std::pair<int, TimedMessage>> ordered;  // note-offs first at equal times
     for (const BeatNote& n : ParseNotes(o.notes)) {
       const auto note = static_cast<std::uint8_t>(n.note);
-      ordered.push_back({1, {n.start * secondsPerBeat, 0x90, note, static_cast<std::uint8_t>(n.velocity)}});
+      ordered.push_back(
+          {1, {n.start * secondsPerBeat, 0x90, note, static_cast<std::uint8_t>(n.velocity)}});
       ordered.push_back({0, {(n.start + n.length) * secondsPerBeat, 0x80, note, 0}});
     }
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-      return a.second.seconds != b.second.seconds ? a.second.seconds < b.second.seconds : a.first < b.first;
+      return a.second.seconds != b.second.seconds ? a.second.seconds < b.second.seconds
+                                                  : a.first < b.first;
     });
     for (const auto& e : ordered) events.push_back(e.second);
   }
   for (const TimedMessage& e : events) contentEnd = std::max(contentEnd, e.seconds);
-  const double totalSeconds = o.seconds > 0.0 ? o.seconds : (events.empty() ? 2.0 : contentEnd + 1.0);
+  const double totalSeconds =
+      o.seconds > 0.0 ? o.seconds : (events.empty() ? 2.0 : contentEnd + 1.0);
   if (o.seconds <= 0.0)
-    CheckLength(totalSeconds, fromMidi ? "the MIDI file's last event plus 1 s; --seconds sets a shorter one"
-                                       : "the last note's end plus 1 s; --seconds sets a shorter one",
+    CheckLength(totalSeconds,
+                fromMidi ? "the MIDI file's last event plus 1 s; --seconds sets a shorter one"
+                         : "the last note's end plus 1 s; --seconds sets a shorter one",
                 fromMidi ? kExitInput : kExitUsage);
   const auto totalFrames = static_cast<std::int64_t>(std::llround(totalSeconds * o.rate));
 
@@ -166,7 +188,8 @@ int RunRender(const RenderOptions& o) {
   session.reloadRequested = session.reloadRequested || !state.empty();
   for (const std::string& s : o.sets) {
     const std::size_t eq = s.find('=');
-    if (eq == std::string::npos || eq == 0) throw CliError(kExitUsage, "--set takes id=value, not '" + s + "'");
+    if (eq == std::string::npos || eq == 0)
+      throw CliError(kExitUsage, "--set takes id=value, not '" + s + "'");
     session.set(s.substr(0, eq), s.substr(eq + 1));
   }
   if (!o.sample.empty()) session.selectSample(o.sample);
@@ -181,8 +204,10 @@ int RunRender(const RenderOptions& o) {
     const std::string shown = i >= 0 ? plugin.paramDisplay(i) : std::string();
     if (i >= 0 && shown != DisplayName(stateSample)) {
       const std::string message = "the state in " + o.state + " plays sample '" + stateSample +
-                                  "', which is not in the sample folders (the plug-in plays \"" + shown + "\")";
-      if (!o.allowMissingSample) throw CliError(kExitInput, message + "; give --samples, or --allow-missing-sample");
+                                  "', which is not in the sample folders (the plug-in plays \"" +
+                                  shown + "\")";
+      if (!o.allowMissingSample)
+        throw CliError(kExitInput, message + "; give --samples, or --allow-missing-sample");
       Warn(message);
     }
   }
@@ -191,12 +216,14 @@ int RunRender(const RenderOptions& o) {
   const bool live = !o.quiet && totalSeconds > 5.0 && ::isatty(2);
   using Clock = std::chrono::steady_clock;
   auto lastReport = Clock::now();
-  std::vector<float> interleaved(static_cast<std::size_t>(o.block) * static_cast<std::size_t>(channels));
+  std::vector<float> interleaved(static_cast<std::size_t>(o.block) *
+                                 static_cast<std::size_t>(channels));
   std::size_t next = 0;
   HostTransport transport;
   transport.tempo = fromMidi ? midi.tempoAtSeconds(0.0) : o.tempo;
   for (std::int64_t pos = 0; pos < totalFrames; pos += o.block) {
-    const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(o.block, totalFrames - pos));
+    const auto frames =
+        static_cast<std::int32_t>(std::min<std::int64_t>(o.block, totalFrames - pos));
     const double blockSeconds = static_cast<double>(pos) / o.rate;
     if (o.play) {
       transport.playing = true;
@@ -215,7 +242,8 @@ int RunRender(const RenderOptions& o) {
       const auto frame = static_cast<std::int64_t>(std::llround(at));
       if (frame >= blockEnd) break;
       const TimedMessage& e = events[next];
-      plugin.midi(e.status, e.data1, e.data2, static_cast<std::int32_t>(std::max<std::int64_t>(frame - pos, 0)));
+      plugin.midi(e.status, e.data1, e.data2,
+                  static_cast<std::int32_t>(std::max<std::int64_t>(frame - pos, 0)));
       ++next;
     }
     plugin.process(frames, transport);
@@ -233,9 +261,11 @@ int RunRender(const RenderOptions& o) {
   if (live) std::fprintf(stderr, "\r%60s\r", "");
 
   std::vector<std::uint8_t> chunk;
-  if (!o.saveState.empty() && !plugin.getState(chunk)) throw CliError(kExitPlugin, "the plug-in gives no state");
+  if (!o.saveState.empty() && !plugin.getState(chunk))
+    throw CliError(kExitPlugin, "the plug-in gives no state");
   out.finish();
-  if (!o.saveState.empty()) WriteFileAtomically(o.saveState, std::string(chunk.begin(), chunk.end()));
+  if (!o.saveState.empty())
+    WriteFileAtomically(o.saveState, std::string(chunk.begin(), chunk.end()));
   if (!o.quiet) Report(session, o, format, totalSeconds);
   return kExitOk;
 }

@@ -29,14 +29,22 @@ std::uint32_t U32(const std::uint8_t* p) {
 
 const char* TagName(std::uint16_t tag) {
   switch (tag) {
-    case 0x0002: return "Microsoft ADPCM";
-    case 0x0006: return "A-law";
-    case 0x0007: return "mu-law";
-    case 0x0011: return "IMA ADPCM";
-    case 0x0031: return "GSM 6.10";
-    case 0x0050: return "MPEG";
-    case 0x0055: return "MP3";
-    default: return "a compressed or unknown format";
+    case 0x0002:
+      return "Microsoft ADPCM";
+    case 0x0006:
+      return "A-law";
+    case 0x0007:
+      return "mu-law";
+    case 0x0011:
+      return "IMA ADPCM";
+    case 0x0031:
+      return "GSM 6.10";
+    case 0x0050:
+      return "MPEG";
+    case 0x0055:
+      return "MP3";
+    default:
+      return "a compressed or unknown format";
   }
 }
 
@@ -101,9 +109,12 @@ Header Examine(const ReadAt& read, std::uint64_t length) {
     }
     at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
   }
-  if (!haveData) h.reason = haveFmt ? "no data chunk" : "no fmt or data chunk";
-  else if (!haveFmt) h.reason = "no fmt chunk before the end";
-  else if (channels < 1) h.reason = "the fmt chunk says 0 channels";
+  if (!haveData)
+    h.reason = haveFmt ? "no data chunk" : "no fmt or data chunk";
+  else if (!haveFmt)
+    h.reason = "no fmt chunk before the end";
+  else if (channels < 1)
+    h.reason = "the fmt chunk says 0 channels";
   else if (rate < 4000 || rate > 384000) {
     std::snprintf(text, sizeof text, "its rate, %u Hz, is outside 4000..384000 Hz", rate);
     h.reason = text;
@@ -158,9 +169,13 @@ Header ExamineFile(const std::string& path) {
 
 }  // namespace
 
-std::string WavRefusalReason(const std::uint8_t* data, std::size_t size) { return ExamineMemory(data, size).reason; }
+std::string WavRefusalReason(const std::uint8_t* data, std::size_t size) {
+  return ExamineMemory(data, size).reason;
+}
 
-std::string DisplayName(const std::string& name) { return name.size() > 24 ? name.substr(0, 23) + "~" : name; }
+std::string DisplayName(const std::string& name) {
+  return name.size() > 24 ? name.substr(0, 23) + "~" : name;
+}
 
 std::string KeyName(const quorlix::Sample& s) {
   if (s.key < 0 || s.key > 11) return "none";
@@ -234,8 +249,8 @@ SampleFile DemoSample() {
   return f;
 }
 
-std::unique_ptr<quorlix::SliceMap> MakeSliceMap(const std::shared_ptr<quorlix::Sample>& sample, int mode,
-                                                double sens, double bpm) {
+std::unique_ptr<quorlix::SliceMap> MakeSliceMap(const std::shared_ptr<quorlix::Sample>& sample,
+                                                int mode, double sens, double bpm) {
   quorlix::Engine engine;
   engine.params[quorlix::kChopMode].store(static_cast<float>(mode));
   engine.params[quorlix::kSens].store(static_cast<float>(sens));

@@ -15,11 +15,11 @@ namespace qxcli {
 struct SampleFile {
   std::string path;
   std::shared_ptr<quorlix::Sample> sample;  // null when refused
-  std::string refusal;                       // why, when refused
-  double sourceSeconds = 0.0;                // the whole file's length when known
-  bool cut = false;                          // longer than the plug-in plays
-  int channels = 2;                          // in the file
-  int bits = 32;                             // per sample in the file
+  std::string refusal;                      // why, when refused
+  double sourceSeconds = 0.0;               // the whole file's length when known
+  bool cut = false;                         // longer than the plug-in plays
+  int channels = 2;                         // in the file
+  int bits = 32;                            // per sample in the file
   bool isFloat = true;
 };
 
@@ -33,8 +33,8 @@ SampleFile DemoSample();
 std::string WavRefusalReason(const std::uint8_t* data, std::size_t size);
 
 // The slice map the plug-in makes for `sample` with these settings.
-std::unique_ptr<quorlix::SliceMap> MakeSliceMap(const std::shared_ptr<quorlix::Sample>& sample, int mode,
-                                                double sens, double bpm);
+std::unique_ptr<quorlix::SliceMap> MakeSliceMap(const std::shared_ptr<quorlix::Sample>& sample,
+                                                int mode, double sens, double bpm);
 
 // "C# minor", "none".
 std::string KeyName(const quorlix::Sample& sample);

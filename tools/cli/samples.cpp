@@ -34,8 +34,8 @@ std::string Lower(std::string s) {
 }
 
 struct Row {
-  int index = 0;        // the `sample` value; -1 past the cap
-  std::string path;     // empty for the demo loop
+  int index = 0;     // the `sample` value; -1 past the cap
+  std::string path;  // empty for the demo loop
   std::string name;
   std::string shown;
   SampleFile file;
@@ -60,7 +60,8 @@ std::string JsonString(const std::string& s) {
       // Pass whole UTF-8 sequences, replace anything else.
       std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
       bool ok = n > 0 && i + n <= clean.size();
-      for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(clean[i + k]) >> 6) == 2;
+      for (std::size_t k = 1; ok && k < n; ++k)
+        ok = (static_cast<unsigned char>(clean[i + k]) >> 6) == 2;
       if (ok) {
         out.append(clean, i, n);
         i += n - 1;
@@ -74,7 +75,9 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-std::string JsonNumber(double v, const char* format) { return std::isfinite(v) ? Num(format, v) : "null"; }
+std::string JsonNumber(double v, const char* format) {
+  return std::isfinite(v) ? Num(format, v) : "null";
+}
 
 }  // namespace
 
@@ -86,11 +89,14 @@ int RunSamples(const SamplesOptions& o) {
   if (mode < 0) {
     std::vector<std::string> names(modes.begin(), modes.end());
     const std::string near = Closest(o.chopmode, names);
-    throw CliError(kExitUsage, "unknown chop mode '" + o.chopmode + "'" +
-                                   (near.empty() ? std::string() : " (did you mean '" + near + "'?)"));
+    throw CliError(kExitUsage,
+                   "unknown chop mode '" + o.chopmode + "'" +
+                       (near.empty() ? std::string() : " (did you mean '" + near + "'?)"));
   }
-  if (!(o.sens >= 0.0 && o.sens <= 100.0)) throw CliError(kExitUsage, "--sens must be from 0 to 100");
-  if (!(o.bpm >= 0.0 && o.bpm <= 200.0)) throw CliError(kExitUsage, "--bpm must be from 0 (automatic) to 200");
+  if (!(o.sens >= 0.0 && o.sens <= 100.0))
+    throw CliError(kExitUsage, "--sens must be from 0 to 100");
+  if (!(o.bpm >= 0.0 && o.bpm <= 200.0))
+    throw CliError(kExitUsage, "--bpm must be from 0 (automatic) to 200");
   if (o.jobs < 0 || o.jobs > 256) throw CliError(kExitUsage, "--jobs must be from 1 to 256");
   if (o.folders.empty() == o.pluginFolder.empty())
     throw CliError(kExitUsage, "give sample folders or --plugin-folder, not both and not neither");
@@ -100,10 +106,12 @@ int RunSamples(const SamplesOptions& o) {
     struct stat st {};
     if (::stat(o.pluginFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       throw CliError(kExitInput, "plug-in folder " + o.pluginFolder + " is not a folder");
-    for (const std::string& f : {quorlix::UserSampleFolder(o.pluginFolder), mpc::ContentPathIn(o.pluginFolder, "Samples")})
+    for (const std::string& f :
+         {quorlix::UserSampleFolder(o.pluginFolder), mpc::ContentPathIn(o.pluginFolder, "Samples")})
       if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) sources.push_back(f);
   }
-  const std::vector<std::string> files = sources.empty() ? std::vector<std::string>() : ListSampleSources(sources);
+  const std::vector<std::string> files =
+      sources.empty() ? std::vector<std::string>() : ListSampleSources(sources);
 
   std::vector<Row> rows(files.size() + 1);
   rows[0].name = quorlix::kDemoLoopName;
@@ -133,7 +141,8 @@ int RunSamples(const SamplesOptions& o) {
           r.verdict = r.file.cut ? "cut to 32 s" : "plays";
           const auto map = MakeSliceMap(r.file.sample, mode, o.sens, o.bpm);
           r.slices = map ? map->count() : 0;
-          if (map && !o.html.empty()) r.svg = MakeSvg({*r.file.sample, *map, modes[static_cast<std::size_t>(mode)], 36});
+          if (map && !o.html.empty())
+            r.svg = MakeSvg({*r.file.sample, *map, modes[static_cast<std::size_t>(mode)], 36});
           // The picture holds what the page needs; the audio can go.
           r.file.sample->left = {};
           r.file.sample->right = {};
@@ -147,32 +156,39 @@ int RunSamples(const SamplesOptions& o) {
     }
   };
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min<std::size_t>(rows.size(), o.jobs > 0 ? static_cast<unsigned>(o.jobs) : hardware);
+  const std::size_t threads =
+      std::min<std::size_t>(rows.size(), o.jobs > 0 ? static_cast<unsigned>(o.jobs) : hardware);
   std::vector<std::thread> pool;
   for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
   if (progress) std::fprintf(stderr, "\r%40s\r", "");
 
-  const auto tempoOf = [](const Row& r) { return r.file.sample && r.file.sample->tempo > 0.0f ? r.file.sample->tempo : 0.0; };
-  const auto keyOf = [](const Row& r) { return r.file.sample ? KeyName(*r.file.sample) : std::string(); };
+  const auto tempoOf = [](const Row& r) {
+    return r.file.sample && r.file.sample->tempo > 0.0f ? r.file.sample->tempo : 0.0;
+  };
+  const auto keyOf = [](const Row& r) {
+    return r.file.sample ? KeyName(*r.file.sample) : std::string();
+  };
   const auto rateOf = [](const Row& r) { return r.file.sample ? r.file.sample->sampleRate : 0.0; };
 
   if (o.json) {
-    std::string j = "{\"chopmode\":" + JsonString(modes[static_cast<std::size_t>(mode)]) + ",\"found\":" +
-                    std::to_string(files.size()) + ",\"samples\":[";
+    std::string j = "{\"chopmode\":" + JsonString(modes[static_cast<std::size_t>(mode)]) +
+                    ",\"found\":" + std::to_string(files.size()) + ",\"samples\":[";
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& r = rows[i];
       j += i ? ",\n" : "\n";
       j += "{\"index\":" + (r.index >= 0 ? std::to_string(r.index) : std::string("null")) +
-           ",\"path\":" + (r.path.empty() ? std::string("null") : JsonString(r.path)) + ",\"name\":" + JsonString(r.name) +
-           ",\"shown\":" + JsonString(r.shown) + ",\"verdict\":" + JsonString(r.verdict) +
+           ",\"path\":" + (r.path.empty() ? std::string("null") : JsonString(r.path)) +
+           ",\"name\":" + JsonString(r.name) + ",\"shown\":" + JsonString(r.shown) +
+           ",\"verdict\":" + JsonString(r.verdict) +
            ",\"plays\":" + (r.file.sample ? "true" : "false");
       if (r.file.sample) {
-        j += ",\"rate\":" + JsonNumber(rateOf(r), "%.0f") + ",\"channels\":" + std::to_string(i == 0 ? 2 : r.file.channels) +
-             ",\"seconds\":" + JsonNumber(r.file.sourceSeconds, "%.3f") +
-             ",\"playedSeconds\":" + JsonNumber(std::min(r.file.sourceSeconds, kPlayedSeconds), "%.3f") +
-             ",\"tempo\":" + (tempoOf(r) > 0 ? JsonNumber(tempoOf(r), "%.1f") : std::string("null")) +
+        j += ",\"rate\":" + JsonNumber(rateOf(r), "%.0f") +
+             ",\"channels\":" + std::to_string(i == 0 ? 2 : r.file.channels) +
+             ",\"seconds\":" + JsonNumber(r.file.sourceSeconds, "%.3f") + ",\"playedSeconds\":" +
+             JsonNumber(std::min(r.file.sourceSeconds, kPlayedSeconds), "%.3f") + ",\"tempo\":" +
+             (tempoOf(r) > 0 ? JsonNumber(tempoOf(r), "%.1f") : std::string("null")) +
              ",\"key\":" + JsonString(keyOf(r)) + ",\"slices\":" + std::to_string(r.slices);
       }
       j += "}";
@@ -180,18 +196,25 @@ int RunSamples(const SamplesOptions& o) {
     j += "\n]}\n";
     std::fwrite(j.data(), 1, j.size(), stdout);
   } else {
-    std::printf("%s of %zu in the plug-in's order, slices in %s:\n", Plural(static_cast<long long>(std::min<std::size_t>(files.size(), quorlix::kMaxFiles)) + 1, "sample").c_str(),
-                files.size() + 1, modes[static_cast<std::size_t>(mode)]);
-    std::printf("  %5s  %-24s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n", "value", "shown as", "rate", "ch", "seconds", "tempo",
-                "key", "slices", "the plug-in");
+    std::printf(
+        "%s of %zu in the plug-in's order, slices in %s:\n",
+        Plural(static_cast<long long>(std::min<std::size_t>(files.size(), quorlix::kMaxFiles)) + 1,
+               "sample")
+            .c_str(),
+        files.size() + 1, modes[static_cast<std::size_t>(mode)]);
+    std::printf("  %5s  %-24s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n", "value", "shown as", "rate",
+                "ch", "seconds", "tempo", "key", "slices", "the plug-in");
     for (const Row& r : rows) {
       if (r.file.sample)
-        std::printf("  %5s  %-24s  %7.0f  %2d  %7.2f  %6s  %-8s  %6d  %s\n", std::to_string(r.index).c_str(), r.shown.c_str(),
-                    rateOf(r), r.path.empty() ? 2 : r.file.channels, r.file.sourceSeconds,
-                    tempoOf(r) > 0 ? Num("%.1f", tempoOf(r)).c_str() : "-", keyOf(r).c_str(), r.slices, r.verdict.c_str());
+        std::printf("  %5s  %-24s  %7.0f  %2d  %7.2f  %6s  %-8s  %6d  %s\n",
+                    std::to_string(r.index).c_str(), r.shown.c_str(), rateOf(r),
+                    r.path.empty() ? 2 : r.file.channels, r.file.sourceSeconds,
+                    tempoOf(r) > 0 ? Num("%.1f", tempoOf(r)).c_str() : "-", keyOf(r).c_str(),
+                    r.slices, r.verdict.c_str());
       else
-        std::printf("  %5s  %-24s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n", r.index >= 0 ? std::to_string(r.index).c_str() : "-",
-                    r.shown.c_str(), "-", "-", "-", "-", "-", "-", r.verdict.c_str());
+        std::printf("  %5s  %-24s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n",
+                    r.index >= 0 ? std::to_string(r.index).c_str() : "-", r.shown.c_str(), "-", "-",
+                    "-", "-", "-", "-", r.verdict.c_str());
     }
   }
 
@@ -199,28 +222,38 @@ int RunSamples(const SamplesOptions& o) {
     FileRoles roles;
     for (const std::string& f : files) roles.input(f, "a sample");
     roles.output(o.html, "--html");
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Quorlix samples</title>\n"
-                       "<style>body{font-family:sans-serif;margin:1em 2em;color:#222}table{border-collapse:collapse}"
-                       "td,th{padding:2px 8px;border-bottom:1px solid #ddd;text-align:left}"
-                       ".refused{color:#a00}.cut{color:#a60}section{margin:1.5em 0}svg{max-width:100%;height:auto}</style>\n"
-                       "</head>\n<body>\n<h1>Quorlix samples</h1>\n<p>" +
-                       XmlEscape(std::to_string(files.size()) + " .wav files in " + [&] {
-                         std::string s;
-                         for (std::size_t i = 0; i < sources.size(); ++i) s += (i ? ", " : "") + sources[i];
-                         return s;
-                       }()) +
-                       "; slices in " + XmlEscape(modes[static_cast<std::size_t>(mode)]) + ".</p>\n<table>\n"
-                       "<tr><th>value</th><th>shown as</th><th>rate</th><th>channels</th><th>seconds</th><th>tempo</th>"
-                       "<th>key</th><th>slices</th><th>the plug-in</th></tr>\n";
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Quorlix "
+        "samples</title>\n"
+        "<style>body{font-family:sans-serif;margin:1em "
+        "2em;color:#222}table{border-collapse:collapse}"
+        "td,th{padding:2px 8px;border-bottom:1px solid #ddd;text-align:left}"
+        ".refused{color:#a00}.cut{color:#a60}section{margin:1.5em "
+        "0}svg{max-width:100%;height:auto}</style>\n"
+        "</head>\n<body>\n<h1>Quorlix samples</h1>\n<p>" +
+        XmlEscape(std::to_string(files.size()) + " .wav files in " +
+                  [&] {
+                    std::string s;
+                    for (std::size_t i = 0; i < sources.size(); ++i)
+                      s += (i ? ", " : "") + sources[i];
+                    return s;
+                  }()) +
+        "; slices in " + XmlEscape(modes[static_cast<std::size_t>(mode)]) +
+        ".</p>\n<table>\n"
+        "<tr><th>value</th><th>shown "
+        "as</th><th>rate</th><th>channels</th><th>seconds</th><th>tempo</th>"
+        "<th>key</th><th>slices</th><th>the plug-in</th></tr>\n";
     for (const Row& r : rows) {
       const char* cls = !r.file.sample ? "refused" : r.file.cut ? "cut" : "plays";
-      page += "<tr class=\"" + std::string(cls) + "\"><td>" + (r.index >= 0 ? std::to_string(r.index) : "-") + "</td><td>" +
-              XmlEscape(r.shown) + "</td>";
+      page += "<tr class=\"" + std::string(cls) + "\"><td>" +
+              (r.index >= 0 ? std::to_string(r.index) : "-") + "</td><td>" + XmlEscape(r.shown) +
+              "</td>";
       if (r.file.sample)
-        page += "<td>" + Num("%.0f", rateOf(r)) + "</td><td>" + std::to_string(r.path.empty() ? 2 : r.file.channels) +
-                "</td><td>" + Num("%.2f", r.file.sourceSeconds) + "</td><td>" +
-                (tempoOf(r) > 0 ? Num("%.1f", tempoOf(r)) : "-") + "</td><td>" + XmlEscape(keyOf(r)) + "</td><td>" +
-                std::to_string(r.slices) + "</td>";
+        page += "<td>" + Num("%.0f", rateOf(r)) + "</td><td>" +
+                std::to_string(r.path.empty() ? 2 : r.file.channels) + "</td><td>" +
+                Num("%.2f", r.file.sourceSeconds) + "</td><td>" +
+                (tempoOf(r) > 0 ? Num("%.1f", tempoOf(r)) : "-") + "</td><td>" +
+                XmlEscape(keyOf(r)) + "</td><td>" + std::to_string(r.slices) + "</td>";
       else
         page += "<td>-</td><td>-</td><td>-</td><td>-</td><td>-</td><td>-</td>";
       page += "<td>" + XmlEscape(r.verdict) + "</td></tr>\n";
@@ -231,8 +264,8 @@ int RunSamples(const SamplesOptions& o) {
       // The SVG document without its XML declaration, inline.
       std::string svg = r.svg;
       if (svg.rfind("<?xml", 0) == 0) svg = svg.substr(svg.find('\n') + 1);
-      page += "<section>\n<h2>" + (r.index >= 0 ? std::to_string(r.index) + ". " : std::string()) + XmlEscape(r.name) +
-              "</h2>\n" + svg + "</section>\n";
+      page += "<section>\n<h2>" + (r.index >= 0 ? std::to_string(r.index) + ". " : std::string()) +
+              XmlEscape(r.name) + "</h2>\n" + svg + "</section>\n";
     }
     page += "</body>\n</html>\n";
     WriteFileAtomically(o.html, page);

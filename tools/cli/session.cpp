@@ -87,8 +87,8 @@ std::string WithoutAddition(const std::string& text) {
 bool ParseWithUnit(const std::string& text, const std::string& unit, double& value) {
   const std::string t = Trim(text);
   std::size_t split = t.size();
-  while (split > 0 && (std::isalpha(static_cast<unsigned char>(t[split - 1])) || t[split - 1] == '%' ||
-                       t[split - 1] == ' '))
+  while (split > 0 && (std::isalpha(static_cast<unsigned char>(t[split - 1])) ||
+                       t[split - 1] == '%' || t[split - 1] == ' '))
     --split;
   if (split == t.size() || split == 0) return false;
   const std::string suffix = Lower(Trim(t.substr(split)));
@@ -96,9 +96,12 @@ bool ParseWithUnit(const std::string& text, const std::string& unit, double& val
   if (!ParseNumber(t.substr(0, split), number)) return false;
   const std::string u = Lower(unit);
   double scale = 0.0;
-  if (suffix == u) scale = 1.0;
-  else if (u == "hz" && suffix == "khz") scale = 1000.0;
-  else if (u == "ms" && suffix == "s") scale = 1000.0;
+  if (suffix == u)
+    scale = 1.0;
+  else if (u == "hz" && suffix == "khz")
+    scale = 1000.0;
+  else if (u == "ms" && suffix == "s")
+    scale = 1000.0;
   if (scale == 0.0) return false;
   value = number * scale;
   return std::isfinite(value);
@@ -121,14 +124,16 @@ void OnlyOneLinkPerName(const std::vector<std::string>& files) {
     const std::string a = files[i - 1].substr(files[i - 1].find_last_of('/') + 1);
     const std::string b = files[i].substr(files[i].find_last_of('/') + 1);
     if (a == b)
-      throw CliError(kExitUsage, "two samples have the file name " + a + " (" + files[i - 1] + ", " + files[i] +
-                                     "): give one of them");
+      throw CliError(kExitUsage, "two samples have the file name " + a + " (" + files[i - 1] +
+                                     ", " + files[i] + "): give one of them");
   }
 }
 
 }  // namespace
 
-void Warn(const std::string& message) { std::fprintf(stderr, "quorlix-host: warning: %s\n", message.c_str()); }
+void Warn(const std::string& message) {
+  std::fprintf(stderr, "quorlix-host: warning: %s\n", message.c_str());
+}
 
 std::string Plural(long long count, const std::string& one, const std::string& many) {
   return std::to_string(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
@@ -217,13 +222,15 @@ std::vector<BeatNote> ParseNotes(const std::string& text) {
       continue;
     }
     const auto bad = [&](const std::string& why) {
-      return CliError(kExitUsage, "bad note '" + item + "' in --notes: " + why +
-                                      " (form: NOTE@START:LENGTH[:VELOCITY], beats, e.g. 36@0:0.5)");
+      return CliError(kExitUsage,
+                      "bad note '" + item + "' in --notes: " + why +
+                          " (form: NOTE@START:LENGTH[:VELOCITY], beats, e.g. 36@0:0.5)");
     };
     const std::size_t at = item.find('@');
     if (at == std::string::npos) throw bad("no '@'");
     BeatNote n;
-    if (!ParseNoteName(item.substr(0, at), n.note)) throw bad("the note is not 0..127 or a name like C1");
+    if (!ParseNoteName(item.substr(0, at), n.note))
+      throw bad("the note is not 0..127 or a name like C1");
     std::vector<std::string> fields;
     std::size_t f = at + 1;
     while (true) {
@@ -233,8 +240,10 @@ std::vector<BeatNote> ParseNotes(const std::string& text) {
       f = colon + 1;
     }
     if (fields.size() < 2 || fields.size() > 3) throw bad("expected START:LENGTH");
-    if (!ParseNumber(fields[0], n.start) || n.start < 0) throw bad("the start is not a number of beats >= 0");
-    if (!ParseNumber(fields[1], n.length) || n.length <= 0) throw bad("the length is not a number of beats > 0");
+    if (!ParseNumber(fields[0], n.start) || n.start < 0)
+      throw bad("the start is not a number of beats >= 0");
+    if (!ParseNumber(fields[1], n.length) || n.length <= 0)
+      throw bad("the length is not a number of beats > 0");
     if (fields.size() == 3) {
       double v = 0;
       if (!ParseNumber(fields[2], v) || v != std::floor(v) || v < 1 || v > 127)
@@ -251,7 +260,8 @@ std::vector<BeatNote> ParseNotes(const std::string& text) {
 bool StateSampleName(const std::vector<std::uint8_t>& state, std::string& name) {
   const auto u32 = [&](std::size_t p) {
     return static_cast<std::uint32_t>(state[p]) | (static_cast<std::uint32_t>(state[p + 1]) << 8) |
-           (static_cast<std::uint32_t>(state[p + 2]) << 16) | (static_cast<std::uint32_t>(state[p + 3]) << 24);
+           (static_cast<std::uint32_t>(state[p + 2]) << 16) |
+           (static_cast<std::uint32_t>(state[p + 3]) << 24);
   };
   if (state.size() < 12 || std::memcmp(state.data(), "MPCP", 4) != 0) return false;
   const bool withNormalised = u32(4) >= 2;
@@ -266,7 +276,8 @@ bool StateSampleName(const std::vector<std::uint8_t>& state, std::string& name) 
   if (state.size() - p < 4) return false;
   const std::uint32_t extra = u32(p);
   p += 4;
-  if (extra < 3 || state.size() - p < extra || std::memcmp(state.data() + p, kStateMarker, 3) != 0) return false;
+  if (extra < 3 || state.size() - p < extra || std::memcmp(state.data() + p, kStateMarker, 3) != 0)
+    return false;
   name.assign(reinterpret_cast<const char*>(state.data()) + p + 3, extra - 3);
   return !name.empty();
 }
@@ -280,10 +291,13 @@ std::vector<std::string> ListSampleSources(const std::vector<std::string>& sourc
   for (const std::string& source : sources) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0)
-      throw CliError(kExitInput, "cannot open sample folder " + source + ": " + std::strerror(errno));
+      throw CliError(kExitInput,
+                     "cannot open sample folder " + source + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) {
       DIR* dir = ::opendir(source.c_str());
-      if (!dir) throw CliError(kExitInput, "cannot read sample folder " + source + ": " + std::strerror(errno));
+      if (!dir)
+        throw CliError(kExitInput,
+                       "cannot read sample folder " + source + ": " + std::strerror(errno));
       while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || !EndsWithWav(name)) continue;
@@ -295,7 +309,8 @@ std::vector<std::string> ListSampleSources(const std::vector<std::string>& sourc
       ::closedir(dir);
     } else if (S_ISREG(st.st_mode)) {
       if (!EndsWithWav(source))
-        throw CliError(kExitInput, "sample " + source + " is not a .wav file (the plug-in lists only .wav files)");
+        throw CliError(kExitInput, "sample " + source +
+                                       " is not a .wav file (the plug-in lists only .wav files)");
       entries.push_back({Lower(quorlix::BaseName(source)), source});
     } else {
       throw CliError(kExitInput, "sample folder " + source + " is not a folder or a .wav file");
@@ -326,13 +341,16 @@ SampleFolder::SampleFolder(const std::vector<std::string>& sources) {
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorlix-host-XXXXXX";
   if (!::mkdtemp(root.data()))
-    throw CliError(kExitOutput, std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    throw CliError(kExitOutput,
+                   std::string("cannot make a temporary folder: ") + std::strerror(errno));
   root_ = root;
   pluginFolder_ = root_ + "/Plugins/Quorlix";
   const std::string samples = pluginFolder_ + "/Content/Samples";
-  for (const std::string& folder : {root_, root_ + "/Plugins", pluginFolder_, pluginFolder_ + "/Content", samples}) {
+  for (const std::string& folder :
+       {root_, root_ + "/Plugins", pluginFolder_, pluginFolder_ + "/Content", samples}) {
     if (folder != root_ && ::mkdir(folder.c_str(), 0700) != 0)
-      throw CliError(kExitOutput, "cannot make a temporary folder: " + std::string(std::strerror(errno)));
+      throw CliError(kExitOutput,
+                     "cannot make a temporary folder: " + std::string(std::strerror(errno)));
     slots_.push_back(RememberForCleanup(folder, true));
   }
   for (const std::string& file : files_) {
@@ -346,8 +364,8 @@ SampleFolder::SampleFolder(const std::vector<std::string>& sources) {
 
 SampleFolder::~SampleFolder() {
   for (const std::string& link : links_) ::unlink(link.c_str());
-  for (const std::string& folder : {pluginFolder_ + "/Content/Samples", pluginFolder_ + "/Content", pluginFolder_,
-                                    root_ + "/Plugins", root_})
+  for (const std::string& folder : {pluginFolder_ + "/Content/Samples", pluginFolder_ + "/Content",
+                                    pluginFolder_, root_ + "/Plugins", root_})
     ::rmdir(folder.c_str());
   for (int slot : slots_) ForgetCleanup(slot);
 }
@@ -359,10 +377,13 @@ std::unique_ptr<PluginInstance> OpenPlugin(const std::string& path) {
   if (!S_ISREG(st.st_mode)) throw CliError(kExitInput, "plug-in " + path + " is not a file");
   const std::string machine = ElfMachine(path);
   if (!machine.empty() && machine != HostMachine()) {
-    const std::string qemu = machine == "aarch64" ? "qemu-aarch64" : machine == "armhf" ? "qemu-arm" : "";
-    throw CliError(kExitInput, path + " is built for " + machine + "; this host is " + HostMachine() +
-                                   ": use the native build" +
-                                   (qemu.empty() ? std::string() : ", or run the host under " + qemu));
+    const std::string qemu = machine == "aarch64" ? "qemu-aarch64"
+                             : machine == "armhf" ? "qemu-arm"
+                                                  : "";
+    throw CliError(kExitInput,
+                   path + " is built for " + machine + "; this host is " + HostMachine() +
+                       ": use the native build" +
+                       (qemu.empty() ? std::string() : ", or run the host under " + qemu));
   }
   std::string error;
   // dlopen searches the library path for a bare file name.
@@ -370,7 +391,8 @@ std::unique_ptr<PluginInstance> OpenPlugin(const std::string& path) {
   throw CliError(kExitInput, path + " is not a VST 2.4 plug-in this host can load: " + error);
 }
 
-PluginSession::PluginSession(const std::string& pluginPath, const std::vector<std::string>& sampleSources)
+PluginSession::PluginSession(const std::string& pluginPath,
+                             const std::vector<std::string>& sampleSources)
     : path(pluginPath) {
   if (!sampleSources.empty()) {
     samples = std::make_unique<SampleFolder>(sampleSources);
@@ -410,9 +432,10 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
       names.push_back(p.name);
     }
     const std::string near = Closest(key, names);
-    throw CliError(kExitUsage, "unknown parameter '" + key + "'" +
-                                   (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
-                                   "; quorlix-host info " + path + " lists them");
+    throw CliError(kExitUsage,
+                   "unknown parameter '" + key + "'" +
+                       (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+                       "; quorlix-host info " + path + " lists them");
   }
   const ParamInfo& p = params[static_cast<std::size_t>(index)];
   if (p.id == "sample" && !descriptor.empty()) {
@@ -439,26 +462,32 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
         match = p.choices[static_cast<std::size_t>(number)];
       if (match.empty()) {
         const std::string near = Closest(bare, p.choices);
-        throw CliError(kExitUsage, "parameter '" + p.id + "' has no choice '" + value + "'" +
-                                       (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
-                                       "; one of: " + JoinChoices(p.choices) +
-                                       ", their number from 0, or the text info shows");
+        throw CliError(kExitUsage,
+                       "parameter '" + p.id + "' has no choice '" + value + "'" +
+                           (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+                           "; one of: " + JoinChoices(p.choices) +
+                           ", their number from 0, or the text info shows");
       }
       text = match;
     } else if (p.kind == "bool") {
       const std::string l = Lower(value);
-      if (l == "on" || l == "true" || l == "yes") text = "On";
-      else if (l == "off" || l == "false" || l == "no") text = "Off";
-      else if (numeric && (number == 0.0 || number == 1.0)) text = FormatNumber(number);
+      if (l == "on" || l == "true" || l == "yes")
+        text = "On";
+      else if (l == "off" || l == "false" || l == "no")
+        text = "Off";
+      else if (numeric && (number == 0.0 || number == 1.0))
+        text = FormatNumber(number);
       else
-        throw CliError(kExitUsage, "parameter '" + p.id + "' is a switch: give On, Off, 1 or 0, not '" + value + "'");
+        throw CliError(kExitUsage, "parameter '" + p.id +
+                                       "' is a switch: give On, Off, 1 or 0, not '" + value + "'");
     } else {
       // What info shows: a note name for note parameters, "Auto ..." for an
       // automatic value, a number with its unit.
       int note = 0;
       const std::string shown = plugin->paramDisplay(index);
       int shownNote = 0;
-      const bool isNote = p.kind == "int" && ParseNoteName(shown, shownNote) && !ParseNumber(shown, number);
+      const bool isNote =
+          p.kind == "int" && ParseNoteName(shown, shownNote) && !ParseNumber(shown, number);
       numeric = ParseNumber(value, number);
       const bool automatic = Lower(value).rfind("auto", 0) == 0;
       if (!numeric && isNote && ParseNoteName(value, note)) {
@@ -478,17 +507,20 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
         std::string forms = UnitForms(p.unit);
         if (isNote) forms = "; also a note name such as C1";
         if (Lower(shown).rfind("auto", 0) == 0) forms += "; also Auto";
-        throw CliError(kExitUsage, "parameter '" + p.id + "' takes a number" +
-                                       (p.hasRange ? " from " + FormatNumber(p.min) + " to " + FormatNumber(p.max) : "") +
-                                       ", not '" + value + "'" + forms);
+        throw CliError(
+            kExitUsage,
+            "parameter '" + p.id + "' takes a number" +
+                (p.hasRange ? " from " + FormatNumber(p.min) + " to " + FormatNumber(p.max) : "") +
+                ", not '" + value + "'" + forms);
       }
       if (p.hasRange && (number < p.min || number > p.max))
-        Warn(p.id + " = " + value + " is outside " + FormatNumber(p.min) + ".." + FormatNumber(p.max) +
-             " and is clamped");
+        Warn(p.id + " = " + value + " is outside " + FormatNumber(p.min) + ".." +
+             FormatNumber(p.max) + " and is clamped");
       text = FormatNumber(number);
     }
     if (!plugin->setParamText(index, text))
-      throw CliError(kExitPlugin, "the plug-in refused '" + text + "' for parameter '" + p.id + "'");
+      throw CliError(kExitPlugin,
+                     "the plug-in refused '" + text + "' for parameter '" + p.id + "'");
     return;
   }
 
@@ -528,23 +560,26 @@ void PluginSession::selectSample(const std::string& rawValue) {
   if (index < 0) throw CliError(kExitUsage, "the plug-in has no 'sample' parameter");
   reloadRequested = true;
   double number = 0.0;
-  const bool demo = value == quorlix::kDemoLoopName || (ParseNumber(value, number) && number == 0.0);
+  const bool demo =
+      value == quorlix::kDemoLoopName || (ParseNumber(value, number) && number == 0.0);
   if (demo) {
     plugin->setParamText(index, "0");
     return;
   }
   const std::size_t count = sampleCount();
   if (count == 0)
-    throw CliError(samples ? kExitInput : kExitUsage,
-                   "--sample " + value + ": " +
-                       (samples ? std::string("the sample folders hold no .wav file")
-                                : std::string("the plug-in sees no sample files; give --samples DIR")));
+    throw CliError(
+        samples ? kExitInput : kExitUsage,
+        "--sample " + value + ": " +
+            (samples ? std::string("the sample folders hold no .wav file")
+                     : std::string("the plug-in sees no sample files; give --samples DIR")));
   const std::string range = " (1.." + std::to_string(count) + "; 0 is the demo loop)";
   if (ParseNumber(value, number)) {
     if (number != std::floor(number) || number < 0)
       throw CliError(kExitUsage, "--sample takes a whole number or a name, not '" + value + "'");
     if (number > static_cast<double>(count))
-      throw CliError(kExitInput, "no sample " + value + ": the sample folders hold " + Plural(static_cast<long long>(count), "file") + range);
+      throw CliError(kExitInput, "no sample " + value + ": the sample folders hold " +
+                                     Plural(static_cast<long long>(count), "file") + range);
     plugin->setParamText(index, FormatNumber(number));
     return;
   }
@@ -561,7 +596,8 @@ void PluginSession::selectSample(const std::string& rawValue) {
     plugin->setParamText(index, "0");
   }
   for (std::size_t k = 0; k < names.size(); ++k)
-    if (names[k] == wanted || DisplayCut(names[k]) == wanted || DisplayCut(names[k]) == DisplayCut(wanted)) {
+    if (names[k] == wanted || DisplayCut(names[k]) == wanted ||
+        DisplayCut(names[k]) == DisplayCut(wanted)) {
       plugin->setParamText(index, std::to_string(k + 1));
       return;
     }
@@ -569,8 +605,10 @@ void PluginSession::selectSample(const std::string& rawValue) {
   std::string list;
   for (std::size_t i = 0; i < names.size() && i < 8; ++i) list += (i ? ", " : "") + names[i];
   if (names.size() > 8) list += ", ...";
-  throw CliError(kExitInput, "no sample named '" + value + "' in the sample folders" +
-                                 (near.empty() ? std::string() : " (did you mean '" + near + "'?)") + "; found: " + list);
+  throw CliError(kExitInput,
+                 "no sample named '" + value + "' in the sample folders" +
+                     (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+                     "; found: " + list);
 }
 
 bool PluginSession::settle(double quietSeconds, double timeoutSeconds) {

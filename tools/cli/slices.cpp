@@ -75,13 +75,13 @@ std::string SourceDepth(const SampleFile& f) {
 }
 
 struct Job {
-  std::string label;   // the file as given, or the demo loop's name
+  std::string label;  // the file as given, or the demo loop's name
   SampleFile file;
-  std::string base;    // export and picture names
+  std::string base;  // export and picture names
 };
 
-void WriteSlice(const std::string& path, const quorlix::Sample& s, std::uint32_t a, std::uint32_t b, int channels,
-                const SoundFormat& format, double fadeFrames) {
+void WriteSlice(const std::string& path, const quorlix::Sample& s, std::uint32_t a, std::uint32_t b,
+                int channels, const SoundFormat& format, double fadeFrames) {
   SoundOutput out(path, static_cast<int>(std::lround(s.sampleRate)), channels, format);
   const std::size_t n = b - a;
   std::vector<float> frames;
@@ -111,8 +111,9 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
   const double fadeFrames = o.fadeMs / 1000.0 * rate;
   const std::string dir = o.exportDir + (o.exportDir.back() == '/' ? "" : "/");
   for (int i = 0; i < map.count(); ++i)
-    WriteSlice(dir + SliceFileName(job.base, i, map.count()), sample, map.starts[static_cast<std::size_t>(i)],
-               map.ends[static_cast<std::size_t>(i)], channels, format, fadeFrames);
+    WriteSlice(dir + SliceFileName(job.base, i, map.count()), sample,
+               map.starts[static_cast<std::size_t>(i)], map.ends[static_cast<std::size_t>(i)],
+               channels, format, fadeFrames);
 
   // The notes sit at the slices' own times, written at the map's tempo, so
   // any player that honours the file's tempo re-plays the loop as it was.
@@ -120,7 +121,8 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
   // exact frame at the sample's rate (a multiple of 960, within the
   // format's 15 bits).
   const double tempo = map.tempo > 0.0f ? map.tempo : 120.0;
-  const auto ppq = static_cast<std::int32_t>(std::min(34.0, std::max(1.0, std::ceil(rate * 60.0 / tempo / 960.0))) * 960.0);
+  const auto ppq = static_cast<std::int32_t>(
+      std::min(34.0, std::max(1.0, std::ceil(rate * 60.0 / tempo / 960.0))) * 960.0);
   // Ticks are placed with the tempo as the file stores it (whole
   // microseconds per quarter), so a reader gets the same times back.
   const double micros = std::round(60e6 / tempo);
@@ -129,10 +131,12 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
   int skipped = 0;
   std::string csv = "index,start_frame,end_frame,start_seconds,length_seconds,key,key_number\n";
   for (int i = 0; i < map.count(); ++i) {
-    const std::uint32_t a = map.starts[static_cast<std::size_t>(i)], b = map.ends[static_cast<std::size_t>(i)];
+    const std::uint32_t a = map.starts[static_cast<std::size_t>(i)],
+                        b = map.ends[static_cast<std::size_t>(i)];
     const int key = KeyFor(o.basenote, i);
-    csv += std::to_string(i + 1) + "," + std::to_string(a) + "," + std::to_string(b) + "," + Num("%.6f", a / rate) + "," +
-           Num("%.6f", (b - a) / rate) + "," + (key >= 0 ? NoteName(key) + "," + std::to_string(key) : std::string(",")) + "\n";
+    csv += std::to_string(i + 1) + "," + std::to_string(a) + "," + std::to_string(b) + "," +
+           Num("%.6f", a / rate) + "," + Num("%.6f", (b - a) / rate) + "," +
+           (key >= 0 ? NoteName(key) + "," + std::to_string(key) : std::string(",")) + "\n";
     if (key < 0) {
       ++skipped;
       continue;
@@ -149,13 +153,14 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
   WriteFileAtomically(dir + job.base + ".mid", std::string(bytes.begin(), bytes.end()));
   WriteFileAtomically(dir + job.base + ".csv", csv);
   if (skipped)
-    Warn(Plural(skipped, "slice") + " of " + job.label + " have no key above base note " + NoteName(o.basenote) +
-         " and are left out of the MIDI file (lower --basenote)");
+    Warn(Plural(skipped, "slice") + " of " + job.label + " have no key above base note " +
+         NoteName(o.basenote) + " and are left out of the MIDI file (lower --basenote)");
   if (!o.quiet)
     std::printf("exported %s (%s, %d channel%s, %.0f Hz%s), %s.mid and %s.csv to %s\n",
-                Plural(map.count(), "slice").c_str(), format.label.c_str() + 5, channels, channels == 1 ? "" : "s",
-                rate, o.fadeMs > 0 ? (", " + Num("%g", o.fadeMs) + " ms fades").c_str() : "", job.base.c_str(),
-                job.base.c_str(), o.exportDir.c_str());
+                Plural(map.count(), "slice").c_str(), format.label.c_str() + 5, channels,
+                channels == 1 ? "" : "s", rate,
+                o.fadeMs > 0 ? (", " + Num("%g", o.fadeMs) + " ms fades").c_str() : "",
+                job.base.c_str(), job.base.c_str(), o.exportDir.c_str());
 }
 
 }  // namespace
@@ -178,15 +183,23 @@ int RunSlices(const SlicesOptions& o) {
       names.push_back(modes[i]);
     }
     const std::string near = Closest(o.chopmode, names);
-    throw CliError(kExitUsage, "unknown chop mode '" + o.chopmode + "'" +
-                                   (near.empty() ? std::string() : " (did you mean '" + near + "'?)") + "; one of: " + list);
+    throw CliError(kExitUsage,
+                   "unknown chop mode '" + o.chopmode + "'" +
+                       (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+                       "; one of: " + list);
   }
-  if (!(o.sens >= 0.0 && o.sens <= 100.0)) throw CliError(kExitUsage, "--sens must be from 0 to 100");
-  if (!(o.bpm >= 0.0 && o.bpm <= 200.0)) throw CliError(kExitUsage, "--bpm must be from 0 (automatic) to 200");
-  if (o.basenote < 0 || o.basenote > 127) throw CliError(kExitUsage, "--basenote must be from 0 to 127");
-  if (!(o.fadeMs >= 0.0 && o.fadeMs <= 1000.0)) throw CliError(kExitUsage, "--fade must be from 0 to 1000 ms");
-  if (o.fadeMs > 0.0 && o.exportDir.empty()) throw CliError(kExitUsage, "--fade applies to --export only");
-  if (o.demo == !o.samples.empty()) throw CliError(kExitUsage, "give one or more SAMPLE.wav files or --demo");
+  if (!(o.sens >= 0.0 && o.sens <= 100.0))
+    throw CliError(kExitUsage, "--sens must be from 0 to 100");
+  if (!(o.bpm >= 0.0 && o.bpm <= 200.0))
+    throw CliError(kExitUsage, "--bpm must be from 0 (automatic) to 200");
+  if (o.basenote < 0 || o.basenote > 127)
+    throw CliError(kExitUsage, "--basenote must be from 0 to 127");
+  if (!(o.fadeMs >= 0.0 && o.fadeMs <= 1000.0))
+    throw CliError(kExitUsage, "--fade must be from 0 to 1000 ms");
+  if (o.fadeMs > 0.0 && o.exportDir.empty())
+    throw CliError(kExitUsage, "--fade applies to --export only");
+  if (o.demo == !o.samples.empty())
+    throw CliError(kExitUsage, "give one or more SAMPLE.wav files or --demo");
   if (!o.format.empty()) ChooseSoundFormat("x.wav", o.format, "float");
 
   std::vector<Job> jobs;
@@ -195,8 +208,8 @@ int RunSlices(const SlicesOptions& o) {
   for (std::size_t i = 0; i < jobs.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (jobs[i].base == jobs[j].base)
-        throw CliError(kExitUsage, jobs[j].label + " and " + jobs[i].label + " share the name " + jobs[i].base +
-                                       ": their exports and pictures would collide");
+        throw CliError(kExitUsage, jobs[j].label + " and " + jobs[i].label + " share the name " +
+                                       jobs[i].base + ": their exports and pictures would collide");
   const bool severalPictures = jobs.size() > 1 && !o.svg.empty();
 
   // Every check before the first write.
@@ -206,16 +219,19 @@ int RunSlices(const SlicesOptions& o) {
   if (!o.exportDir.empty()) {
     const std::vector<std::string> present = FolderEntries(o.exportDir);
     if (!present.empty() && !o.force)
-      throw CliError(kExitOutput, "export folder " + o.exportDir + " holds " + Plural(static_cast<long long>(present.size()), "file") +
-                                      " already (" + present.front() + (present.size() > 1 ? ", ..." : "") +
-                                      "); give an empty folder, or --force to replace this export's own files");
+      throw CliError(kExitOutput,
+                     "export folder " + o.exportDir + " holds " +
+                         Plural(static_cast<long long>(present.size()), "file") + " already (" +
+                         present.front() + (present.size() > 1 ? ", ..." : "") +
+                         "); give an empty folder, or --force to replace this export's own files");
   }
 
   // Read and analyse, with a progress line for several files on a terminal.
   const bool progress = !o.quiet && jobs.size() > 1 && ::isatty(2);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
-    if (progress) std::fprintf(stderr, "\r[%zu/%zu] %-50.50s", i + 1, jobs.size(), job.label.c_str());
+    if (progress)
+      std::fprintf(stderr, "\r[%zu/%zu] %-50.50s", i + 1, jobs.size(), job.label.c_str());
     if (o.demo && i == 0) {
       job.file = DemoSample();
     } else {
@@ -224,7 +240,8 @@ int RunSlices(const SlicesOptions& o) {
         throw CliError(kExitInput, "cannot open " + job.label + ": " + std::strerror(errno));
       job.file = LoadSampleFile(job.label, true);
       if (!job.file.sample)
-        throw CliError(kExitInput, job.label + " is not a WAV file the plug-in can read: " + job.file.refusal);
+        throw CliError(kExitInput,
+                       job.label + " is not a WAV file the plug-in can read: " + job.file.refusal);
     }
   }
   if (progress) std::fprintf(stderr, "\r%60s\r", "");
@@ -238,7 +255,8 @@ int RunSlices(const SlicesOptions& o) {
             const std::string path = o.exportDir + "/" + name;
             for (const Job& input : jobs)
               if (IdentityOf(path) == IdentityOf(input.file.path))
-                throw CliError(kExitOutput, "--force would remove " + path + ", which is " + input.label);
+                throw CliError(kExitOutput,
+                               "--force would remove " + path + ", which is " + input.label);
             ::unlink(path.c_str());
           }
   }
@@ -250,18 +268,23 @@ int RunSlices(const SlicesOptions& o) {
     const quorlix::Sample& sample = *job.file.sample;
     const double rate = sample.sampleRate;
     if (job.file.cut)
-      Warn(job.label + " lasts " + Num("%.2f", job.file.sourceSeconds) + " s; the plug-in plays its first 32.00 s");
+      Warn(job.label + " lasts " + Num("%.2f", job.file.sourceSeconds) +
+           " s; the plug-in plays its first 32.00 s");
     if (mode == 3 && map->count() == quorlix::kMaxTransientSlices)
       Warn(job.label + ": " + Plural(static_cast<long long>(sample.onsets.size()), "onset") +
-           ", but the transient map holds at most " + std::to_string(quorlix::kMaxTransientSlices) + " slices");
+           ", but the transient map holds at most " + std::to_string(quorlix::kMaxTransientSlices) +
+           " slices");
     if (!o.quiet) {
-      std::printf("%s: %zu frames at %.0f Hz (%.2f s), tempo %.1f BPM (detected %.1f), key %s, %s\n",
-                  sample.name.c_str(), sample.frames(), rate, static_cast<double>(sample.frames()) / rate, map->tempo,
-                  sample.tempo, KeyName(sample).c_str(), Plural(static_cast<long long>(sample.onsets.size()), "onset").c_str());
-      std::printf("%s: %s\n  slice  start frame  end frame  start s  length s  key\n", modes[static_cast<std::size_t>(mode)],
-                  Plural(map->count(), "slice").c_str());
+      std::printf(
+          "%s: %zu frames at %.0f Hz (%.2f s), tempo %.1f BPM (detected %.1f), key %s, %s\n",
+          sample.name.c_str(), sample.frames(), rate, static_cast<double>(sample.frames()) / rate,
+          map->tempo, sample.tempo, KeyName(sample).c_str(),
+          Plural(static_cast<long long>(sample.onsets.size()), "onset").c_str());
+      std::printf("%s: %s\n  slice  start frame  end frame  start s  length s  key\n",
+                  modes[static_cast<std::size_t>(mode)], Plural(map->count(), "slice").c_str());
       for (int i = 0; i < map->count(); ++i) {
-        const std::uint32_t a = map->starts[static_cast<std::size_t>(i)], b = map->ends[static_cast<std::size_t>(i)];
+        const std::uint32_t a = map->starts[static_cast<std::size_t>(i)],
+                            b = map->ends[static_cast<std::size_t>(i)];
         const int key = KeyFor(o.basenote, i);
         std::printf("  %5d  %11u  %9u  %7.3f  %8.3f  %s\n", i + 1, a, b, a / rate, (b - a) / rate,
                     key >= 0 ? NoteName(key).c_str() : "-");
@@ -277,7 +300,8 @@ int RunSlices(const SlicesOptions& o) {
     if (!o.svg.empty()) {
       const std::string path = severalPictures ? o.svg + "/" + job.base + ".svg" : o.svg;
       roles.output(path, "the picture");
-      WriteFileAtomically(path, MakeSvg({sample, *map, modes[static_cast<std::size_t>(mode)], o.basenote}));
+      WriteFileAtomically(
+          path, MakeSvg({sample, *map, modes[static_cast<std::size_t>(mode)], o.basenote}));
       if (!o.quiet) std::printf("slice map: %s\n", path.c_str());
     }
   }

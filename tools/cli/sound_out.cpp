@@ -32,36 +32,50 @@ int Subtype(const std::string& depth) {
 
 std::string DepthLabel(int subtype) {
   switch (subtype) {
-    case SF_FORMAT_PCM_16: return "16-bit";
-    case SF_FORMAT_PCM_24: return "24-bit";
-    case SF_FORMAT_PCM_32: return "32-bit";
-    case SF_FORMAT_VORBIS: return "Vorbis";
-    default: return "32-bit float";
+    case SF_FORMAT_PCM_16:
+      return "16-bit";
+    case SF_FORMAT_PCM_24:
+      return "24-bit";
+    case SF_FORMAT_PCM_32:
+      return "32-bit";
+    case SF_FORMAT_VORBIS:
+      return "Vorbis";
+    default:
+      return "32-bit float";
   }
 }
 
 }  // namespace
 
-SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth, const std::string& fallback) {
+SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth,
+                              const std::string& fallback) {
   if (!depth.empty() && depth != "float" && depth != "16" && depth != "24")
     throw CliError(kExitUsage, "--format must be float, 16 or 24, not '" + depth + "'");
   const std::string ext = path == "-" ? "wav" : Extension(path);
   int container = 0;
   std::string name;
-  if (ext == "wav") container = SF_FORMAT_WAV, name = "WAV";
-  else if (ext == "flac") container = SF_FORMAT_FLAC, name = "FLAC";
-  else if (ext == "ogg" || ext == "oga") container = SF_FORMAT_OGG, name = "Ogg";
-  else if (ext == "aiff" || ext == "aif") container = SF_FORMAT_AIFF, name = "AIFF";
+  if (ext == "wav")
+    container = SF_FORMAT_WAV, name = "WAV";
+  else if (ext == "flac")
+    container = SF_FORMAT_FLAC, name = "FLAC";
+  else if (ext == "ogg" || ext == "oga")
+    container = SF_FORMAT_OGG, name = "Ogg";
+  else if (ext == "aiff" || ext == "aif")
+    container = SF_FORMAT_AIFF, name = "AIFF";
   else
-    throw CliError(kExitUsage, "cannot tell the format of " + path + " from its extension (" +
-                                   (ext.empty() ? std::string("none") : "." + ext) +
-                                   "): use .wav, .flac, .ogg or .aiff, or - for WAV on standard output");
+    throw CliError(kExitUsage,
+                   "cannot tell the format of " + path + " from its extension (" +
+                       (ext.empty() ? std::string("none") : "." + ext) +
+                       "): use .wav, .flac, .ogg or .aiff, or - for WAV on standard output");
   SoundFormat f;
   if (container == SF_FORMAT_OGG) {
-    if (!depth.empty()) throw CliError(kExitUsage, "--format does not apply to " + path + ": Ogg files hold Vorbis");
+    if (!depth.empty())
+      throw CliError(kExitUsage, "--format does not apply to " + path + ": Ogg files hold Vorbis");
     f.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
   } else if (container == SF_FORMAT_FLAC) {
-    if (depth == "float") throw CliError(kExitUsage, "FLAC holds 16 or 24-bit samples, not float: give --format 16 or 24");
+    if (depth == "float")
+      throw CliError(kExitUsage,
+                     "FLAC holds 16 or 24-bit samples, not float: give --format 16 or 24");
     const std::string d = depth.empty() ? (fallback == "16" ? "16" : "24") : depth;
     f.format = container | Subtype(d);
   } else {
@@ -71,14 +85,16 @@ SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth,
   return f;
 }
 
-SoundOutput::SoundOutput(const std::string& path, int rate, int channels, const SoundFormat& format) : path_(path) {
+SoundOutput::SoundOutput(const std::string& path, int rate, int channels, const SoundFormat& format)
+    : path_(path) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = format.format;
   if (!sf_format_check(&info))
-    throw CliError(kExitUsage, "libsndfile cannot write that format with " + std::to_string(channels) +
-                                   " channels at " + std::to_string(rate) + " Hz");
+    throw CliError(kExitUsage, "libsndfile cannot write that format with " +
+                                   std::to_string(channels) + " channels at " +
+                                   std::to_string(rate) + " Hz");
   std::string target;
   if (path == "-") {
     // WAV needs its header rewritten at the end, which a pipe cannot take:
@@ -86,7 +102,9 @@ SoundOutput::SoundOutput(const std::string& path, int rate, int channels, const 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorlix-host-out-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw CliError(kExitOutput, std::string("cannot make a temporary file: ") + std::strerror(errno));
+    if (fd < 0)
+      throw CliError(kExitOutput,
+                     std::string("cannot make a temporary file: ") + std::strerror(errno));
     ::close(fd);
     tempForStdout_ = pattern;
     slot_ = RememberForCleanup(pattern, false);
@@ -126,9 +144,11 @@ void SoundOutput::finish() {
   char buffer[65536];
   std::size_t n;
   bool ok = true;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = ok && std::fwrite(buffer, 1, n, stdout) == n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    ok = ok && std::fwrite(buffer, 1, n, stdout) == n;
   std::fclose(in);
-  if (std::fflush(stdout) != 0 || !ok) throw CliError(kExitOutput, "cannot write to standard output");
+  if (std::fflush(stdout) != 0 || !ok)
+    throw CliError(kExitOutput, "cannot write to standard output");
 }
 
 }  // namespace qxcli

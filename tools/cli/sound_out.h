@@ -20,7 +20,8 @@ struct SoundFormat {
 // container that cannot hold it replaces with its nearest depth. Throws
 // CliError (exit 2) for an unknown extension or a depth the container
 // cannot hold.
-SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth, const std::string& fallback);
+SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth,
+                              const std::string& fallback);
 
 class SoundOutput {
  public:

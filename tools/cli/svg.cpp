@@ -44,14 +44,24 @@ std::string XmlEscape(const std::string& s) {
       continue;
     }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') out += '?';
-        else out += c;
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+          out += '?';
+        else
+          out += c;
     }
     ++i;
   }
@@ -70,8 +80,10 @@ std::string MakeSvg(const Drawing& d) {
 
   std::string svg;
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"420\" viewBox=\"0 0 1200 420\" "
-         "font-family=\"sans-serif\">\n";
+  svg +=
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"420\" viewBox=\"0 0 1200 "
+      "420\" "
+      "font-family=\"sans-serif\">\n";
   svg += "<title>" + XmlEscape(d.sample.name) + " slice map</title>\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"1200\" height=\"420\" fill=\"#fbfbf8\"/>\n";
 
@@ -80,9 +92,9 @@ std::string MakeSvg(const Drawing& d) {
   for (int i = 0; i < count; ++i) {
     const double x0 = xAt(d.map.starts[static_cast<std::size_t>(i)]);
     const double x1 = xAt(d.map.ends[static_cast<std::size_t>(i)]);
-    svg += "<rect class=\"slice\" x=\"" + Num("%.2f", x0) + "\" y=\"" + Num("%.1f", kTop) + "\" width=\"" +
-           Num("%.2f", std::max(0.0, x1 - x0)) + "\" height=\"" + Num("%.1f", kWaveHeight) + "\" fill=\"" +
-           (i % 2 ? "#eef2f7" : "#f7f9fc") + "\"/>\n";
+    svg += "<rect class=\"slice\" x=\"" + Num("%.2f", x0) + "\" y=\"" + Num("%.1f", kTop) +
+           "\" width=\"" + Num("%.2f", std::max(0.0, x1 - x0)) + "\" height=\"" +
+           Num("%.1f", kWaveHeight) + "\" fill=\"" + (i % 2 ? "#eef2f7" : "#f7f9fc") + "\"/>\n";
   }
 
   // Waveform: the min..max of the mono mix for each pixel column.
@@ -90,7 +102,8 @@ std::string MakeSvg(const Drawing& d) {
   const int columns = static_cast<int>(plotWidth);
   for (int c = 0; c < columns && frames > 0; ++c) {
     const std::size_t a = static_cast<std::size_t>(static_cast<double>(c) / columns * frames);
-    const std::size_t b = std::max(a + 1, static_cast<std::size_t>(static_cast<double>(c + 1) / columns * frames));
+    const std::size_t b =
+        std::max(a + 1, static_cast<std::size_t>(static_cast<double>(c + 1) / columns * frames));
     float lo = 0.0f, hi = 0.0f;
     for (std::size_t f = a; f < b && f < frames; ++f) {
       const float v = 0.5f * (d.sample.left[f] + d.sample.right[f]);
@@ -117,9 +130,10 @@ std::string MakeSvg(const Drawing& d) {
     const float strength = j < d.sample.onsetStrengths.size() ? d.sample.onsetStrengths[j] : 0.0f;
     const double h = strongest > 0.0f ? 8.0 + 52.0 * strength / strongest : 8.0;
     const double x = xAt(d.sample.onsets[j]);
-    svg += "<line class=\"onset\" data-strength=\"" + Num("%.4g", strength) + "\" x1=\"" + Num("%.2f", x) +
-           "\" y1=\"" + Num("%.1f", bottom) + "\" x2=\"" + Num("%.2f", x) + "\" y2=\"" +
-           Num("%.1f", bottom - h) + "\" stroke=\"#e07b00\" stroke-width=\"2\" opacity=\"0.8\"/>\n";
+    svg += "<line class=\"onset\" data-strength=\"" + Num("%.4g", strength) + "\" x1=\"" +
+           Num("%.2f", x) + "\" y1=\"" + Num("%.1f", bottom) + "\" x2=\"" + Num("%.2f", x) +
+           "\" y2=\"" + Num("%.1f", bottom - h) +
+           "\" stroke=\"#e07b00\" stroke-width=\"2\" opacity=\"0.8\"/>\n";
   }
 
   // Boundaries with the slice number and the key that plays the slice.
@@ -133,11 +147,14 @@ std::string MakeSvg(const Drawing& d) {
   std::vector<double> labelX(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     const double centre = xAt((static_cast<double>(d.map.starts[static_cast<std::size_t>(i)]) +
-                               d.map.ends[static_cast<std::size_t>(i)]) / 2.0);
-    labelX[static_cast<std::size_t>(i)] = i > 0 ? std::max(centre, labelX[static_cast<std::size_t>(i - 1)] + gap) : centre;
+                               d.map.ends[static_cast<std::size_t>(i)]) /
+                              2.0);
+    labelX[static_cast<std::size_t>(i)] =
+        i > 0 ? std::max(centre, labelX[static_cast<std::size_t>(i - 1)] + gap) : centre;
   }
   for (int i = count - 1; i >= 0; --i) {
-    const double limit = i == count - 1 ? kLeft + plotWidth - gap / 2.0 : labelX[static_cast<std::size_t>(i + 1)] - gap;
+    const double limit = i == count - 1 ? kLeft + plotWidth - gap / 2.0
+                                        : labelX[static_cast<std::size_t>(i + 1)] - gap;
     labelX[static_cast<std::size_t>(i)] = std::min(labelX[static_cast<std::size_t>(i)], limit);
   }
   for (int i = 0; i < count; ++i) {
@@ -147,41 +164,48 @@ std::string MakeSvg(const Drawing& d) {
     const int key = KeyFor(d.basenote, i);
     const std::string keyText = key >= 0 ? NoteName(key) : std::string("-");
     svg += "<line class=\"boundary\" data-slice=\"" + std::to_string(i + 1) + "\" data-frame=\"" +
-           Num("%.0f", start) + "\" x1=\"" + Num("%.2f", x) + "\" y1=\"" + Num("%.1f", kTop - 30.0) +
-           "\" x2=\"" + Num("%.2f", x) + "\" y2=\"" + Num("%.1f", bottom) +
-           "\" stroke=\"#b02a2a\" stroke-width=\"1\"/>\n";
+           Num("%.0f", start) + "\" x1=\"" + Num("%.2f", x) + "\" y1=\"" +
+           Num("%.1f", kTop - 30.0) + "\" x2=\"" + Num("%.2f", x) + "\" y2=\"" +
+           Num("%.1f", bottom) + "\" stroke=\"#b02a2a\" stroke-width=\"1\"/>\n";
     if (upright) {
       // Read from below: the number at the top, the key under it.
       const auto place = [&](double y) {
-        return "x=\"" + Num("%.2f", lx + font * 0.35) + "\" y=\"" + Num("%.1f", y) + "\" transform=\"rotate(-90 " +
-               Num("%.2f", lx + font * 0.35) + " " + Num("%.1f", y) + ")\"";
+        return "x=\"" + Num("%.2f", lx + font * 0.35) + "\" y=\"" + Num("%.1f", y) +
+               "\" transform=\"rotate(-90 " + Num("%.2f", lx + font * 0.35) + " " + Num("%.1f", y) +
+               ")\"";
       };
-      svg += "<text class=\"slice-number\" " + place(kTop - 47.0) + " font-size=\"" + Num("%.1f", font) +
-             "\" text-anchor=\"start\" fill=\"#333\">" + std::to_string(i + 1) + "</text>\n";
-      svg += "<text class=\"slice-key\" " + place(kTop - 2.0) + " font-size=\"" + Num("%.1f", font) +
-             "\" text-anchor=\"start\" fill=\"#777\">" + keyText + "</text>\n";
-    } else {
-      svg += "<text class=\"slice-number\" x=\"" + Num("%.2f", lx) + "\" y=\"" + Num("%.1f", kTop - 16.0) +
-             "\" font-size=\"" + Num("%.1f", font) + "\" text-anchor=\"middle\" fill=\"#333\">" +
-             std::to_string(i + 1) + "</text>\n";
-      svg += "<text class=\"slice-key\" x=\"" + Num("%.2f", lx) + "\" y=\"" + Num("%.1f", kTop - 4.0) +
-             "\" font-size=\"" + Num("%.1f", font * 0.85) + "\" text-anchor=\"middle\" fill=\"#777\">" + keyText +
+      svg += "<text class=\"slice-number\" " + place(kTop - 47.0) + " font-size=\"" +
+             Num("%.1f", font) + "\" text-anchor=\"start\" fill=\"#333\">" + std::to_string(i + 1) +
              "</text>\n";
+      svg += "<text class=\"slice-key\" " + place(kTop - 2.0) + " font-size=\"" +
+             Num("%.1f", font) + "\" text-anchor=\"start\" fill=\"#777\">" + keyText + "</text>\n";
+    } else {
+      svg += "<text class=\"slice-number\" x=\"" + Num("%.2f", lx) + "\" y=\"" +
+             Num("%.1f", kTop - 16.0) + "\" font-size=\"" + Num("%.1f", font) +
+             "\" text-anchor=\"middle\" fill=\"#333\">" + std::to_string(i + 1) + "</text>\n";
+      svg += "<text class=\"slice-key\" x=\"" + Num("%.2f", lx) + "\" y=\"" +
+             Num("%.1f", kTop - 4.0) + "\" font-size=\"" + Num("%.1f", font * 0.85) +
+             "\" text-anchor=\"middle\" fill=\"#777\">" + keyText + "</text>\n";
     }
   }
   svg += "<line x1=\"" + Num("%.1f", kLeft) + "\" y1=\"" + Num("%.1f", mid) + "\" x2=\"" +
-         Num("%.1f", kLeft + plotWidth) + "\" y2=\"" + Num("%.1f", mid) + "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
+         Num("%.1f", kLeft + plotWidth) + "\" y2=\"" + Num("%.1f", mid) +
+         "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
 
   const double seconds = d.sample.sampleRate > 0 ? frames / d.sample.sampleRate : 0.0;
-  std::string caption = d.sample.name + "  |  " + d.modeLabel + ", " + Plural(count, "slice") + "  |  tempo " + Num("%.1f", d.map.tempo) + " BPM (detected " +
-                        (d.sample.tempo > 0.0f ? Num("%.1f", d.sample.tempo) : std::string("none")) +
-                        ")  |  key " + KeyName(d.sample) + "  |  " + Num("%.0f", d.sample.sampleRate) +
-                        " Hz, " + Num("%.2f", seconds) + " s";
+  std::string caption =
+      d.sample.name + "  |  " + d.modeLabel + ", " + Plural(count, "slice") + "  |  tempo " +
+      Num("%.1f", d.map.tempo) + " BPM (detected " +
+      (d.sample.tempo > 0.0f ? Num("%.1f", d.sample.tempo) : std::string("none")) + ")  |  key " +
+      KeyName(d.sample) + "  |  " + Num("%.0f", d.sample.sampleRate) + " Hz, " +
+      Num("%.2f", seconds) + " s";
   svg += "<text class=\"caption\" x=\"" + Num("%.1f", kLeft) + "\" y=\"" + Num("%.1f", kCaptionY) +
          "\" font-size=\"15\" fill=\"#222\">" + XmlEscape(caption) + "</text>\n";
   svg += "<text x=\"" + Num("%.1f", kLeft) + "\" y=\"" + Num("%.1f", kCaptionY + 22.0) +
-         "\" font-size=\"11\" fill=\"#666\">Numbers: slices. Under them: the key that plays each slice in bank A "
-         "(base note " + NoteName(d.basenote) + "). Orange: detected onsets, height = strength.</text>\n";
+         "\" font-size=\"11\" fill=\"#666\">Numbers: slices. Under them: the key that plays each "
+         "slice in bank A "
+         "(base note " +
+         NoteName(d.basenote) + "). Orange: detected onsets, height = strength.</text>\n";
   (void)kHeight;
   svg += "</svg>\n";
   return svg;

@@ -22,6 +22,8 @@ std::string MakeSvg(const Drawing& drawing);
 // that are not UTF-8 as '?'.
 std::string XmlEscape(const std::string& text);
 // The key that plays slice i in bank A, -1 past 127.
-inline int KeyFor(int basenote, int slice) { return basenote + slice <= 127 ? basenote + slice : -1; }
+inline int KeyFor(int basenote, int slice) {
+  return basenote + slice <= 127 ? basenote + slice : -1;
+}
 
 }  // namespace qxcli

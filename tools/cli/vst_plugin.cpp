@@ -70,14 +70,15 @@ class VstPlugin final : public PluginInstance {
   std::string name() override { return host_.name(); }
   std::string versionText() override { return std::to_string(host_.vendorVersion()); }
   std::string identityText() override {
-    return std::to_string(static_cast<unsigned>(host_.uniqueId())) + " ('" + FourCCText(host_.uniqueId()) + "')";
+    return std::to_string(static_cast<unsigned>(host_.uniqueId())) + " ('" +
+           FourCCText(host_.uniqueId()) + "')";
   }
 
   std::vector<std::pair<std::string, std::string>> infoRows() override {
     const auto category = static_cast<std::int32_t>(host_.dispatch(vst::effGetPlugCategory));
-    static const char* kCategories[] = {"unknown", "effect", "synth", "analysis", "mastering",
-                                        "spatializer", "room effect", "surround", "restoration",
-                                        "offline", "shell", "generator"};
+    static const char* kCategories[] = {"unknown",     "effect",      "synth",       "analysis",
+                                        "mastering",   "spatializer", "room effect", "surround",
+                                        "restoration", "offline",     "shell",       "generator"};
     const char* categoryName = (category >= 0 && category < 12) ? kCategories[category] : "other";
     char flags[32];
     mpc::FormatC(flags, sizeof flags, "0x%x: ", static_cast<unsigned>(host_.flags()));
@@ -86,29 +87,42 @@ class VstPlugin final : public PluginInstance {
     rows.emplace_back("Name", host_.name());
     rows.emplace_back("Vendor", host_.vendor());
     rows.emplace_back("Product", host_.product());
-    rows.emplace_back("Version", std::to_string(host_.vendorVersion()) + " (vendor), VST " +
-                                     std::to_string(static_cast<int>(host_.dispatch(vst::effGetVstVersion))));
+    rows.emplace_back("Version",
+                      std::to_string(host_.vendorVersion()) + " (vendor), VST " +
+                          std::to_string(static_cast<int>(host_.dispatch(vst::effGetVstVersion))));
     rows.emplace_back("Unique id", identityText());
     rows.emplace_back("Category", std::to_string(category) + " (" + categoryName + ")");
     rows.emplace_back("Flags", flags + FlagNames(host_.flags()));
     rows.emplace_back("Inputs", Pins(vst::effGetInputProperties, host_.numInputs()));
     rows.emplace_back("Outputs", Pins(vst::effGetOutputProperties, host_.numOutputs()));
-    rows.emplace_back("MIDI channels",
-                      std::to_string(static_cast<int>(host_.dispatch(vst::effGetNumMidiInputChannels))) + " in, " +
-                          std::to_string(static_cast<int>(host_.dispatch(vst::effGetNumMidiOutputChannels))) +
-                          " out");
-    rows.emplace_back("Programs",
-                      std::to_string(host_.numPrograms()) + " (current: \"" + host_.programName() + "\")");
-    rows.emplace_back("Latency", std::to_string(host_.effect()->initialDelay) + " frames, tail " +
-                                     std::to_string(static_cast<int>(host_.dispatch(vst::effGetTailSize))) +
-                                     " frames");
-    static const char* kCanDo[] = {"receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents",
-                                   "sendVstMidiEvent", "receiveVstTimeInfo", "offline", "bypass",
-                                   "MPE", "mpcMPESettings"};
+    rows.emplace_back(
+        "MIDI channels",
+        std::to_string(static_cast<int>(host_.dispatch(vst::effGetNumMidiInputChannels))) +
+            " in, " +
+            std::to_string(static_cast<int>(host_.dispatch(vst::effGetNumMidiOutputChannels))) +
+            " out");
+    rows.emplace_back("Programs", std::to_string(host_.numPrograms()) + " (current: \"" +
+                                      host_.programName() + "\")");
+    rows.emplace_back("Latency",
+                      std::to_string(host_.effect()->initialDelay) + " frames, tail " +
+                          std::to_string(static_cast<int>(host_.dispatch(vst::effGetTailSize))) +
+                          " frames");
+    static const char* kCanDo[] = {"receiveVstEvents",
+                                   "receiveVstMidiEvent",
+                                   "sendVstEvents",
+                                   "sendVstMidiEvent",
+                                   "receiveVstTimeInfo",
+                                   "offline",
+                                   "bypass",
+                                   "MPE",
+                                   "mpcMPESettings"};
     std::string answers;
     for (const char* text : kCanDo) {
       const long answer = static_cast<long>(host_.canDo(text));
-      answers += std::string(answers.empty() ? "" : " ") + text + "=" + (answer > 0 ? "yes" : answer < 0 ? "no" : "?");
+      answers += std::string(answers.empty() ? "" : " ") + text + "=" +
+                 (answer > 0   ? "yes"
+                  : answer < 0 ? "no"
+                               : "?");
     }
     rows.emplace_back("canDo", answers);
     return rows;
@@ -116,7 +130,8 @@ class VstPlugin final : public PluginInstance {
 
   std::string descriptor() override {
     const char* text = nullptr;
-    const std::intptr_t length = host_.vendorSpecific(vst::FourCC('M', 'P', 'c', 's'), 1, static_cast<void*>(&text));
+    const std::intptr_t length =
+        host_.vendorSpecific(vst::FourCC('M', 'P', 'c', 's'), 1, static_cast<void*>(&text));
     if (length <= 0 || !text) return {};
     std::string json(text, static_cast<std::size_t>(length));
     JsonValue root;
@@ -136,7 +151,8 @@ class VstPlugin final : public PluginInstance {
       ParamInfo p;
       p.index = i;
       const JsonValue* d = nullptr;
-      if (described && described->type == JsonValue::kArray && static_cast<std::size_t>(i) < described->items.size())
+      if (described && described->type == JsonValue::kArray &&
+          static_cast<std::size_t>(i) < described->items.size())
         d = &described->items[static_cast<std::size_t>(i)];
       if (d && d->type == JsonValue::kObject) {
         p.id = d->str("id");
@@ -183,7 +199,9 @@ class VstPlugin final : public PluginInstance {
   bool setParamText(std::int32_t index, const std::string& text) override {
     return host_.string2Parameter(index, text) == 1;
   }
-  void setParamNormalised(std::int32_t index, float value) override { host_.setParameter(index, value); }
+  void setParamNormalised(std::int32_t index, float value) override {
+    host_.setParameter(index, value);
+  }
 
   int numOutputs() override { return host_.numOutputs(); }
   void start(double rate, std::int32_t maxBlock) override {
@@ -192,7 +210,8 @@ class VstPlugin final : public PluginInstance {
     host_.setBlockSize(maxBlock);
     host_.resume();
   }
-  void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t frame) override {
+  void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+            std::int32_t frame) override {
     host_.midi(status, data1, data2, frame);
   }
   void process(std::int32_t frames, const HostTransport& t) override {
@@ -210,7 +229,9 @@ class VstPlugin final : public PluginInstance {
   const float* output(int channel) override { return host_.output(channel).data(); }
 
   bool getState(std::vector<std::uint8_t>& out) override { return host_.getChunk(out) > 0; }
-  bool setState(const std::uint8_t* data, std::size_t size) override { return host_.setChunk(data, size) == 1; }
+  bool setState(const std::uint8_t* data, std::size_t size) override {
+    return host_.setChunk(data, size) == 1;
+  }
 
  private:
   std::string Pins(std::int32_t opcode, std::int32_t count) {
@@ -241,11 +262,16 @@ std::string ElfMachine(const std::string& path) {
   if (got < sizeof header || std::memcmp(header, ELFMAG, SELFMAG) != 0) return {};
   const unsigned machine = header[18] | (static_cast<unsigned>(header[19]) << 8);
   switch (machine) {
-    case EM_X86_64: return "x86-64";
-    case EM_AARCH64: return "aarch64";
-    case EM_ARM: return "armhf";
-    case EM_386: return "i386";
-    default: return "machine " + std::to_string(machine);
+    case EM_X86_64:
+      return "x86-64";
+    case EM_AARCH64:
+      return "aarch64";
+    case EM_ARM:
+      return "armhf";
+    case EM_386:
+      return "i386";
+    default:
+      return "machine " + std::to_string(machine);
   }
 }
 

@@ -52,11 +52,11 @@ struct Transport {
   bool recording = false;       // kVstTransportRecording
   bool cycleActive = false;     // kVstTransportCycleActive
   double tempo = 120.0;
-  double ppqPos = 0.0;          // advanced after each block while playing
+  double ppqPos = 0.0;  // advanced after each block while playing
   double barStartPos = 0.0;
   double cycleStartPos = 0.0;
   double cycleEndPos = 0.0;
-  double samplePos = 0.0;       // advanced after each block while playing
+  double samplePos = 0.0;  // advanced after each block while playing
   std::int32_t timeSigNumerator = 4;
   std::int32_t timeSigDenominator = 4;
   // Which fields the host marks valid (kVst*Valid bits). The transport bits
@@ -105,9 +105,8 @@ class Host {
   // close() still calls dlclose, but the file stays mapped (RTLD_NODELETE),
   // as in most hosts: re-loading is cheap and sanitizer reports stay readable.
   bool keepMapped = true;
-  std::vector<std::string> canDoYes = {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo",
-                                       "receiveVstEvents", "receiveVstMidiEvent",
-                                       "supplyIdle"};
+  std::vector<std::string> canDoYes = {"sendVstEvents",    "sendVstMidiEvent",    "sendVstTimeInfo",
+                                       "receiveVstEvents", "receiveVstMidiEvent", "supplyIdle"};
   std::string vendorString = "qxhost";
   std::string productString = "qxhost test host";
   // Sees every audioMaster call first; return true and set `answer` to
@@ -115,9 +114,9 @@ class Host {
   std::function<bool(const HostCall& call, void* ptr, std::intptr_t& answer)> hook;
 
   // ---- loading ----
-  // dlopen + VSTPluginMain (or the older "main_plugin" / "main") + effOpen. False with a reason when the file
-  // does not load, has no entry point, returns null or a record without the
-  // "VstP" magic. A Host loads at most one plug-in at a time.
+  // dlopen + VSTPluginMain (or the older "main_plugin" / "main") + effOpen. False with a reason
+  // when the file does not load, has no entry point, returns null or a record without the "VstP"
+  // magic. A Host loads at most one plug-in at a time.
   bool load(const std::string& path, std::string* error = nullptr);
   bool loaded() const { return effect_ != nullptr; }
   // effMainsChanged(0) when resumed, effClose, dlclose. Safe to repeat.
@@ -134,9 +133,9 @@ class Host {
   void processReplacingRaw(float** inputs, float** outputs, std::int32_t frames);
 
   // ---- identity ----
-  std::string name();     // effGetEffectName
-  std::string vendor();   // effGetVendorString
-  std::string product();  // effGetProductString
+  std::string name();            // effGetEffectName
+  std::string vendor();          // effGetVendorString
+  std::string product();         // effGetProductString
   std::int32_t vendorVersion();  // effGetVendorVersion
   std::int32_t uniqueId() const;
   std::int32_t version() const;
@@ -158,7 +157,7 @@ class Host {
   std::intptr_t string2Parameter(std::int32_t index, const std::string& text);
 
   // ---- configuration and processing ----
-  void setSampleRate(double rate);        // effSetSampleRate
+  void setSampleRate(double rate);         // effSetSampleRate
   void setBlockSize(std::int32_t frames);  // effSetBlockSize
   void resume();                           // effMainsChanged(1)
   void suspend();                          // effMainsChanged(0)

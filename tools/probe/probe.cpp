@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
   std::string shown;
   while ((shown = host.paramDisplay(sampleIndex)) != kToneName) {
     if (Clock::now() > deadline)
-      return Fail("the plug-in did not find " + tone + " from its own location (Sample shows '" + shown + "')");
+      return Fail("the plug-in did not find " + tone + " from its own location (Sample shows '" +
+                  shown + "')");
     host.process(256);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
