@@ -48,7 +48,8 @@ void ListFolder(const std::string& folder, std::vector<Entry>& out) {
     const std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
     if (!EndsWithWav(Lower(name))) continue;
-    std::string path = folder + "/" + name;
+    std::string path = folder;
+    path.append(1, '/').append(name);
     struct stat status;
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
     std::string key = Lower(BaseName(path));

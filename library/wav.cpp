@@ -338,18 +338,21 @@ void AllocateChannels(std::size_t frames, FloatSeq& left, FloatSeq& right) {
   left.resize(frames);
   right.resize(frames);
 #ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kWorthIt = 256 * 1024;
+  constexpr std::size_t kWorthIt = std::size_t{256} * 1024;
   const std::size_t bytes = frames * sizeof(float);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   if (bytes < kWorthIt || pageSize <= 0) return;
   const auto page = static_cast<std::uintptr_t>(pageSize);
   for (float* data : {left.data(), right.data()}) {
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    const auto begin = (address + page - 1) & ~(page - 1);
+    const auto end = (address + bytes) & ~(page - 1);
     if (end <= begin) continue;
+    // Stepping the pointer keeps its provenance, where a cast back from an integer would not.
+    void* const first = reinterpret_cast<unsigned char*>(data) + (begin - address);
     unsigned char resident = 0;
-    if (::mincore(reinterpret_cast<void*>(begin), page, &resident) == 0 && (resident & 1)) continue;
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (::mincore(first, page, &resident) == 0 && (resident & 1)) continue;
+    ::madvise(first, end - begin, MADV_POPULATE_WRITE);
   }
 #endif
 }
@@ -393,7 +396,7 @@ Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample) {
   AllocateChannels(frames, left, right);
 
   // A piece of whole frames that fits comfortably in the second-level cache.
-  constexpr std::size_t kPieceBytes = 128 * 1024;
+  constexpr std::size_t kPieceBytes = std::size_t{128} * 1024;
   const std::size_t pieceFrames = std::max<std::size_t>(1, kPieceBytes / layout.frameBytes);
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[pieceFrames * layout.frameBytes]);
   std::uint64_t offset = layout.dataStart;

@@ -17,7 +17,7 @@ packages=(
   cmake ninja-build g++ make pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   sox libsndfile1-dev aubio-tools libcli11-dev midicsv
   amsynth dpf-plugins-vst
   locales valgrind binutils file

@@ -1,46 +1,68 @@
 #!/usr/bin/env bash
-# Runs every test: native, native under ASan+UBSan, the TSan stress tests,
-# aarch64 and armhf under qemu-user, the library checks and short fuzz runs.
-set -euo pipefail
+# Runs every test: the format and tidy gate, native, native under
+# ASan+UBSan, the TSan stress tests, aarch64 and armhf under qemu-user, the
+# library checks and short fuzz runs. Every stage runs even after another
+# fails; a table of all stages closes the output, and any failure fails it.
+set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 start=$SECONDS
-step() { echo; echo "=== $* ($((SECONDS - start)) s)"; }
 
-step "dependencies"
-scripts/install-deps.sh
+names=()
+results=()
+times=()
+# stage NAME COMMAND...: runs one stage in a subshell with errexit, so its
+# first failing command ends that stage only.
+stage() {
+  local name="$1"; shift
+  local began=$SECONDS
+  echo; echo "=== $name ($((SECONDS - start)) s)"
+  (set -eo pipefail; "$@")
+  if (($? == 0)); then results+=(pass); else results+=(FAIL); fi
+  names+=("$name")
+  times+=($((SECONDS - began)))
+}
 
-export QX_JOBS="${QX_JOBS:-$(nproc)}"
 ctest_in() { (cd "$1" && ctest --output-on-failure -j "$QX_JOBS" --timeout 600); }
 
-step "native build and tests"
-scripts/build.sh native
-ctest_in build/native
+deps() { scripts/install-deps.sh; }
+lint() { scripts/lint.sh; }
+native() { scripts/build.sh native && ctest_in build/native; }
+asan() {
+  scripts/build.sh asan
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_in build/asan
+}
+tsan() {
+  QX_BUILD_TARGETS=quorlix_unit_tests scripts/build.sh tsan
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    build/tsan/tests/quorlix_unit_tests --gtest_filter='*Stress*:*Churn*:*Thread*'
+}
+cross() { scripts/build.sh "$1" && ctest_in "build/$1"; }
+libraries() {
+  local t
+  for t in native aarch64 armhf; do
+    scripts/check-library.sh "build/$t/Quorlix.so"
+    scripts/check-library.sh "build/$t/lv2-bundle/Quorlix.lv2/Quorlix.so" lv2_descriptor
+  done
+}
+fuzz() { scripts/fuzz.sh "${QX_FUZZ_SECONDS:-45}"; }
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer"
-scripts/build.sh asan
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_in build/asan
+stage "dependencies" deps
+export QX_JOBS="${QX_JOBS:-$(nproc)}"
+stage "format and tidy" lint
+stage "native build and tests" native
+stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
+stage "ThreadSanitizer stress tests" tsan
+stage "aarch64 under qemu" cross aarch64
+stage "armhf under qemu" cross armhf
+stage "exported symbols and needed libraries" libraries
+stage "fuzzing" fuzz
 
-step "ThreadSanitizer stress tests"
-QX_BUILD_TARGETS=quorlix_unit_tests scripts/build.sh tsan
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  build/tsan/tests/quorlix_unit_tests --gtest_filter='*Stress*:*Churn*:*Thread*'
-
-step "aarch64 under qemu"
-scripts/build.sh aarch64
-ctest_in build/aarch64
-
-step "armhf under qemu"
-scripts/build.sh armhf
-ctest_in build/armhf
-
-step "exported symbols and needed libraries"
-for t in native aarch64 armhf; do
-  scripts/check-library.sh "build/$t/Quorlix.so"
-  scripts/check-library.sh "build/$t/lv2-bundle/Quorlix.lv2/Quorlix.so" lv2_descriptor
+echo
+echo "=== summary ($((SECONDS - start)) s)"
+failed=0
+for i in "${!names[@]}"; do
+  printf '%-6s %5d s  %s\n' "${results[$i]}" "${times[$i]}" "${names[$i]}"
+  [[ "${results[$i]}" == pass ]] || failed=1
 done
-
-step "fuzzing"
-scripts/fuzz.sh "${QX_FUZZ_SECONDS:-45}"
-
-step "done in $((SECONDS - start)) s"
+exit $failed

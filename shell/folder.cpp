@@ -103,7 +103,7 @@ std::string OwnLibraryPath() {
   if (dladdr(reinterpret_cast<void*>(&FolderAnchor), &info) == 0 || !info.dli_fname ||
       info.dli_fname[0] == '\0')
     return std::string();
-  const std::string name = info.dli_fname;
+  std::string name = info.dli_fname;
   if (name[0] == '/') return name;
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) return std::string(cwd) + "/" + name;
@@ -114,7 +114,7 @@ std::string PluginFolderFromLibrary(const std::string& libraryPath,
                                     bool (*exists)(const std::string& file)) {
   const std::string library = NormalisePath(libraryPath);
   if (library.empty()) return std::string();
-  const std::string folder = ParentPath(library);
+  std::string folder = ParentPath(library);
   std::string found;
   if (LastComponent(folder) == "MacOS" && LastComponent(ParentPath(folder)) == "Contents") {
     // Bundle layout: .../X.vst/Contents/MacOS/x.so

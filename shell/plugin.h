@@ -233,8 +233,9 @@ class Plugin {
   std::int32_t midiOutCount = 0;
   // 1024 VstMidiEvent records (32 bytes each), then a VstEvents header with
   // room for 1024 pointers; kept as raw storage so VST types stay in shell/*.cpp.
-  alignas(
-      16) unsigned char hostEventBlock[kMaxMidiEvents * 32 + sizeof(void*) * (2 + kMaxMidiEvents)];
+  static constexpr std::size_t kHostEventBytes =
+      std::size_t{kMaxMidiEvents} * 32 + sizeof(void*) * (2 + kMaxMidiEvents);
+  alignas(16) unsigned char hostEventBlock[kHostEventBytes];
 };
 
 // Wraps a constructed plug-in into its effect record (steps 3 to 6 of the

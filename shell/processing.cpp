@@ -137,6 +137,8 @@ void Plugin::processBlock(float** inputs, float** outputs, std::int32_t numFrame
                      vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstBarsValid |
                          vst::kVstCyclePosValid | vst::kVstTimeSigValid,
                      nullptr, 0.0f);
+    // The host's answer is the time record's address in an integer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (const auto* time = reinterpret_cast<const vst::VstTimeInfo*>(answer)) {
       const std::int32_t flags = time->flags;
       context.hasTimeInfo = true;
