@@ -237,7 +237,7 @@ void Sample::Analyse() {
       for (; i < mixed; ++i) m[i - from] = (l[i] + r[i]) * 0.5f;
       // A right channel shorter than the left (never made by the reader or
       // the demo builder) counts as a copy of the left.
-      for (std::size_t i = std::max(from, both); i < to; ++i) m[i - from] = l[i];
+      for (i = std::max(from, both); i < to; ++i) m[i - from] = l[i];
 
       // Spectral flux: summed rises of log magnitude, bins 1..512.
       for (; h < frameCount && h * kHop < from + kSegment; ++h) {
