@@ -359,7 +359,7 @@ TEST_P(CliSafety, RefusesWithItsExitCodeAndChangesNoInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliSafety, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- interrupted and completed runs leave only what they finished ----
 
