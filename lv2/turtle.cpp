@@ -179,7 +179,7 @@ std::string PluginTurtle() {
   const auto& tonics = table[quorlix::kKeyLock].choices;  // "Off", then C .. B
   for (int minor = 0; minor < 2; ++minor)
     for (int k = 0; k < 12; ++k)
-      ScalePoint(out, std::string(tonics[static_cast<std::size_t>(k + 1)]) + (minor ? "m" : ""),
+      ScalePoint(out, std::string(tonics[static_cast<std::size_t>(k) + 1]) + (minor ? "m" : ""),
                  k + 12 * minor, minor == 1 && k == 11);
   out += "  ] .\n";
   return out;
