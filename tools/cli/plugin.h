@@ -83,5 +83,8 @@ std::string HostMachine();
 
 // The VST 2.4 kind.
 std::unique_ptr<PluginInstance> OpenVstPlugin(const std::string& path, std::string& error);
+// The LV2 kind: a bundle folder (tools/cli/lv2_plugin.cpp).
+bool IsLv2Bundle(const std::string& path);
+std::unique_ptr<PluginInstance> OpenLv2Plugin(const std::string& path, std::string& error);
 
 }  // namespace qxcli

@@ -374,6 +374,11 @@ std::unique_ptr<PluginInstance> OpenPlugin(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     throw CliError(kExitInput, "cannot open plug-in " + path + ": " + std::strerror(errno));
+  if (IsLv2Bundle(path)) {
+    std::string error;
+    if (auto lv2 = OpenLv2Plugin(Absolute(path), error)) return lv2;
+    throw CliError(kExitInput, path + " is not an LV2 bundle this host can load: " + error);
+  }
   if (!S_ISREG(st.st_mode)) throw CliError(kExitInput, "plug-in " + path + " is not a file");
   const std::string machine = ElfMachine(path);
   if (!machine.empty() && machine != HostMachine()) {
