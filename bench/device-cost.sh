@@ -251,21 +251,37 @@ done
 for f in "$work"/*.wet-16-*.log "$work"/*.dry-16-*.log; do
   grep -q 'mean level 0\.000000' "$f" && echo "warning: no voice sounded in $(basename "$f" .log)" >&2
 done
-# What the issue's review reads with objdump: vector float arithmetic (q
-# registers on armhf, .4s/.2s/.2d on aarch64) in each of the plug-in's
-# object files, as instructions in the code, not executed.
+# What a review reads with objdump: vector float arithmetic in the plug-in,
+# by function (template versions and clones summed), as instructions in the
+# code, not executed. armhf: NEON .f32 on q (4 lanes) or d (2 lanes)
+# registers; aarch64: f* on .4s or .2s/.2d vectors.
+vector_listing='
+/^[0-9a-f]+ <.*>:$/ {
+  fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn)
+  gsub(/\(anonymous namespace\)/, "{anon}", fn)
+  while (fn ~ /<[^<>]*>/) gsub(/<[^<>]*>/, "", fn)
+  sub(/\(.*$/, "", fn); sub(/^[^ ]+ /, "", fn); sub(/ \[clone.*$/, "", fn)
+  versions[fn]++
+  next
+}
+$0 ~ wide { w[fn]++; any[fn] = 1 }
+$0 ~ narrow && $0 !~ exclude { d[fn]++; any[fn] = 1 }
+END {
+  for (f in any)
+    printf "%7d %7d  %s%s\n", w[f], d[f], f, (versions[f] > 1 ? " (" versions[f] " versions)" : "")
+}'
 for t in $targets; do
   case "$t" in
-    aarch64) dump=aarch64-linux-gnu-objdump; pattern='\sf[a-z0-9]+\s+v[0-9]+\.(4s|2s|2d)' ;;
-    armhf) dump=arm-linux-gnueabihf-objdump; pattern='\.f32\s+q[0-9]' ;;
+    aarch64) dump=aarch64-linux-gnu-objdump; wide='[ \t]f[a-z0-9]+[ \t]+v[0-9]+\.4s'
+             narrow='[ \t]f[a-z0-9]+[ \t]+v[0-9]+\.(2s|2d)'; exclude='^$'; heads='  .4s    .2s/.2d' ;;
+    armhf) dump=arm-linux-gnueabihf-objdump; wide='\.f32[ \t]+q[0-9]'
+           narrow='\.f32[ \t]+d[0-9]'; exclude='vcvt\.f64\.f32'; heads='  q regs  d regs' ;;
     *) continue ;;
   esac
-  echo "Vector float instructions in the $t objects (nonzero only):"
-  find "$base/$t" -name '*.o' -not -path '*/bench/*' | sort | while read -r o; do
-    n=$("$dump" -d --no-show-raw-insn "$o" | grep -cE "$pattern" || true)
-    label="${o#"$base/$t/"}"
-    label="$(sed -E 's#CMakeFiles/[^/]+\.dir/##; s#\.o$##' <<<"$label")"
-    ((n > 0)) && echo "  $label: $n"
-  done || true
+  echo "Vector float instructions in the $t Quorlix.so, by function (top 12):"
+  echo "$heads"
+  "$dump" -d -C --no-show-raw-insn "$base/$t/Quorlix.so" |
+    awk -v wide="$wide" -v narrow="$narrow" -v exclude="$exclude" "$vector_listing" |
+    sort -k1,1nr -k2,2nr | head -n 12
 done
 echo "Runs, logs and per-thread counts: $work"
