@@ -44,7 +44,9 @@ struct UridTable {
   }
 };
 
-LV2_URID MapUri(LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridTable*>(handle)->map(uri); }
+LV2_URID MapUri(LV2_URID_Map_Handle handle, const char* uri) {
+  return static_cast<UridTable*>(handle)->map(uri);
+}
 const char* UnmapUri(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
   const auto* table = static_cast<UridTable*>(handle);
   return urid > 0 && urid < table->uris.size() ? table->uris[urid].c_str() : nullptr;
@@ -64,8 +66,9 @@ std::string UnitText(const std::string& uri) {
   static const struct {
     const char* suffix;
     const char* text;
-  } kUnits[] = {{"db", "dB"}, {"hz", "Hz"}, {"pc", "%"}, {"ms", "ms"}, {"semitone12TET", "st"},
-                {"bpm", "BPM"}, {"s", "s"}, {"khz", "kHz"}, {"cent", "ct"}};
+  } kUnits[] = {
+      {"db", "dB"},   {"hz", "Hz"}, {"pc", "%"},    {"ms", "ms"},  {"semitone12TET", "st"},
+      {"bpm", "BPM"}, {"s", "s"},   {"khz", "kHz"}, {"cent", "ct"}};
   for (const auto& u : kUnits)
     if (uri == std::string(LV2_UNITS_PREFIX) + u.suffix) return u.text;
   return {};
@@ -135,13 +138,16 @@ class Lv2Plugin final : public PluginInstance {
     rows.emplace_back("Author", NodeText(lilv_plugin_get_author_name(plugin_)));
     rows.emplace_back("Version", versionText());
     rows.emplace_back("Bundle", bundlePath_);
-    rows.emplace_back("Binary", lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin_)), nullptr));
+    rows.emplace_back(
+        "Binary",
+        lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin_)), nullptr));
     int counts[7] = {};
     for (const Port& p : ports_) ++counts[static_cast<int>(p.kind)];
-    rows.emplace_back("Ports", std::to_string(counts[2]) + " control in, " + std::to_string(counts[3]) +
-                                   " control out, " + std::to_string(counts[0]) + " audio in, " +
-                                   std::to_string(counts[1]) + " audio out, " + std::to_string(counts[4]) +
-                                   " atom in, " + std::to_string(counts[5]) + " atom out");
+    rows.emplace_back("Ports",
+                      std::to_string(counts[2]) + " control in, " + std::to_string(counts[3]) +
+                          " control out, " + std::to_string(counts[0]) + " audio in, " +
+                          std::to_string(counts[1]) + " audio out, " + std::to_string(counts[4]) +
+                          " atom in, " + std::to_string(counts[5]) + " atom out");
     rows.emplace_back("Required features", NodesText(lilv_plugin_get_required_features(plugin_)));
     rows.emplace_back("Extension data", NodesText(lilv_plugin_get_extension_data(plugin_)));
     for (std::size_t i = 0; i < ports_.size(); ++i)
@@ -199,7 +205,8 @@ class Lv2Plugin final : public PluginInstance {
     const std::string text = Folded(raw);
     for (const auto& point : port.points)
       if (Folded(point.second) == text) return store(index, point.first);
-    if (port.toggled && (text == "on" || text == "off")) return store(index, text == "on" ? 1.0f : 0.0f);
+    if (port.toggled && (text == "on" || text == "off"))
+      return store(index, text == "on" ? 1.0f : 0.0f);
     double number = 0.0;
     if (!ParseNumber(text, number) || !std::isfinite(number)) return false;
     return store(index, static_cast<float>(number));
@@ -223,7 +230,8 @@ class Lv2Plugin final : public PluginInstance {
     load();
   }
 
-  void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t frame) override {
+  void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+            std::int32_t frame) override {
     pending_.push_back(PendingEvent{frame < 0 ? 0 : frame, {status, data1, data2}});
   }
 
@@ -241,11 +249,12 @@ class Lv2Plugin final : public PluginInstance {
 
   bool getState(std::vector<std::uint8_t>& out) override {
     if (!instance_) load();
-    LilvState* state = lilv_state_new_from_instance(plugin_, instance_, &map_, nullptr, nullptr, nullptr,
-                                                    nullptr, GetPortValue, this,
-                                                    LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data());
+    LilvState* state = lilv_state_new_from_instance(
+        plugin_, instance_, &map_, nullptr, nullptr, nullptr, nullptr, GetPortValue, this,
+        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data());
     if (!state) return false;
-    char* text = lilv_state_to_string(world_, &map_, &unmap_, state, "urn:quorlix-host:state", nullptr);
+    char* text =
+        lilv_state_to_string(world_, &map_, &unmap_, state, "urn:quorlix-host:state", nullptr);
     lilv_state_free(state);
     if (!text) return false;
     out.assign(text, text + std::strlen(text));
@@ -276,7 +285,9 @@ class Lv2Plugin final : public PluginInstance {
   }
   static std::string NodesText(LilvNodes* nodes) {
     std::string text;
-    LILV_FOREACH(nodes, it, nodes) text += (text.empty() ? "" : ", ") + std::string(lilv_node_as_string(lilv_nodes_get(nodes, it)));
+    LILV_FOREACH(nodes, it, nodes)
+    text +=
+        (text.empty() ? "" : ", ") + std::string(lilv_node_as_string(lilv_nodes_get(nodes, it)));
     lilv_nodes_free(nodes);
     return text.empty() ? "none" : text;
   }
@@ -284,7 +295,8 @@ class Lv2Plugin final : public PluginInstance {
     LilvNode* p = lilv_new_uri(world_, predicate);
     LilvNodes* values = lilv_plugin_get_value(plugin_, p);
     lilv_node_free(p);
-    std::string text = values && lilv_nodes_size(values) ? lilv_node_as_string(lilv_nodes_get_first(values)) : "";
+    std::string text =
+        values && lilv_nodes_size(values) ? lilv_node_as_string(lilv_nodes_get_first(values)) : "";
     lilv_nodes_free(values);
     return text;
   }
@@ -327,9 +339,12 @@ class Lv2Plugin final : public PluginInstance {
       p.name = NodeText(lilv_port_get_name(plugin_, lp));
       const bool in = lilv_port_is_a(plugin_, lp, input);
       const bool out = lilv_port_is_a(plugin_, lp, output);
-      if (lilv_port_is_a(plugin_, lp, audio)) p.kind = in ? PortKind::kAudioIn : PortKind::kAudioOut;
-      else if (lilv_port_is_a(plugin_, lp, control)) p.kind = in ? PortKind::kControlIn : PortKind::kControlOut;
-      else if (lilv_port_is_a(plugin_, lp, atom)) p.kind = in ? PortKind::kAtomIn : PortKind::kAtomOut;
+      if (lilv_port_is_a(plugin_, lp, audio))
+        p.kind = in ? PortKind::kAudioIn : PortKind::kAudioOut;
+      else if (lilv_port_is_a(plugin_, lp, control))
+        p.kind = in ? PortKind::kControlIn : PortKind::kControlOut;
+      else if (lilv_port_is_a(plugin_, lp, atom))
+        p.kind = in ? PortKind::kAtomIn : PortKind::kAtomOut;
       if (!in && !out) p.kind = PortKind::kOther;
       LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
       lilv_port_get_range(plugin_, lp, &def, &min, &max);
@@ -360,9 +375,11 @@ class Lv2Plugin final : public PluginInstance {
       values_[i] = p.def;
       if (p.kind == PortKind::kControlIn) params_.push_back(i);
       if (p.kind == PortKind::kAudioOut) audioOut_.push_back(i);
-      if (p.kind == PortKind::kAtomIn || p.kind == PortKind::kAtomOut) atoms_[i].assign(kAtomBytes / 8, 0);
+      if (p.kind == PortKind::kAtomIn || p.kind == PortKind::kAtomOut)
+        atoms_[i].assign(kAtomBytes / 8, 0);
     }
-    for (LilvNode* n : {input, output, audio, control, atom, integer, toggled, enumeration, logarithmic, unit})
+    for (LilvNode* n :
+         {input, output, audio, control, atom, integer, toggled, enumeration, logarithmic, unit})
       lilv_node_free(n);
   }
 
@@ -370,8 +387,8 @@ class Lv2Plugin final : public PluginInstance {
     map_ = {&uris_, MapUri};
     unmap_ = {&uris_, UnmapUri};
     block_ = maxBlock_;
-    options_ = {{LV2_OPTIONS_INSTANCE, 0, uris_.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
-                 uris_.map(LV2_ATOM__Int), &block_},
+    options_ = {{LV2_OPTIONS_INSTANCE, 0, uris_.map(LV2_BUF_SIZE__maxBlockLength),
+                 sizeof(std::int32_t), uris_.map(LV2_ATOM__Int), &block_},
                 {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
     mapFeature_ = {LV2_URID__map, &map_};
     unmapFeature_ = {LV2_URID__unmap, &unmap_};
@@ -390,10 +407,16 @@ class Lv2Plugin final : public PluginInstance {
           lilv_instance_connect_port(instance_, i, audio_[i].data());
           break;
         case PortKind::kAtomIn:
-        case PortKind::kAtomOut: lilv_instance_connect_port(instance_, i, atoms_[i].data()); break;
+        case PortKind::kAtomOut:
+          lilv_instance_connect_port(instance_, i, atoms_[i].data());
+          break;
         case PortKind::kControlIn:
-        case PortKind::kControlOut: lilv_instance_connect_port(instance_, i, &values_[i]); break;
-        default: lilv_instance_connect_port(instance_, i, nullptr); break;
+        case PortKind::kControlOut:
+          lilv_instance_connect_port(instance_, i, &values_[i]);
+          break;
+        default:
+          lilv_instance_connect_port(instance_, i, nullptr);
+          break;
       }
     }
     lilv_instance_activate(instance_);
@@ -417,7 +440,8 @@ class Lv2Plugin final : public PluginInstance {
         continue;
       }
       if (ports_[i].kind != PortKind::kAtomIn) continue;
-      lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(atoms_[i].data()), kAtomBytes);
+      lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(atoms_[i].data()),
+                                kAtomBytes);
       LV2_Atom_Forge_Frame sequence;
       lv2_atom_forge_sequence_head(&forge, &sequence, 0);
       LV2_Atom_Forge_Frame frame;
@@ -480,7 +504,8 @@ class Lv2Plugin final : public PluginInstance {
     }
   }
 
-  static const void* GetPortValue(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type) {
+  static const void* GetPortValue(const char* symbol, void* user, std::uint32_t* size,
+                                  std::uint32_t* type) {
     auto* self = static_cast<Lv2Plugin*>(user);
     for (std::uint32_t i : self->params_)
       if (self->ports_[i].symbol == symbol) {
@@ -495,12 +520,17 @@ class Lv2Plugin final : public PluginInstance {
                            std::uint32_t type) {
     auto* self = static_cast<Lv2Plugin*>(user);
     double v = 0.0;
-    if (type == self->uris_.map(LV2_ATOM__Float) && size == sizeof(float)) v = *static_cast<const float*>(value);
-    else if (type == self->uris_.map(LV2_ATOM__Double) && size == sizeof(double)) v = *static_cast<const double*>(value);
-    else if (type == self->uris_.map(LV2_ATOM__Int) && size == sizeof(std::int32_t)) v = *static_cast<const std::int32_t*>(value);
-    else return;
+    if (type == self->uris_.map(LV2_ATOM__Float) && size == sizeof(float))
+      v = *static_cast<const float*>(value);
+    else if (type == self->uris_.map(LV2_ATOM__Double) && size == sizeof(double))
+      v = *static_cast<const double*>(value);
+    else if (type == self->uris_.map(LV2_ATOM__Int) && size == sizeof(std::int32_t))
+      v = *static_cast<const std::int32_t*>(value);
+    else
+      return;
     for (std::size_t k = 0; k < self->params_.size(); ++k)
-      if (self->ports_[self->params_[k]].symbol == symbol) self->store(static_cast<std::int32_t>(k), static_cast<float>(v));
+      if (self->ports_[self->params_[k]].symbol == symbol)
+        self->store(static_cast<std::int32_t>(k), static_cast<float>(v));
   }
 
   LilvWorld* world_ = nullptr;
