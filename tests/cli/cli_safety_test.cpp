@@ -503,6 +503,15 @@ TEST(CliRenderReport, OneLineSaysWhatWasRendered) {
                                   " lasts 40.00 s; the plug-in plays its first 32.00 s");
   EXPECT_NE(r.err.find("sample 2 \"Long\" (128000 frames at 4000 Hz, 32.00 s)"), std::string::npos)
       << r.err;
+  // A file the plug-in's reader refuses: it plays the demo loop, and says so.
+  ASSERT_TRUE(qxtest::WriteFile(dir.file("loops/Zed.wav"), WavHeader("RIFF", 2, 4)));
+  r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), "--sample",
+           "Zed", "--seconds", "0.1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(FirstLine(r.err), "quorlix-host: warning: the plug-in's reader refuses " +
+                                  dir.file("loops/Zed.wav") +
+                                  " (format 0x0002 (Microsoft ADPCM) is not PCM or float); it "
+                                  "played \"Demo Loop 92\" instead");
 }
 
 TEST(CliRenderState, StateWhoseSampleIsMissing) {

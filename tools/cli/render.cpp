@@ -70,7 +70,10 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
       static_cast<std::size_t>(value) <= session.samples->files().size())
     file = LoadSampleFile(session.samples->files()[static_cast<std::size_t>(value - 1)], false);
   else if (shown == quorlix::kDemoLoopName)
-    file = DemoSample();
+    file = DemoSample(false);
+  if (!file.sample && !file.path.empty())
+    Warn("the plug-in's reader refuses " + file.path + " (" + file.refusal + "); it played \"" +
+         quorlix::kDemoLoopName + "\" instead");
   line += ": sample " + std::to_string(shown == quorlix::kDemoLoopName ? 0 : value) + " \"" +
           shown + "\"";
   if (file.sample) {

@@ -238,12 +238,12 @@ SampleFile LoadSampleFile(const std::string& path, bool analyse) {
   return f;
 }
 
-SampleFile DemoSample() {
+SampleFile DemoSample(bool analyse) {
   SampleFile f;
   auto sample = std::make_shared<quorlix::Sample>();
   quorlix::MakeDemoLoop(*sample);
   if (sample->name.empty()) sample->name = quorlix::kDemoLoopName;
-  sample->Analyse();
+  if (analyse) sample->Analyse();
   f.sourceSeconds = static_cast<double>(sample->frames()) / sample->sampleRate;
   f.sample = std::move(sample);
   return f;

@@ -25,8 +25,8 @@ struct SampleFile {
 
 // Reads (and, when `analyse`, analyses) `path`; never throws for a bad file.
 SampleFile LoadSampleFile(const std::string& path, bool analyse);
-// The built-in demo loop, analysed.
-SampleFile DemoSample();
+// The built-in demo loop, analysed when asked.
+SampleFile DemoSample(bool analyse = true);
 
 // The reason the plug-in's reader refuses these bytes: the first check
 // they fail, in the reader's order.
