@@ -99,7 +99,7 @@ int RunSamples(const SamplesOptions& o) {
     throw CliError(kExitUsage, "--bpm must be from 0 (automatic) to 200");
   if (o.jobs < 0 || o.jobs > 256) throw CliError(kExitUsage, "--jobs must be from 1 to 256");
   if (o.folders.empty() == o.pluginFolder.empty())
-    throw CliError(kExitUsage, "give sample folders or --plugin-folder, not both and not neither");
+    throw CliError(kExitUsage, "give one or more sample folders, or --plugin-folder P (not both)");
 
   std::vector<std::string> sources = o.folders;
   if (!o.pluginFolder.empty()) {
