@@ -50,8 +50,9 @@ struct ChainState {
   float gain;
 };
 
+// The portable chain's stages (the NEON builds leave them unused).
 // Nearest integer, halves away from zero.
-inline Lanes RoundHalfAway(Lanes v) {
+[[maybe_unused]] inline Lanes RoundHalfAway(Lanes v) {
 #if defined(__aarch64__)
   return reinterpret_cast<Lanes>(vrnda_f32(reinterpret_cast<float32x2_t>(v)));
 #else
@@ -72,7 +73,7 @@ inline Lanes RoundHalfAway(Lanes v) {
 #endif
 }
 
-inline Lanes ClampToThree(Lanes y) {
+[[maybe_unused]] inline Lanes ClampToThree(Lanes y) {
 #if defined(__SSE2__)
   return _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-3.0f)), _mm_set1_ps(3.0f));
 #else
@@ -81,7 +82,7 @@ inline Lanes ClampToThree(Lanes y) {
 #endif
 }
 
-inline Lanes LoadPair(const float* left, const float* right) {
+[[maybe_unused]] inline Lanes LoadPair(const float* left, const float* right) {
 #if defined(__SSE2__)
   return _mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right));
 #else
