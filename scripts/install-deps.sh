@@ -4,12 +4,12 @@
 # runs apt-get through sudo and says so first.
 #   scripts/install-deps.sh          everything scripts/test.sh needs
 #   scripts/install-deps.sh --main   only what scripts/main.sh needs: the
-#                                    compilers, CMake, Ninja, libsndfile, CLI11, LV2 headers
+#                                    compilers, CMake, Ninja, libsndfile, CLI11, LV2 headers, lilv
 set -euo pipefail
 
 if [[ "${1:-}" == "--main" ]]; then
   packages=(cmake ninja-build g++ make pkg-config g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
-            libsndfile1-dev libcli11-dev lv2-dev binutils file)
+            libsndfile1-dev libcli11-dev lv2-dev liblilv-dev binutils file)
   QX_WITH_ARDOUR=0
   QX_MAIN_ONLY=1
 else

@@ -2,7 +2,7 @@
 # The main job: builds Quorlix for the two devices and this machine, shows
 # the host's view of the plug-in, renders a preview on the demo loop and
 # packs the device folders. It installs only what this needs (compilers,
-# CMake, Ninja, libsndfile, CLI11, the LV2 headers; through sudo when not
+# CMake, Ninja, libsndfile, CLI11, the LV2 headers and lilv; through sudo when not
 # run as root, and it says so first) and builds without the tests, in
 # build/main-*.
 # usage: scripts/main.sh [OUTPUT_FOLDER]   (default: out)
@@ -25,6 +25,9 @@ for t in native aarch64 armhf; do
 done
 echo
 build/main-native/tools/cli/quorlix-host info build/main-native/Quorlix.so
+echo
+# The LV2 bundle as a host finds it (its parameters are the ones above).
+build/main-native/tools/cli/quorlix-host info build/main-native/lv2-bundle/Quorlix.lv2 | sed '/^Descriptor/,$d'
 echo
 QX_BUILD_DIR="$root/build/main-native" scripts/preview.sh "$out/preview"
 echo

@@ -51,6 +51,23 @@ with open(sys.argv[1], "wb") as f:
 PY
 render_both sample --notes '36@0:1,37@1:1' --seconds 2 --samples "$work/samples" --set sample=1 --set chopmode='8 Equal'
 
+# Without --samples the bundle finds its samples where a user puts them:
+# "Quorlix Samples" beside the folder that holds the bundle, and the
+# bundle's own Content/Samples. Both play the file the VST render played.
+unset MPC_PLUGIN_FOLDER
+mkdir -p "$work/beside/lv2" "$work/beside/Quorlix Samples" "$work/inside/lv2"
+cp -r "$bundle" "$work/beside/lv2/"
+cp "$work/samples/tone.wav" "$work/beside/Quorlix Samples/"
+cp -r "$bundle" "$work/inside/lv2/"
+mkdir -p "$work/inside/lv2/Quorlix.lv2/Content/Samples"
+cp "$work/samples/tone.wav" "$work/inside/lv2/Quorlix.lv2/Content/Samples/"
+for place in beside inside; do
+  "$host" render "$work/$place/lv2/Quorlix.lv2" -o "$work/$place.wav" --notes '36@0:1,37@1:1' --seconds 2 \
+    --set sample=1 --set chopmode='8 Equal' 2>/dev/null
+  echo -n "sample folder $place: "
+  same "$work/sample-vst.wav" "$work/$place.wav" "$root"
+done
+
 # A state the LV2 render saves brings back the same sound.
 "$host" render "$bundle" -o "$work/saved.wav" --notes '37@0:1' --seconds 1.5 --set reverse=On \
   --set volume=-9 --set playmode=Loop --save-state "$work/state.ttl" 2>/dev/null
