@@ -4,8 +4,8 @@
 // Every instance must hold the same loop on every build (the analysis and
 // the slice points depend on it), so nothing here may vary with the target:
 // - sin, cos and exp are computed by the small routines below from plain
-//   IEEE double operations, not by the C library, whose last bits differ
-//   between versions and processors;
+//   IEEE operations, not by the C library, whose last bits differ between
+//   versions and processors;
 // - multiply-add contraction is switched off for this file, because the ARM
 //   compilers would otherwise fuse a * b + c into one instruction with a
 //   different rounding.
@@ -14,12 +14,13 @@
 // would, so the bits do not depend on whether or how far it vectorises.
 //
 // The loop is built in the first instance's construction (later ones share
-// it), so the costly parts are arranged to be cheap: decays and the chords' phase terms come
-// from per-block products of a few exactly computed factors instead of one
-// exp or sin per frame, the noise generator is jumped ahead so that the
-// hi-hats' filters run side by side, and nothing large is allocated besides
-// the two channels (first-touch page faults of scratch buffers would cost
-// more than the arithmetic they save).
+// it), so the costly parts are arranged to be cheap: decays and the chords'
+// phase terms come from per-block products of a few exactly computed
+// factors instead of one exp or sin per frame, the chords run in single
+// precision, the noise generator is jumped ahead so that the hi-hats'
+// filters run side by side, and nothing large is allocated besides the two
+// channels (first-touch page faults of scratch buffers would cost more than
+// the arithmetic they save).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -103,15 +104,6 @@ inline double Sin(double x) {
   const double shifted = x * kInvPi + kShift;
   const double n = shifted - kShift;
   const double r = (x - n * kPiHi) - n * kPiLo;
-  return WithSignOf(SinKernel(r), shifted);
-}
-
-// Small arguments only (|x| < 64, so n < 21): one rounding of n pi costs at
-// most 4e-15, below the error of the kernel.
-inline double SinNear(double x) {
-  const double shifted = x * kInvPi + kShift;
-  const double n = shifted - kShift;
-  const double r = x - n * kPi;
   return WithSignOf(SinKernel(r), shifted);
 }
 
@@ -256,96 +248,164 @@ inline void Add(float& cell, double v) { cell = static_cast<float>(static_cast<d
 // envelopes from their own start, so the second hit is the first hit's
 // opening over again (cut shorter): the loop walks each bar's tone in
 // blocks of hit time, draws a block once and adds it to both hits. A frame
-// where two hits overlap takes the later-starting hit's four notes first;
-// hits of different bars are added bar by bar.
+// where two hits overlap takes the later-starting hit first; hits of
+// different bars are added bar by bar.
 //
-// For a note, sin(w t + 1.2 e^(-5t) sin(2 w t)) is evaluated with w t split
-// into the phase at the start of the block, reduced to [-pi, pi], plus the
-// phase since that start from a per-note table; sin(2 w t) comes from the
-// start's sine and cosine and a table by the angle-sum rule. The outer sine
-// then only ever sees small arguments.
+// A note is a sin(A + B) with A = w t and B = 1.2 e^(-5t) sin(2A), drawn in
+// single precision, four frames to a vector: sin A and cos A come from the
+// block start's sine and cosine (exact in double, rounded once) and a
+// per-note table by the angle-sum rule, so no large argument is ever
+// reduced in float; |B| <= 1.2 needs no reduction either, and
+// sin(A + B) = sin A cos B + cos A sin B. Each step's rounding is a few
+// units of 2^-24 of a note's amplitude, well inside what the loop promises.
 struct ChordNotes {
   double omega[4];
-  alignas(64) double offset[4][kBlock];  // w i / 44100
-  alignas(64) double sin2[4][kBlock];    // sin(2 w i / 44100)
-  alignas(64) double cos2[4][kBlock];
+  alignas(64) float sinStep[4][kBlock];  // sin(w i / 44100)
+  alignas(64) float cosStep[4][kBlock];
 
   explicit ChordNotes(const std::int32_t (&notes)[4]) {
     for (std::int32_t k = 0; k < 4; ++k) {
       const double f = 440.0 * Exp((notes[k] - 69) / 12.0 * 0.6931471805599453);
       omega[k] = kTwoPi * f;
       for (std::int32_t i = 0; i < kBlock; ++i) {
-        offset[k][i] = omega[k] * (i / kRate);
-        sin2[k][i] = Sin(2.0 * offset[k][i]);
-        cos2[k][i] = Cos(2.0 * offset[k][i]);
+        const double a = omega[k] * (i / kRate);
+        sinStep[k][i] = static_cast<float>(Sin(a));
+        cosStep[k][i] = static_cast<float>(Cos(a));
       }
     }
   }
 };
 
-constexpr double kRightGain[4] = {0.35f, 0.45f, 0.55f, 0.65f};
-constexpr double kLeftGain[4] = {1.0 - kRightGain[0], 1.0 - kRightGain[1], 1.0 - kRightGain[2],
-                                 1.0 - kRightGain[3]};
+constexpr float kRightGain[4] = {0.35f, 0.45f, 0.55f, 0.65f};
+constexpr float kLeftGain[4] = {1.0f - kRightGain[0], 1.0f - kRightGain[1], 1.0f - kRightGain[2],
+                                1.0f - kRightGain[3]};
 
-// Adds the first `count` frames of a block of tone into `left` and `right`.
-inline void AddChordTone(const double (&tone)[4][kBlock], std::int32_t count, float* left,
-                         float* right) {
-  for (std::int32_t i = 0; i < count; ++i) {
-    float l = left[i];
-    float r = right[i];
-    for (std::int32_t k = 0; k < 4; ++k) {
-      Add(l, kLeftGain[k] * tone[k][i]);
-      Add(r, kRightGain[k] * tone[k][i]);
-    }
-    left[i] = l;
-    right[i] = r;
+// sin b and cos b for |b| <= 1.2: fits of degree 9 and 8, within 2.5e-10
+// and 3.7e-9 (float rounding is 6e-8).
+constexpr float kSinB3 = -0.1666666553558976f;
+constexpr float kSinB5 = 0.008333269419665244f;
+constexpr float kSinB7 = -0.00019829286254797614f;
+constexpr float kSinB9 = 2.6638501472298654e-06f;
+constexpr float kCosB2 = -0.4999999197508508f;
+constexpr float kCosB4 = 0.041666123905711235f;
+constexpr float kCosB6 = -0.0013877466882043956f;
+constexpr float kCosB8 = 2.3851584268025e-05f;
+
+// One note at one frame: sa, ca = sin A, cos A; d = 1.2 e^(-5t).
+inline float ChordNote(float sa, float ca, float d) {
+  const float sc = sa * ca;
+  const float b = d * (sc + sc);
+  const float z = b * b;
+  float p = kSinB9;
+  p = p * z + kSinB7;
+  p = p * z + kSinB5;
+  p = p * z + kSinB3;
+  const float sinB = b + (b * z) * p;
+  float q = kCosB8;
+  q = q * z + kCosB6;
+  q = q * z + kCosB4;
+  q = q * z + kCosB2;
+  const float cosB = 1.0f + z * q;
+  return sa * cosB + ca * sinB;
+}
+
+#if defined(QX_DEMO_NEON32)
+// ChordNote for four frames, operation for operation.
+inline float32x4_t ChordNote4(float32x4_t sa, float32x4_t ca, float32x4_t d) {
+  const float32x4_t sc = vmulq_f32(sa, ca);
+  const float32x4_t b = vmulq_f32(d, vaddq_f32(sc, sc));
+  const float32x4_t z = vmulq_f32(b, b);
+  float32x4_t p = vdupq_n_f32(kSinB9);
+  p = vaddq_f32(vmulq_f32(p, z), vdupq_n_f32(kSinB7));
+  p = vaddq_f32(vmulq_f32(p, z), vdupq_n_f32(kSinB5));
+  p = vaddq_f32(vmulq_f32(p, z), vdupq_n_f32(kSinB3));
+  const float32x4_t sinB = vaddq_f32(b, vmulq_f32(vmulq_f32(b, z), p));
+  float32x4_t q = vdupq_n_f32(kCosB8);
+  q = vaddq_f32(vmulq_f32(q, z), vdupq_n_f32(kCosB6));
+  q = vaddq_f32(vmulq_f32(q, z), vdupq_n_f32(kCosB4));
+  q = vaddq_f32(vmulq_f32(q, z), vdupq_n_f32(kCosB2));
+  const float32x4_t cosB = vaddq_f32(vdupq_n_f32(1.0f), vmulq_f32(z, q));
+  return vaddq_f32(vmulq_f32(sa, cosB), vmulq_f32(ca, sinB));
+}
+#endif
+
+// Adds the first `count` frames of a block of a hit's two channels.
+inline void AddChordTone(const float* toneLeft, const float* toneRight, std::int32_t count,
+                         float* left, float* right) {
+  std::int32_t i = 0;
+#if defined(QX_DEMO_NEON32)
+  for (; i + 4 <= count; i += 4) {
+    vst1q_f32(left + i, vaddq_f32(vld1q_f32(left + i), vld1q_f32(toneLeft + i)));
+    vst1q_f32(right + i, vaddq_f32(vld1q_f32(right + i), vld1q_f32(toneRight + i)));
+  }
+#endif
+  for (; i < count; ++i) {
+    left[i] = left[i] + toneLeft[i];
+    right[i] = right[i] + toneRight[i];
   }
 }
 
-// Draws the four notes' tones at hit times j0 .. j0 + count - 1 (count <=
-// kBlock) and adds them to both hits: `count[h]` frames at left[h] and
-// right[h], which point at hit h's frame j0. The tone stays local, so the
-// compiler knows nothing else aliases it.
+// Draws the chord at hit times j0 .. j0 + count - 1 (count <= kBlock) and
+// adds it to both hits: `count[h]` frames at left[h] and right[h], which
+// point at hit h's frame j0. The notes are panned and summed per channel
+// (note by note), then scaled by the envelope. The tone stays local, so
+// the compiler knows nothing else aliases it.
 QX_WIDE_VECTORS void AddChordRun(const ChordNotes& notes, const Decay& swell, const Decay& fade,
                                  std::int32_t j0, std::int32_t count,
                                  const std::int32_t (&counts)[2], float* const (&left)[2],
                                  float* const (&right)[2]) {
-  alignas(64) double tone[4][kBlock];
-  alignas(64) double amplitude[kBlock];
-  alignas(64) double depth[kBlock];
+  alignas(64) double decay[kBlock];
+  alignas(64) float amplitude[kBlock];
+  alignas(64) float depth[kBlock];
+  alignas(64) float toneLeft[kBlock] = {};
+  alignas(64) float toneRight[kBlock] = {};
   const double t0 = j0 / kRate;
-  swell.block(j0, count, amplitude);
+  swell.block(j0, count, decay);
   // The 5 ms attack ends at frame 220.5; past it min(200t, 1) is 1.
   constexpr std::int32_t kAttackEnd = 256;
-  if (j0 < kAttackEnd) {
-    for (std::int32_t i = 0; i < std::min(count, kAttackEnd - j0); ++i) {
-      amplitude[i] = 0.07 * std::min(200.0 * ((j0 + i) / kRate), 1.0) * amplitude[i];
-    }
-    for (std::int32_t i = kAttackEnd - j0; i < count; ++i) amplitude[i] = 0.07 * amplitude[i];
-  } else {
-    for (std::int32_t i = 0; i < count; ++i) amplitude[i] = 0.07 * amplitude[i];
+  const std::int32_t attack = std::max(0, std::min(count, kAttackEnd - j0));
+  for (std::int32_t i = 0; i < attack; ++i) {
+    amplitude[i] = static_cast<float>(0.07 * std::min(200.0 * ((j0 + i) / kRate), 1.0) * decay[i]);
   }
-  fade.block(j0, count, depth);
-  for (std::int32_t i = 0; i < count; ++i) depth[i] = 1.2 * depth[i];
-  double phase[4];
-  double sinStart[4];
-  double cosStart[4];
+  for (std::int32_t i = attack; i < count; ++i) amplitude[i] = static_cast<float>(0.07 * decay[i]);
+  fade.block(j0, count, decay);
+  for (std::int32_t i = 0; i < count; ++i) depth[i] = static_cast<float>(1.2 * decay[i]);
   for (std::int32_t k = 0; k < 4; ++k) {
-    phase[k] = WrapPhase(notes.omega[k] * t0);
-    sinStart[k] = Sin(2.0 * phase[k]);
-    cosStart[k] = Cos(2.0 * phase[k]);
-  }
-  // The four notes in one pass: four independent chains of dependent
-  // operations keep the processor busy where one would leave it waiting.
-  for (std::int32_t i = 0; i < count; ++i) {
-    for (std::int32_t k = 0; k < 4; ++k) {
-      const double octave =
-          sinStart[k] * notes.cos2[k][i] + cosStart[k] * notes.sin2[k][i];  // sin(2 w t)
-      tone[k][i] = amplitude[i] * SinNear((phase[k] + notes.offset[k][i]) + depth[i] * octave);
+    const double phase = WrapPhase(notes.omega[k] * t0);
+    const float s0 = static_cast<float>(Sin(phase));
+    const float c0 = static_cast<float>(Cos(phase));
+    const float* st = notes.sinStep[k];
+    const float* ct = notes.cosStep[k];
+    std::int32_t i = 0;
+#if defined(QX_DEMO_NEON32)
+    const float32x4_t vs0 = vdupq_n_f32(s0);
+    const float32x4_t vc0 = vdupq_n_f32(c0);
+    for (; i + 4 <= count; i += 4) {
+      const float32x4_t sti = vld1q_f32(st + i);
+      const float32x4_t cti = vld1q_f32(ct + i);
+      const float32x4_t sa = vaddq_f32(vmulq_f32(vs0, cti), vmulq_f32(vc0, sti));
+      const float32x4_t ca = vsubq_f32(vmulq_f32(vc0, cti), vmulq_f32(vs0, sti));
+      const float32x4_t tone = ChordNote4(sa, ca, vld1q_f32(depth + i));
+      vst1q_f32(toneLeft + i,
+                vaddq_f32(vld1q_f32(toneLeft + i), vmulq_f32(vdupq_n_f32(kLeftGain[k]), tone)));
+      vst1q_f32(toneRight + i,
+                vaddq_f32(vld1q_f32(toneRight + i), vmulq_f32(vdupq_n_f32(kRightGain[k]), tone)));
     }
+#endif
+    for (; i < count; ++i) {
+      const float sa = s0 * ct[i] + c0 * st[i];
+      const float ca = c0 * ct[i] - s0 * st[i];
+      const float tone = ChordNote(sa, ca, depth[i]);
+      toneLeft[i] = toneLeft[i] + kLeftGain[k] * tone;
+      toneRight[i] = toneRight[i] + kRightGain[k] * tone;
+    }
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    toneLeft[i] = amplitude[i] * toneLeft[i];
+    toneRight[i] = amplitude[i] * toneRight[i];
   }
   for (std::int32_t h = 0; h < 2; ++h) {
-    if (counts[h] > 0) AddChordTone(tone, counts[h], left[h], right[h]);
+    if (counts[h] > 0) AddChordTone(toneLeft, toneRight, counts[h], left[h], right[h]);
   }
 }
 
@@ -376,10 +436,10 @@ void AddChords(float* left, float* right) {
   }
 }
 
-// The drums, step by step: a kick, a snare, a hi-hat. Each hit lasts less
-// than three steps, and a hi-hat less than one, so nothing is added to a
-// frame after its hi-hat: the hi-hats can be drawn after all kicks and
-// snares, side by side.
+// The drums: every kick, then every snare, then every hi-hat, in the order
+// of their steps; a frame takes them in that order. The noise generator
+// still runs step by step (a step's snare draws first, then its hi-hat), so
+// each snare and hi-hat starts from the state the step gives it.
 constexpr std::int32_t kKickLength = 19845;
 constexpr std::int32_t kSnareLength = 13230;
 constexpr std::int32_t kHatLength = 2646;
@@ -411,30 +471,35 @@ QX_WIDE_VECTORS std::unique_ptr<double[]> DrawKick() {
   return kick;
 }
 
-// One snare hit from the noise generator's state `noise`, in blocks; the
-// generator advances for every frame, drawn or not, which the caller
-// accounts for.
-QX_WIDE_VECTORS void AddSnare(float* left, float* right, std::int32_t start, std::uint32_t noise) {
+// The snare hits, after all kicks: each from the noise generator's state at
+// its start. The tone and the decays do not depend on where a hit starts,
+// so each block of them is drawn once for all hits; only the noise differs.
+QX_WIDE_VECTORS void AddSnares(float* left, float* right, const std::int32_t* starts,
+                               std::uint32_t* noise, std::int32_t hits) {
   const Decay rattle(16.0);
   const Decay body(22.0);
   alignas(64) float n[kBlock];
   alignas(64) double e[kBlock];
   alignas(64) double tone[kBlock];
-  const std::int32_t end = std::min(kSnareLength, kFrames - start);
-  for (std::int32_t j0 = 0; j0 < end; j0 += kBlock) {
-    const std::int32_t count = std::min(kBlock, end - j0);
-    FillNoise(noise, count, n);
-    noise = Draws(count)(noise);
+  for (std::int32_t j0 = 0; j0 < kSnareLength; j0 += kBlock) {
+    const std::int32_t count = std::min(kBlock, kSnareLength - j0);
     body.block(j0, count, e);
     for (std::int32_t i = 0; i < count; ++i)
       tone[i] = 0.25 * Sin(1162.3892818282234 * ((j0 + i) / kRate)) * e[i];
     rattle.block(j0, count, e);
-    float* l = left + start + j0;
-    float* r = right + start + j0;
-    for (std::int32_t i = 0; i < count; ++i) {
-      const double v = 0.4 * static_cast<double>(n[i]) * e[i] + tone[i];
-      Add(l[i], v);
-      Add(r[i], v);
+    for (std::int32_t i = 0; i < count; ++i) e[i] = 0.4 * e[i];
+    for (std::int32_t h = 0; h < hits; ++h) {
+      const std::int32_t drawn = std::min(count, kFrames - starts[h] - j0);
+      if (drawn <= 0) continue;
+      FillNoise(noise[h], drawn, n);
+      noise[h] = Draws(static_cast<std::uint32_t>(drawn))(noise[h]);
+      float* l = left + starts[h] + j0;
+      float* r = right + starts[h] + j0;
+      for (std::int32_t i = 0; i < drawn; ++i) {
+        const double v = static_cast<double>(n[i]) * e[i] + tone[i];
+        Add(l[i], v);
+        Add(r[i], v);
+      }
     }
   }
 }
@@ -473,6 +538,9 @@ QX_WIDE_VECTORS void AddDrums(float* left, float* right) {
   constexpr Affine kSnareDraws = Draws(kSnareLength);
   constexpr Affine kHatDraws = Draws(kHatLength);
   std::uint32_t hatState[kSteps];
+  std::int32_t snareStart[kSteps];
+  std::uint32_t snareState[kSteps];
+  std::int32_t snares = 0;
   std::uint32_t state = kSeed;
   const std::unique_ptr<double[]> kick = DrawKick();
   for (std::int32_t step = 0; step < kSteps; ++step) {
@@ -487,12 +555,14 @@ QX_WIDE_VECTORS void AddDrums(float* left, float* right) {
       }
     }
     if (kSnarePattern >> step & 1u) {
-      AddSnare(left, right, start, state);
+      snareStart[snares] = start;
+      snareState[snares++] = state;
       state = kSnareDraws(state);
     }
     hatState[step] = state;
     state = kHatDraws(state);
   }
+  AddSnares(left, right, snareStart, snareState, snares);
 
   // The hi-hats' high-pass filters, all 32 at once: each is a chain of
   // dependent steps, but the chains are independent of each other. The

@@ -272,7 +272,7 @@ TEST_F(DemoLoopTest, BuildingTwiceGivesIdenticalBits) {
 // The same bits on every build and processor (native, aarch64, armhf): the
 // slice points and the analysis of the demo loop depend on them.
 TEST_F(DemoLoopTest, ChecksumIsTheSameOnEveryBuild) {
-  EXPECT_EQ(Fnv1a(demo_->left, demo_->right), 0xab31e222223b03b0ull);
+  EXPECT_EQ(Fnv1a(demo_->left, demo_->right), 0xea38cd51f40aeed2ull);
 }
 
 }  // namespace
