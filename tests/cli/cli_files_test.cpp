@@ -465,3 +465,29 @@ TEST(CliVersion, HostAndPlugin) {
 }
 
 }  // namespace
+
+namespace {
+
+// An LV2 bundle shows numbers, not the plug-in's texts: --set still takes
+// note names, Auto and units, and the summary names the sample from the
+// host's own list.
+TEST(CliLv2, SetFormsAndSummary) {
+  const std::string bundle = std::string(QX_BINARY_DIR) + "/lv2-bundle/Quorlix.lv2";
+  struct stat st {};
+  if (::stat((bundle + "/manifest.ttl").c_str(), &st) != 0)
+    GTEST_SKIP() << "no LV2 bundle in this build";
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("loops").c_str(), 0700), 0);
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("loops/Ace.wav"), 8000, 1, SF_FORMAT_PCM_16,
+                                  Tone(8000, 1, 0.1f)));
+  const RunResult r =
+      Cli({"render",          bundle,     "-o",       dir.file("o.wav"), "--samples",
+           dir.file("loops"), "--sample", "Ace",      "--set",           "basenote=C1",
+           "--set",           "bpm=Auto", "--set",    "cutoff=1kHz",     "--set",
+           "volume=-6dB",     "--notes",  "36@0:0.1", "--seconds",       "0.2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "rendered 0.20 s at 48000 Hz to " + dir.file("o.wav") +
+                       " (WAV, 32-bit float): sample 1 \"Ace\" (8000 frames at 8000 Hz, 1.00 s)\n");
+}
+
+}  // namespace

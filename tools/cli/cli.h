@@ -86,6 +86,7 @@ class PluginSession {
   std::unique_ptr<PluginInstance> plugin;
   std::string path;
   std::string descriptor;  // empty when the plug-in offers none
+  bool typed = false;      // the parameters come with kinds, ranges and choices
   std::vector<ParamInfo> params;
   std::unique_ptr<SampleFolder> samples;
 

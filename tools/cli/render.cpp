@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library/folders.h"
 #include "shell/c_locale.h"
 #include "shell/capacities.h"
 #include "tools/cli/cli.h"
@@ -56,7 +57,7 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
                      " Hz to " + (o.out == "-" ? std::string("standard output") : o.out) + " (" +
                      format.label + ")";
   const std::int32_t sampleIndex = session.findId("sample");
-  if (sampleIndex < 0 || session.descriptor.empty()) {
+  if (sampleIndex < 0 || !session.typed) {
     std::fprintf(stderr, "%s with %s\n", line.c_str(), session.plugin->name().c_str());
     return;
   }
@@ -74,8 +75,16 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
   if (!file.sample && !file.path.empty())
     Warn("the plug-in's reader refuses " + file.path + " (" + file.refusal + "); it played \"" +
          quorlix::kDemoLoopName + "\" instead");
-  line += ": sample " + std::to_string(shown == quorlix::kDemoLoopName ? 0 : value) + " \"" +
-          shown + "\"";
+  // Without the plug-in's own texts the name comes from the host's list.
+  std::string name = shown;
+  if (session.descriptor.empty()) {
+    name = value <= 0          ? std::string(quorlix::kDemoLoopName)
+           : file.path.empty() ? shown
+                               : DisplayName(quorlix::BaseName(file.path));
+    if (value <= 0 && !file.sample) file = DemoSample(false);
+  }
+  line += ": sample " + std::to_string(name == quorlix::kDemoLoopName ? 0 : value) + " \"" + name +
+          "\"";
   if (file.sample) {
     const double rate = file.sample->sampleRate;
     line += " (" + std::to_string(file.sample->frames()) + " frames at " + Fixed("%.0f", rate) +
@@ -83,6 +92,10 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
     if (file.cut)
       Warn(file.path + " lasts " + Fixed("%.2f", file.sourceSeconds) +
            " s; the plug-in plays its first 32.00 s");
+  }
+  if (session.descriptor.empty()) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
   }
   if (const std::int32_t i = session.findId("chopmode"); i >= 0) {
     const std::string mode = plugin.paramDisplay(i);

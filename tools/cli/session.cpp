@@ -406,6 +406,9 @@ PluginSession::PluginSession(const std::string& pluginPath,
   plugin = OpenPlugin(pluginPath);
   descriptor = plugin->descriptor();
   params = plugin->params();
+  // A VST plug-in tells kinds, ranges and choices only through a
+  // descriptor; other kinds describe their parameters themselves.
+  typed = !descriptor.empty() || plugin->kindName() != "VST 2.4";
 }
 
 PluginSession::~PluginSession() { plugin.reset(); }
@@ -443,7 +446,7 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
                        "; quorlix-host info " + path + " lists them");
   }
   const ParamInfo& p = params[static_cast<std::size_t>(index)];
-  if (p.id == "sample" && !descriptor.empty()) {
+  if (p.id == "sample" && typed) {
     selectSample(rawValue);
     return;
   }
@@ -453,7 +456,7 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
   bool numeric = ParseNumber(value, number);
   std::string text = value;
 
-  if (!descriptor.empty()) {
+  if (typed) {
     if (p.kind == "choice") {
       const std::string bare = WithoutAddition(value);
       std::string match;
@@ -491,8 +494,12 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
       int note = 0;
       const std::string shown = plugin->paramDisplay(index);
       int shownNote = 0;
+      // Note parameters show note names; kinds that show only numbers are
+      // known by their name and range.
       const bool isNote =
-          p.kind == "int" && ParseNoteName(shown, shownNote) && !ParseNumber(shown, number);
+          p.kind == "int" && ((ParseNoteName(shown, shownNote) && !ParseNumber(shown, number)) ||
+                              (descriptor.empty() && p.min == 0 && p.max == 127 &&
+                               Lower(p.name).find("note") != std::string::npos));
       numeric = ParseNumber(value, number);
       const bool automatic = Lower(value).rfind("auto", 0) == 0;
       if (!numeric && isNote && ParseNoteName(value, note)) {
@@ -502,7 +509,8 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
         number = p.min;
         numeric = true;
         plugin->setParamText(index, FormatNumber(number));
-        if (Lower(plugin->paramDisplay(index)).rfind("auto", 0) != 0)
+        // Kinds without the plug-in's own texts take Auto as the lowest value.
+        if (!descriptor.empty() && Lower(plugin->paramDisplay(index)).rfind("auto", 0) != 0)
           throw CliError(kExitUsage, "parameter '" + p.id + "' has no automatic value");
         return;
       } else if (!numeric && ParseWithUnit(value, p.unit, number)) {
@@ -620,7 +628,7 @@ bool PluginSession::settle(double quietSeconds, double timeoutSeconds) {
   std::vector<std::int32_t> watched;
   for (const char* id : {"sample", "chopmode", "keylock", "bpm"})
     if (const std::int32_t i = findId(id); i >= 0) watched.push_back(i);
-  if (watched.empty() || descriptor.empty() || !reloadRequested) return true;
+  if (watched.empty() || !typed || !reloadRequested) return true;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto quietSince = start;
