@@ -101,7 +101,8 @@ std::int64_t Limit(std::int64_t value, std::int64_t low, std::int64_t high) {
 }  // namespace
 
 std::size_t Plugin::buildDescriptor(const char** text) {
-  std::string& out = descriptorText;
+  const std::lock_guard<std::recursive_mutex> guard(hostCallLock);
+  std::string& out = replyBuffers().descriptor;
   out.clear();
   out += "{\"sdkTools\":1,\"name\":";
   AppendString(out, name);
@@ -172,6 +173,7 @@ std::size_t Plugin::buildDescriptor(const char** text) {
 }
 
 std::intptr_t Plugin::vendorSpecific(std::int32_t command, std::intptr_t value, void* ptr) {
+  const std::lock_guard<std::recursive_mutex> guard(hostCallLock);
   const std::int32_t count = numParameters();
   if (command == kDescriptorCommand) {
     if (!ptr) return 0;

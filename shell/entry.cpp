@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "shell/c_locale.h"
@@ -172,10 +173,32 @@ vst::VstIntPtr CanDo(const Plugin* plugin, const char* text) {
   return 0;
 }
 
+// The opcodes that read or write what several host threads may share: the
+// program number, parameter texts, state and the vendor commands. The chunk,
+// descriptor and program calls also lock inside the base, for callers that
+// are not this dispatcher.
+bool SerialisedOpcode(vst::VstInt32 opcode) {
+  switch (opcode) {
+    case vst::effSetProgram:
+    case vst::effGetProgram:
+    case vst::effGetProgramName:
+    case vst::effGetParamDisplay:
+    case vst::effGetChunk:
+    case vst::effSetChunk:
+    case vst::effString2Parameter:
+    case vst::effVendorSpecific:
+      return true;
+    default:
+      return false;
+  }
+}
+
 vst::VstIntPtr Dispatcher(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
                           vst::VstIntPtr value, void* ptr, float opt) {
   Plugin* plugin = Object(effect);
   if (!plugin) return 0;
+  std::unique_lock<std::recursive_mutex> serialised(plugin->hostCallLock, std::defer_lock);
+  if (SerialisedOpcode(opcode)) serialised.lock();
   switch (opcode) {
     case vst::effClose:
       delete plugin;

@@ -178,6 +178,7 @@ void Plugin::setParameterAndNotify(std::int32_t index, float plain) {
 void Plugin::selectProgram(std::int32_t program) {
   if (program < 0 || programs.empty() || program >= static_cast<std::int32_t>(programs.size()))
     return;
+  const std::lock_guard<std::recursive_mutex> guard(hostCallLock);
   currentProgram = program;
   const std::uint32_t mask = lockMask();
   const ProgramInfo& p = programs[static_cast<std::size_t>(program)];

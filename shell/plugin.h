@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/capacities.h"
@@ -130,6 +132,22 @@ inline void StoreCell(float* cell, float value) {
   std::atomic_ref<float>(*cell).store(value, std::memory_order_relaxed);
 }
 
+// What a call hands the host by pointer (the state chunk, the descriptor),
+// kept for one calling thread: the host reads it after the call returns, so
+// it must outlive the call, and another thread's call must not rebuild it
+// meanwhile.
+struct ReplyBuffers {
+  std::thread::id owner;
+  std::uint64_t lastUse = 0;
+  std::vector<std::uint8_t> chunk;
+  std::string descriptor;
+};
+
+// Enough for a main thread, an autosave thread and a few workers. With more
+// callers than this, the least recently used set is taken over, so a reply
+// still survives at least kReplySlots - 1 calls from other threads.
+inline constexpr int kReplySlots = 8;
+
 class Plugin {
  public:
   Plugin();
@@ -196,6 +214,8 @@ class Plugin {
   bool applyChunk(const std::uint8_t* data, std::size_t size);                         // [main]
   std::size_t buildDescriptor(const char** text);                                      // [main]
   std::intptr_t vendorSpecific(std::int32_t command, std::intptr_t value, void* ptr);  // [main]
+  // The calling thread's reply buffers; hostCallLock must be held.
+  ReplyBuffers& replyBuffers();
 
   // ---- members, in the base's declared order ----
   vst::AEffect* effect = nullptr;
@@ -223,8 +243,14 @@ class Plugin {
   std::int32_t blockSize = 128;
   bool prepared = false;
   std::atomic<bool> paramsDirty{false};  // main sets (release), audio exchanges
-  std::vector<std::uint8_t> chunkBuffer;
-  std::string descriptorText;
+  // Hosts make [main] calls from autosave and worker threads too. Everything
+  // those calls share (reply buffers, the program number, state loads) is
+  // serialised by this lock; recursive so that a host answering a callback
+  // with another call on the same thread does not deadlock. Never taken on
+  // the audio path.
+  std::recursive_mutex hostCallLock;
+  ReplyBuffers replies[kReplySlots];
+  std::uint64_t replyClock = 0;  // under hostCallLock
   MidiShortEvent midiInQueue[kMaxMidiEvents];
   std::int32_t midiInCount = 0;
   // Scratch for sorting a long, disordered midiInQueue; holds nothing between calls.

@@ -472,7 +472,7 @@ TEST(Chunk, EachBuildReplacesTheLastOne) {
   const Bytes second = Built(plugin);
   EXPECT_EQ(first.size(), second.size());
   EXPECT_NE(first, second);
-  EXPECT_EQ(plugin.chunkBuffer, second);
+  EXPECT_EQ(plugin.replyBuffers().chunk, second);
 }
 
 }  // namespace

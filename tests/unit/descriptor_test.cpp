@@ -215,7 +215,7 @@ TEST(DescriptorCommand, HandsOutTheTextAndItsLength) {
   const std::intptr_t length = plugin.vendorSpecific(kMPcs, 1, &text);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(static_cast<std::size_t>(length), std::strlen(text));
-  EXPECT_EQ(text, plugin.descriptorText.c_str());
+  EXPECT_EQ(text, plugin.replyBuffers().descriptor.c_str());
   EXPECT_EQ(std::string(text), Descriptor(plugin));
 }
 
