@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -28,11 +29,9 @@
 namespace quorlix {
 namespace {
 
-constexpr std::uint64_t kReadPiece = 65536;
-constexpr std::uint64_t kReadLimit = 400000000;
-// A piecewise read stops after the first piece that takes the image past
-// the limit, so this is the longest image there is.
-constexpr std::uint64_t kImageCap = (kReadLimit / kReadPiece + 1) * kReadPiece;
+constexpr std::uint64_t kReadPiece = kWavReadPiece;
+constexpr std::uint64_t kReadLimit = kWavReadLimit;
+constexpr std::uint64_t kImageCap = kWavImageCap;
 
 constexpr std::uint32_t kMinRate = 4000;
 constexpr std::uint32_t kMaxRate = 384000;
@@ -112,6 +111,11 @@ class FileSource {
 };
 
 enum class Walk { kOk, kRejected, kUnreadable };
+
+// A load in progress is abandoned once the owner clears its flag.
+inline bool Stopped(const std::atomic<bool>* keepGoing) {
+  return keepGoing && !keepGoing->load(std::memory_order_relaxed);
+}
 
 // The chunk walk and the format checks over an image of `length` bytes.
 // Every read lies inside the image.
@@ -193,8 +197,26 @@ Walk FindLayout(Source& source, std::uint64_t length, Layout& layout) {
 
 // ---- Sample conversion ------------------------------------------------
 
+// No real recording goes beyond +12 dBFS; values past it are a writer's
+// bug (a float file at integer scale, say) and would play at that level.
+constexpr float kFloatSampleLimit = 4.0f;
+
 inline float FiniteOrZero(float v) {
   return (std::bit_cast<std::uint32_t>(v) & 0x7F800000u) == 0x7F800000u ? 0.0f : v;
+}
+
+inline float LimitFloat(float v) {
+  return std::min(std::max(FiniteOrZero(v), -kFloatSampleLimit), kFloatSampleLimit);
+}
+
+// A double that rounds past the largest float counts as broken, like NaN,
+// not as loud.
+constexpr double kFloatOverflow = 0x1p128 - 0x1p103;
+
+inline float LimitDouble(double v) {
+  if (!(std::fabs(v) < kFloatOverflow)) return 0.0f;
+  const double limit = static_cast<double>(kFloatSampleLimit);
+  return static_cast<float>(std::min(std::max(v, -limit), limit));
 }
 
 template <Encoding E>
@@ -213,10 +235,9 @@ inline float Convert(const std::uint8_t* p) {
   } else if constexpr (E == Encoding::kPcm32) {
     return static_cast<float>(static_cast<std::int32_t>(U32(p))) * 0x1p-31f;
   } else if constexpr (E == Encoding::kFloat32) {
-    return FiniteOrZero(std::bit_cast<float>(U32(p)));
+    return LimitFloat(std::bit_cast<float>(U32(p)));
   } else {
-    // Too large for a float becomes infinite here, and so 0.
-    return FiniteOrZero(static_cast<float>(std::bit_cast<double>(U64(p))));
+    return LimitDouble(std::bit_cast<double>(U64(p)));
   }
 }
 
@@ -333,15 +354,18 @@ void Convert(const std::uint8_t* src, std::size_t count, const Layout& layout, f
 // conversion; one populate request maps all its pages at once. Memory that
 // the allocator hands back warm is left alone: asking again costs a walk
 // over pages already there. Where the kernel lacks the request, pages
-// fault in as they are written.
-void AllocateChannels(std::size_t frames, FloatSeq& left, FloatSeq& right) {
+// fault in as they are written. Populating 32 s at the highest rate takes
+// tens of milliseconds, so it goes in pieces, each followed by a stop
+// check; false when stopped.
+bool AllocateChannels(std::size_t frames, FloatSeq& left, FloatSeq& right, const std::atomic<bool>* keepGoing) {
   left.resize(frames);
   right.resize(frames);
 #ifdef MADV_POPULATE_WRITE
   constexpr std::size_t kWorthIt = std::size_t{256} * 1024;
+  constexpr std::size_t kPopulatePiece = std::size_t{4} * 1024 * 1024;
   const std::size_t bytes = frames * sizeof(float);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (bytes < kWorthIt || pageSize <= 0) return;
+  if (bytes < kWorthIt || pageSize <= 0) return true;
   const auto page = static_cast<std::uintptr_t>(pageSize);
   for (float* data : {left.data(), right.data()}) {
     const auto address = reinterpret_cast<std::uintptr_t>(data);
@@ -352,9 +376,14 @@ void AllocateChannels(std::size_t frames, FloatSeq& left, FloatSeq& right) {
     void* const first = reinterpret_cast<unsigned char*>(data) + (begin - address);
     unsigned char resident = 0;
     if (::mincore(first, page, &resident) == 0 && (resident & 1)) continue;
-    ::madvise(first, end - begin, MADV_POPULATE_WRITE);
+    for (std::size_t done = 0; done < end - begin; done += kPopulatePiece) {
+      if (Stopped(keepGoing)) return false;
+      ::madvise(static_cast<unsigned char*>(first) + done, std::min<std::size_t>(kPopulatePiece, end - begin - done),
+                MADV_POPULATE_WRITE);
+    }
   }
 #endif
+  return !Stopped(keepGoing);
 }
 
 void Install(const Layout& layout, FloatSeq&& left, FloatSeq&& right, Sample& sample) {
@@ -365,9 +394,10 @@ void Install(const Layout& layout, FloatSeq&& left, FloatSeq&& right, Sample& sa
 
 using ByteSeq = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 
-// The image exactly as a piecewise read of the open file gives it.
-ByteSeq ReadImage(int fd) {
-  ByteSeq image;
+// The image exactly as a piecewise read of the open file gives it. False
+// when a read fails: what came before is not the file.
+bool ReadImage(int fd, ByteSeq& image) {
+  image.clear();
   for (;;) {
     const std::size_t used = image.size();
     image.resize(used + kReadPiece);
@@ -375,15 +405,16 @@ ByteSeq ReadImage(int fd) {
     do {
       got = ::read(fd, image.data() + used, kReadPiece);
     } while (got < 0 && errno == EINTR);
-    image.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
-    if (got <= 0 || image.size() > kReadLimit) break;
+    if (got < 0) return false;
+    image.resize(used + static_cast<std::size_t>(got));
+    if (got == 0 || image.size() > kReadLimit) return true;
   }
-  return image;
 }
 
 // Decodes a regular file of `length` image bytes without holding the image.
-// kUnreadable: the file changed while being read.
-Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample) {
+// kUnreadable: the file changed while being read; kRejected also when
+// stopped, with the partial channels freed on the way out.
+Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample, const std::atomic<bool>* keepGoing) {
   Layout layout;
   {
     FileSource source(fd, length);
@@ -393,7 +424,7 @@ Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample) {
   const auto frames = static_cast<std::size_t>(layout.frames);
   FloatSeq left;
   FloatSeq right;
-  AllocateChannels(frames, left, right);
+  if (!AllocateChannels(frames, left, right, keepGoing)) return Walk::kRejected;
 
   // A piece of whole frames that fits comfortably in the second-level cache.
   constexpr std::size_t kPieceBytes = std::size_t{128} * 1024;
@@ -401,6 +432,7 @@ Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample) {
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[pieceFrames * layout.frameBytes]);
   std::uint64_t offset = layout.dataStart;
   for (std::size_t done = 0; done < frames;) {
+    if (Stopped(keepGoing)) return Walk::kRejected;
     const std::size_t count = std::min(pieceFrames, frames - done);
     if (!FileSource::ReadAt(fd, buffer.get(), count * layout.frameBytes, offset))
       return Walk::kUnreadable;
@@ -436,26 +468,30 @@ bool DecodeWav(const std::uint8_t* image, std::size_t size, Sample& sample) {
   const auto frames = static_cast<std::size_t>(layout.frames);
   FloatSeq left;
   FloatSeq right;
-  AllocateChannels(frames, left, right);
+  AllocateChannels(frames, left, right, nullptr);
   Convert(image + layout.dataStart, frames, layout, left.data(), right.data());
   Install(layout, std::move(left), std::move(right), sample);
   return true;
 }
 
-bool ReadWavFile(const std::string& path, Sample& sample) {
+bool ReadWavFile(const std::string& path, Sample& sample, const std::atomic<bool>* keepGoing) {
   // Non-blocking, so a FIFO put in a file's place cannot stall the loader
-  // in open() or read(); regular files are unaffected.
+  // in open(). Only a regular file is read at all: a pipe, FIFO or device
+  // would give whatever happened to be there (a non-blocking read of a pipe
+  // ends at its first empty moment), never reliably the whole file. The
+  // check is on the open descriptor, so a name swapped meanwhile cannot slip
+  // past it.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return false;
   struct stat status;
-  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
-    const std::uint64_t length =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kImageCap);
-    const Walk walk = DecodeOpenFile(file.get(), length, sample);
-    if (walk != Walk::kUnreadable) return walk == Walk::kOk;
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
-  }
-  const ByteSeq image = ReadImage(file.get());
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return false;
+  const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kImageCap);
+  const Walk walk = DecodeOpenFile(file.get(), length, sample, keepGoing);
+  if (walk != Walk::kUnreadable) return walk == Walk::kOk;
+  // The file changed length under us: decode what it holds now, whole.
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
+  ByteSeq image;
+  if (!ReadImage(file.get(), image) || Stopped(keepGoing)) return false;
   return DecodeWav(image.data(), image.size(), sample);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -289,11 +290,11 @@ std::vector<Accepted> AcceptedImages() {
                      Ramp(20, s16), Ramp(20, s16, -1.0f)});
     Chunk floats{"data", {}};
     for (int i = 0; i < 20; ++i) {
-      PutF32(floats.body, 0.25f * i);
-      PutF32(floats.body, -0.125f * i);
+      PutF32(floats.body, 0.125f * i);
+      PutF32(floats.body, -0.0625f * i);
     }
     cases.push_back({"ExtensibleFloat", Riff({FmtExtensible(3, 2, 48000, 32), floats}), 48000, 20,
-                     Ramp(20, 0.25f), Ramp(20, 0.125f, -1.0f)});
+                     Ramp(20, 0.125f), Ramp(20, 0.0625f, -1.0f)});
   }
   {
     // Four channels keep the first two of every frame.
@@ -384,8 +385,24 @@ std::vector<Code> Codes() {
       {"Float64Inf", 3, 64, f64(std::numeric_limits<double>::infinity()), 0.0f},
       {"Float64TooLarge", 3, 64, f64(1e300), 0.0f},
       {"Float64MinusTooLarge", 3, 64, f64(-1e39), 0.0f},
-      {"Float64FloatMax", 3, 64, f64(std::numeric_limits<float>::max()),
-       std::numeric_limits<float>::max()},
+      // Beyond +12 dBFS is a writer's bug, not a louder recording: limited to 4.
+      {"Float64FloatMax", 3, 64, f64(std::numeric_limits<float>::max()), 4.0f},
+      {"Float32AtTheLimit", 3, 32, f32(4.0f), 4.0f},
+      {"Float32MinusAtTheLimit", 3, 32, f32(-4.0f), -4.0f},
+      {"Float32JustInside", 3, 32, f32(std::nextafter(4.0f, 0.0f)), std::nextafter(4.0f, 0.0f)},
+      {"Float32JustOutside", 3, 32, f32(std::nextafter(4.0f, 5.0f)), 4.0f},
+      {"Float32IntegerScale", 3, 32, f32(32767.0f), 4.0f},
+      {"Float32MinusIntegerScale", 3, 32, f32(-32768.0f), -4.0f},
+      {"Float32FloatMax", 3, 32, f32(std::numeric_limits<float>::max()), 4.0f},
+      {"Float32MinusFloatMax", 3, 32, f32(-std::numeric_limits<float>::max()), -4.0f},
+      {"Float64Huge", 3, 64, f64(1e30), 4.0f},
+      {"Float64MinusHuge", 3, 64, f64(-1e30), -4.0f},
+      {"Float64JustOutside", 3, 64, f64(4.0000001), 4.0f},
+      {"Float64MinusFloatMax", 3, 64, f64(-static_cast<double>(std::numeric_limits<float>::max())), -4.0f},
+      // Rounds to the largest float, so it is a value, not an overflow.
+      {"Float64JustPastFloatMax", 3, 64, f64(0x1p128 - 0x1p103 - 0x1p80), 4.0f},
+      // Rounds to infinity as a float: 0 like every value no float can hold.
+      {"Float64RoundsToInfinity", 3, 64, f64(0x1p128 - 0x1p103), 0.0f},
   };
 }
 
@@ -435,9 +452,11 @@ float Expected(std::uint32_t tag, std::uint32_t bits, const std::uint8_t* p) {
   if (tag == 1)
     return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(u)) /
                               2147483648.0);
+  // Non-finite values and doubles no float can hold are 0; the rest is
+  // limited to +-4.
   const float v = bits == 32 ? std::bit_cast<float>(static_cast<std::uint32_t>(u))
                              : static_cast<float>(std::bit_cast<double>(u));
-  return std::isfinite(v) ? v : 0.0f;
+  return std::isfinite(v) ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
 }
 
 struct Layout {
