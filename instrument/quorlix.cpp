@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/output_guard.h"
 #include "engine/render.h"
 #include "instrument/parameters.h"
 #include "library/loader.h"
@@ -133,6 +134,17 @@ void Quorlix::process(const mpc::ProcessContext& context) {
     if (right != left) std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(numFrames));
   }
   renderBlock(engine, left, right, numFrames, eventBuffer, numEvents, hostTime);
+
+  bool nonFinite = GuardOutput(left, numFrames);
+  if (right != left) nonFinite = GuardOutput(right, numFrames) || nonFinite;
+  if (nonFinite) {
+    // Something upstream ran away; its state would keep feeding the next
+    // blocks, so the effect chain starts afresh.
+    for (float& state : engine.filterState) state = 0.0f;
+    engine.heldFrame[0] = engine.heldFrame[1] = 0.0f;
+    engine.holdPhase = 1.0;
+    engine.smoothedGain = -1.0f;
+  }
 }
 
 void Quorlix::parameterChanged(std::int32_t index, float plainValue) {
