@@ -173,8 +173,11 @@ std::size_t TruncatedFrames(double value, std::size_t limit) {
 
 }  // namespace
 
-void Sample::Analyse() {
+bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
   const vec::FlushSubnormals flush;
+  // Checked between stages and between segments of the audio, so giving up
+  // never waits for more than one segment's work.
+  const auto stopped = [keepGoing] { return keepGoing && !keepGoing->load(std::memory_order_relaxed); };
   tempo = 0.0f;
   key = -1;
   onsets.clear();
@@ -184,7 +187,7 @@ void Sample::Analyse() {
   if (n < analysis::kMinFrames) {
     onsets.assign(1, 0);
     onsetStrengths.assign(1, 1.0f);
-    return;
+    return true;
   }
   const double rate = sampleRate;
 
@@ -224,6 +227,7 @@ void Sample::Analyse() {
     const std::size_t both = std::min(n, right.size());
     std::size_t h = 0;
     for (std::size_t from = 0; from < n; from += kSegment) {
+      if (stopped()) return false;
       const std::size_t to = std::min(from + kSegment + kChromaSize, n);
       float* m = mono.data();
       const std::size_t mixed = std::min(to, both);
@@ -263,6 +267,8 @@ void Sample::Analyse() {
       }
     }
   }
+
+  if (stopped()) return false;
 
   // Local mean over up to 17 frames, and the normaliser.
   std::vector<float> localMean(frameCount);
@@ -315,10 +321,12 @@ void Sample::Analyse() {
   std::vector<float> envelope(frameCount);
   for (std::size_t h = 0; h < frameCount; ++h) envelope[h] = std::max(flux[h] - fluxMean, 0.0f);
 
+  if (stopped()) return false;
   TempoScorer scorer(envelope, rate);
   double detected = 60.0;
   double bestWeighted = -1.0;
   for (int i = 0; i <= 280; ++i) {
+    if (i % 32 == 0 && stopped()) return false;
     const double bpm = 60.0 + 0.5 * i;
     const double weighted = scorer.Weighted(bpm);
     if (weighted > bestWeighted) {
@@ -346,6 +354,7 @@ void Sample::Analyse() {
     key = match.key;
     minor = match.minor;
   }
+  return true;
 }
 
 }  // namespace quorlix

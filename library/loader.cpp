@@ -26,14 +26,20 @@ void Publish(Engine& engine, SliceMap* map) {
   engine.retiredAt.push_back(engine.blockCounter.load(std::memory_order_seq_cst));
 }
 
-// Reads and analyses the file; null when it cannot be read or decoded.
-SamplePtr LoadFile(const std::string& path) {
+bool Stopped(const std::atomic<bool>* keepGoing) {
+  return keepGoing && !keepGoing->load(std::memory_order_relaxed);
+}
+
+// Reads and analyses the file; null when it cannot be read or decoded, or
+// when tear-down cleared `keepGoing` meanwhile (the partial sample is freed
+// on the way out, so closing never waits for a whole long load).
+SamplePtr LoadFile(const std::string& path, const std::atomic<bool>* keepGoing) {
   try {
     auto sample = std::make_shared<Sample>();
-    if (!ReadWavFile(path, *sample)) return nullptr;
+    if (!ReadWavFile(path, *sample, keepGoing)) return nullptr;
     sample->path = path;
     sample->name = BaseName(path);
-    sample->Analyse();
+    if (!sample->Analyse(keepGoing)) return nullptr;
     return sample;
   } catch (...) {
     // A file too large for the memory left is treated as unreadable.
@@ -68,8 +74,9 @@ void TakeNameRequest(Engine& engine, LoaderState& state) {
   state.loadedValue = -1;  // reload even when it is the current sample
 }
 
-// Makes the selected sample current. [loader]
-void LoadSelection(Engine& engine, std::int32_t value) {
+// Makes the selected sample current. [loader] False when tear-down began
+// during the load; nothing changed then.
+bool LoadSelection(Engine& engine, std::int32_t value, const std::atomic<bool>* keepGoing) {
   ScanSampleFolders(engine.library);
   std::string path;
   {
@@ -80,19 +87,23 @@ void LoadSelection(Engine& engine, std::int32_t value) {
   }
   SamplePtr candidate = engine.demoSample;
   if (!path.empty())
-    if (SamplePtr loaded = LoadFile(path)) candidate = std::move(loaded);
+    if (SamplePtr loaded = LoadFile(path, keepGoing)) candidate = std::move(loaded);
+  if (Stopped(keepGoing)) return false;
   engine.currentSample = std::move(candidate);
   std::lock_guard<std::mutex> guard(engine.library.lock);
   engine.library.currentName = engine.currentSample->name;
   engine.library.chosenPath.clear();
+  return true;
 }
 
 // Makes a file the host chose by path current; the demo loop when it cannot
-// be read, as for a folder file. Returns false when nothing was asked for.
-bool TakePathRequest(Engine& engine) {
+// be read, as for a folder file. Returns false when nothing was asked for,
+// or when tear-down began during the load (nothing changed then).
+bool TakePathRequest(Engine& engine, const std::atomic<bool>* keepGoing) {
   std::string path;
   if (!engine.pathRequest.take(path)) return false;
-  SamplePtr loaded = path.empty() ? nullptr : LoadFile(path);
+  SamplePtr loaded = path.empty() ? nullptr : LoadFile(path, keepGoing);
+  if (Stopped(keepGoing)) return false;
   const bool found = loaded != nullptr;
   engine.currentSample = found ? std::move(loaded) : engine.demoSample;
   std::lock_guard<std::mutex> guard(engine.library.lock);
@@ -123,7 +134,8 @@ void StartEngine(Engine& engine) {
 
 bool LoaderPass(Engine& engine, LoaderState& state) {
   TakeNameRequest(engine, state);
-  const bool pathLoaded = TakePathRequest(engine);
+  const bool pathLoaded = TakePathRequest(engine, state.keepGoing);
+  if (Stopped(state.keepGoing)) return false;
 
   const std::int32_t value = RoundParam(engine.param(kSample));
   const std::int32_t mode = RoundParam(engine.param(kChopMode));
@@ -135,7 +147,7 @@ bool LoaderPass(Engine& engine, LoaderState& state) {
     // The file stays until `sample` moves away from the value it has now.
     state.loadedValue = value;
   } else if (value != state.loadedValue) {
-    LoadSelection(engine, value);
+    if (!LoadSelection(engine, value, state.keepGoing)) return false;
     state.loadedValue = value;
     loaded = true;
   }
@@ -164,6 +176,7 @@ bool LoaderPass(Engine& engine, LoaderState& state) {
 void LoaderMain(Engine& engine) {
   if (!engine.loaderRunning.load(std::memory_order_acquire)) return;
   LoaderState state;
+  state.keepGoing = &engine.loaderRunning;
   for (;;) {
     try {
       LoaderPass(engine, state);

@@ -13,6 +13,7 @@
 // starts after the first of those two increments cannot load the old map.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/engine.h"
@@ -25,6 +26,9 @@ struct LoaderState {
   std::int32_t lastChopMode = -1;
   float lastSens = -1.0f;
   float lastBpm = -1.0f;
+  // When set, a file load gives up soon after this turns false (the
+  // thread's loaderRunning), so tear-down need not wait for it.
+  const std::atomic<bool>* keepGoing = nullptr;
 };
 
 void StartEngine(Engine& engine);     // [main] construction, after sampleFolders is set

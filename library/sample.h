@@ -3,6 +3,7 @@
 // read-only; never written after it is shared.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,7 +50,10 @@ struct Sample {
   std::size_t frames() const { return left.size(); }
 
   // Fills onsets, onsetStrengths, tempo, key and minor (analysis/).
-  void Analyse();
+  void Analyse() { Analyse(nullptr); }
+  // The same, giving up (false, results incomplete) soon after `keepGoing`
+  // turns false; a long sample is checked between pieces of its audio.
+  bool Analyse(const std::atomic<bool>* keepGoing);
   // Fills map.starts and map.ends (engine/slicing.cpp).
   void computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, float gridTempo) const;
 };

@@ -1,0 +1,88 @@
+// effClose while the loader reads and analyses a long 384 kHz file: the
+// host's interface waits for the close, so it must not wait for the load.
+// The loader checks for the stop between pieces of the file and between
+// analysis steps, so a close costs one such step and the freeing of what
+// the load had made, never the rest of the load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "engine/slice_map.h"
+#include "instrument/parameters.h"
+#include "instrument/quorlix.h"
+#include "shell/plugin.h"
+#include "shell/vst2.h"
+#include "tests/support/long_wav.h"
+#include "tests/support/plugin_folder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// Emulated and instrumented builds run each step many times slower, and
+// the files are shorter under emulation to keep the test short.
+bool Emulated() { return std::getenv("QX_EMULATED") != nullptr; }
+
+double Scale() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 10.0;
+#else
+  return Emulated() ? 25.0 : 1.0;
+#endif
+}
+
+constexpr double kCloseLimitMs = 20.0;
+
+vst::AEffect* Open() { return mpc::MakeEffect(mpc::CreatePlugin(), nullptr); }
+
+void SelectFirstFile(vst::AEffect* effect) { effect->setParameter(effect, quorlix::kSample, 1.0f / 127.0f); }
+
+double TimedClose(vst::AEffect* effect) {
+  const auto start = Clock::now();
+  effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+  return Ms(Clock::now() - start).count();
+}
+
+class CloseDuringLoad : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qxtest::WriteLongHighRateWav(qxtest::SampleFolder() + "/long.wav", Emulated() ? 4 : 33));
+  }
+  static void TearDownTestSuite() { qxtest::ClearSampleFolders(); }
+};
+
+TEST_F(CloseDuringLoad, EffCloseReturnsSoonWhateverTheLoaderIsDoing) {
+  // How long the whole load takes here, from the selection to the new map.
+  vst::AEffect* effect = Open();
+  auto* plugin = static_cast<quorlix::Quorlix*>(effect->object);
+  const quorlix::SliceMap* demo = plugin->engine.currentMap.load();
+  const auto start = Clock::now();
+  SelectFirstFile(effect);
+  while (plugin->engine.currentMap.load() == demo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double loadMs = Ms(Clock::now() - start).count();
+  TimedClose(effect);
+  ASSERT_GT(loadMs, 4 * kCloseLimitMs);  // long enough to close in the middle of it
+
+  const double limit = kCloseLimitMs * Scale();
+  // Closes spread over the read, the decode and the analysis. A loaded
+  // machine may stall any one close, so each moment has three tries; a
+  // close that waits for the load fails them all.
+  for (const double at : {0.0, 0.05, 0.15, 0.3, 0.5, 0.7, 0.9}) {
+    double best = 1e9;
+    for (int attempt = 0; attempt < 3 && best > limit; ++attempt) {
+      effect = Open();
+      SelectFirstFile(effect);
+      std::this_thread::sleep_for(Ms(at * loadMs));
+      best = std::min(best, TimedClose(effect));
+    }
+    EXPECT_LE(best, limit) << "closed " << at * 100 << " % into a load of " << loadMs << " ms";
+    EXPECT_LT(best, loadMs / 4) << "closed " << at * 100 << " % into a load of " << loadMs << " ms";
+  }
+}
+
+}  // namespace
