@@ -108,7 +108,7 @@ const Setting kSettings[] = {
     {"ResonantLowPass", {{kVolume, 6.0f}, {kFiltType, 1.0f}, {kReso, 100.0f}, {kCutoff, 40.0f}}},
     {"ResonantBandPass", {{kVolume, 6.0f}, {kFiltType, 3.0f}, {kReso, 100.0f}, {kCutoff, 18000.0f}}},
     {"EveryEffect",
-     {{kFiltType, 2.0f}, {kReso, 100.0f}, {kDrive, 100.0f}, {kCrush, 5.0f}, {kLofi, 5.0f}, {kPitch, 24.0f}}},
+     {{kFiltType, 2.0f}, {kReso, 100.0f}, {kDrive, 100.0f}, {kCrush, 3.0f}, {kLofi, 5.0f}, {kPitch, 24.0f}}},
     {"LoopReversedDown", {{kPlayMode, 2.0f}, {kReverse, 1.0f}, {kPitch, -24.0f}, {kChoke, 0.0f}}},
 };
 
@@ -173,7 +173,9 @@ TEST_P(HostileInputTest, OutputIsFiniteAndBoundedAtEverySetting) {
     }
     EXPECT_EQ(nonFinite, 0) << setting.name;
     EXPECT_LE(peak, kOutputLimit) << setting.name;
-    if (file.bits == 32) EXPECT_GT(peak, 0.0f) << setting.name;  // the notes did play
+    if (file.bits == 32) {
+      EXPECT_GT(peak, 0.0f) << setting.name;  // the notes did play
+    }
   }
 }
 
