@@ -1,29 +1,83 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # from its seed corpus. Any crash, leak or sanitizer report fails.
+#
+#   scripts/fuzz.sh [SECONDS]         short run (CI): one process per target, side by side
+#   scripts/fuzz.sh --long SECONDS    long run: the targets side by side, the machine's
+#                                     cores shared out among them as libFuzzer jobs
+#                                     (QX_FUZZ_WORKERS overrides the core count); prints
+#                                     the executions and findings of each target
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+long=0
+if [[ "${1:-}" == "--long" ]]; then
+  long=1
+  shift
+fi
 seconds="${1:-45}"
 dir=$("$root/scripts/build.sh" fuzz | tail -1)
 shopt -s nullglob
 targets=("$dir"/tests/fuzz/*_fuzz)
+
+seeds_of() {
+  local name=$1 c
+  for c in "$root/tests/fuzz/corpus/$name" "$root/tests/fuzz/corpus/${name%_fuzz}"; do
+    [[ -d "$c" ]] && echo "$c"
+  done
+  return 0
+}
+
+options=(-timeout=10 -rss_limit_mb=4096 -detect_leaks=1)
+
+if [[ $long -eq 0 ]]; then
+  pids=()
+  for t in "${targets[@]}"; do
+    name=$(basename "$t")
+    work="$dir/corpus-$name"; mkdir -p "$work"
+    mapfile -t seeds < <(seeds_of "$name")
+    echo "fuzzing $name for $seconds s"
+    "$t" -max_total_time="$seconds" "${options[@]}" -print_final_stats=0 -artifact_prefix="$dir/$name-" \
+      "$work" "${seeds[@]}" > "$dir/$name.log" 2>&1 &
+    pids+=($!)
+  done
+  fail=0
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      echo "FAIL ${targets[$i]}"; tail -40 "$dir/$(basename "${targets[$i]}").log"; fail=1
+    fi
+  done
+  exit $fail
+fi
+
+# Long mode: every job runs for the whole time and prints its final stats;
+# a target's executions are the sum over its jobs.
+workers="${QX_FUZZ_WORKERS:-$(nproc)}"
+per=$(( workers / ${#targets[@]} ))
+(( per < 1 )) && per=1
 pids=()
 for t in "${targets[@]}"; do
   name=$(basename "$t")
+  run="$dir/long-$name"; rm -rf "$run"; mkdir -p "$run/findings"
   work="$dir/corpus-$name"; mkdir -p "$work"
-  seeds=()
-  for c in "$root/tests/fuzz/corpus/$name" "$root/tests/fuzz/corpus/${name%_fuzz}"; do
-    [[ -d "$c" ]] && seeds+=("$c")
-  done
-  echo "fuzzing $name for $seconds s"
-  "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 -detect_leaks=1 -artifact_prefix="$dir/$name-" \
-    "$work" "${seeds[@]}" > "$dir/$name.log" 2>&1 &
+  mapfile -t seeds < <(seeds_of "$name")
+  echo "fuzzing $name for $seconds s with $per jobs"
+  # -jobs writes one fuzz-N.log per job into the current folder.
+  (cd "$run" && "$t" -jobs="$per" -workers="$per" -max_total_time="$seconds" "${options[@]}" \
+     -print_final_stats=1 -artifact_prefix="$run/findings/" "$work" "${seeds[@]}" > "$run/main.log" 2>&1) &
   pids+=($!)
 done
+for pid in "${pids[@]}"; do wait "$pid" || true; done
+
 fail=0
-for i in "${!pids[@]}"; do
-  if ! wait "${pids[$i]}"; then
-    echo "FAIL ${targets[$i]}"; tail -40 "$dir/$(basename "${targets[$i]}").log"; fail=1
+printf '%-20s %6s %16s %10s %9s\n' target jobs executions exec/s findings
+for t in "${targets[@]}"; do
+  name=$(basename "$t")
+  run="$dir/long-$name"
+  execs=$(cat "$run"/fuzz-*.log 2>/dev/null | awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}')
+  findings=$(find "$run/findings" -type f | wc -l)
+  printf '%-20s %6d %16d %10d %9d\n' "$name" "$per" "$execs" $(( execs / seconds )) "$findings"
+  if (( findings > 0 )) || grep -lq "ERROR: \(AddressSanitizer\|LeakSanitizer\|libFuzzer\)\|runtime error:" "$run"/fuzz-*.log 2>/dev/null; then
+    echo "FAIL $name: see $run"; fail=1
   fi
 done
 exit $fail
