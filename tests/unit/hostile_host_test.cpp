@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kMPcs = vst::FourCC('M', 'P', 'c', 's');
-constexpr int kCallsPerThread = 3000;
+constexpr int kCallsPerThread = 20000;
 constexpr auto kTimeLimit = std::chrono::milliseconds(2500);
 
 std::intptr_t Call(vst::AEffect* effect, std::int32_t opcode, std::int32_t index = 0,
