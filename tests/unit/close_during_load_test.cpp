@@ -37,6 +37,11 @@ double Scale() {
 }
 
 constexpr double kCloseLimitMs = 20.0;
+// The whole load of the 33 s file takes about this long on an idle
+// development machine (read 50 ms, analysis 110 ms); a busier or slower machine stretches the close limit by as
+// much as it stretches the load (a close costs one loader step and the
+// freeing of up to 100 MB of decoded audio, both slower there too).
+constexpr double kReferenceLoadMs = 160.0;
 
 vst::AEffect* Open() { return mpc::MakeEffect(mpc::CreatePlugin(), nullptr); }
 
@@ -68,7 +73,7 @@ TEST_F(CloseDuringLoad, EffCloseReturnsSoonWhateverTheLoaderIsDoing) {
   TimedClose(effect);
   ASSERT_GT(loadMs, 4 * kCloseLimitMs);  // long enough to close in the middle of it
 
-  const double limit = kCloseLimitMs * Scale();
+  const double limit = kCloseLimitMs * Scale() * (Emulated() ? 1.0 : std::max(1.0, loadMs / kReferenceLoadMs));
   // Closes spread over the read, the decode and the analysis. A loaded
   // machine may stall any one close, so each moment has three tries; a
   // close that waits for the load fails them all.
