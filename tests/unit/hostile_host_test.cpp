@@ -158,8 +158,8 @@ TEST_P(HostileHostThreads, MainThreadOpcodesFromManyThreadsWhileAudioRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, HostileHostThreads, testing::Values(2, 3),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param) + "HostThreads";
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::to_string(param.param) + "HostThreads";
                          });
 
 

@@ -180,7 +180,7 @@ TEST_P(HostileInputTest, OutputIsFiniteAndBoundedAtEverySetting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileInputTest, testing::ValuesIn(kFiles),
-                         [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FileCase>& param) { return std::string(param.param.name); });
 
 // A file at integer scale plays exactly like the same tone written at the
 // limit of +-4: the limit is where the reader puts it, nothing louder.
