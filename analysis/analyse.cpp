@@ -177,7 +177,9 @@ bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
   const vec::FlushSubnormals flush;
   // Checked between stages and between segments of the audio, so giving up
   // never waits for more than one segment's work.
-  const auto stopped = [keepGoing] { return keepGoing && !keepGoing->load(std::memory_order_relaxed); };
+  const auto stopped = [keepGoing] {
+    return keepGoing && !keepGoing->load(std::memory_order_relaxed);
+  };
   tempo = 0.0f;
   key = -1;
   onsets.clear();

@@ -40,7 +40,8 @@ void BM_CloseDuringLoad(benchmark::State& state) {
     std::this_thread::sleep_for(delay);
     const auto start = std::chrono::steady_clock::now();
     effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     worst = std::max(worst, seconds * 1e3);
     total += seconds * 1e3;
@@ -49,8 +50,17 @@ void BM_CloseDuringLoad(benchmark::State& state) {
   state.counters["max_ms"] = worst;
 }
 BENCHMARK(BM_CloseDuringLoad)
-    ->Arg(0)->Arg(10)->Arg(25)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Arg(300)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(150)
+    ->Arg(200)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(8);
 
 }  // namespace
 

@@ -357,7 +357,8 @@ void Convert(const std::uint8_t* src, std::size_t count, const Layout& layout, f
 // fault in as they are written. Populating 32 s at the highest rate takes
 // tens of milliseconds, so it goes in pieces, each followed by a stop
 // check; false when stopped.
-bool AllocateChannels(std::size_t frames, FloatSeq& left, FloatSeq& right, const std::atomic<bool>* keepGoing) {
+bool AllocateChannels(std::size_t frames, FloatSeq& left, FloatSeq& right,
+                      const std::atomic<bool>* keepGoing) {
   left.resize(frames);
   right.resize(frames);
 #ifdef MADV_POPULATE_WRITE
@@ -378,8 +379,8 @@ bool AllocateChannels(std::size_t frames, FloatSeq& left, FloatSeq& right, const
     if (::mincore(first, page, &resident) == 0 && (resident & 1)) continue;
     for (std::size_t done = 0; done < end - begin; done += kPopulatePiece) {
       if (Stopped(keepGoing)) return false;
-      ::madvise(static_cast<unsigned char*>(first) + done, std::min<std::size_t>(kPopulatePiece, end - begin - done),
-                MADV_POPULATE_WRITE);
+      ::madvise(static_cast<unsigned char*>(first) + done,
+                std::min<std::size_t>(kPopulatePiece, end - begin - done), MADV_POPULATE_WRITE);
     }
   }
 #endif
@@ -414,7 +415,8 @@ bool ReadImage(int fd, ByteSeq& image) {
 // Decodes a regular file of `length` image bytes without holding the image.
 // kUnreadable: the file changed while being read; kRejected also when
 // stopped, with the partial channels freed on the way out.
-Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample, const std::atomic<bool>* keepGoing) {
+Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample,
+                    const std::atomic<bool>* keepGoing) {
   Layout layout;
   {
     FileSource source(fd, length);
@@ -484,8 +486,10 @@ bool ReadWavFile(const std::string& path, Sample& sample, const std::atomic<bool
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return false;
   struct stat status;
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return false;
-  const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kImageCap);
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+    return false;
+  const std::uint64_t length =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kImageCap);
   const Walk walk = DecodeOpenFile(file.get(), length, sample, keepGoing);
   if (walk != Walk::kUnreadable) return walk == Walk::kOk;
   // The file changed length under us: decode what it holds now, whole.

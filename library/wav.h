@@ -20,7 +20,8 @@ inline constexpr std::uint64_t kWavImageCap = (kWavReadLimit / kWavReadPiece + 1
 // [loader] True when `sample` now holds audio; on failure it is untouched.
 // Reads regular files only. When `keepGoing` is given and turns false, the
 // read stops between pieces and fails.
-bool ReadWavFile(const std::string& path, Sample& sample, const std::atomic<bool>* keepGoing = nullptr);
+bool ReadWavFile(const std::string& path, Sample& sample,
+                 const std::atomic<bool>* keepGoing = nullptr);
 // Decodes a whole file image held in memory.
 bool DecodeWav(const std::uint8_t* image, std::size_t size, Sample& sample);
 

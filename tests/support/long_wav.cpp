@@ -35,7 +35,8 @@ bool WriteLongHighRateWav(const std::string& path, int seconds) {
   second.reserve(kRate * 4);
   for (std::uint32_t i = 0; i < kRate; ++i) {
     const double t = static_cast<double>(i) / kRate;
-    const double x = 0.5 * std::exp(-std::fmod(t, 0.25) * 20.0) * std::sin(6.283185307179586 * 330.0 * t);
+    const double x =
+        0.5 * std::exp(-std::fmod(t, 0.25) * 20.0) * std::sin(6.283185307179586 * 330.0 * t);
     const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lrint(x * 32767.0)));
     Put(second, v, 2);
     Put(second, v, 2);
@@ -43,7 +44,8 @@ bool WriteLongHighRateWav(const std::string& path, int seconds) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-  for (int s = 0; s < seconds && ok; ++s) ok = std::fwrite(second.data(), 1, second.size(), f) == second.size();
+  for (int s = 0; s < seconds && ok; ++s)
+    ok = std::fwrite(second.data(), 1, second.size(), f) == second.size();
   return std::fclose(f) == 0 && ok;
 }
 

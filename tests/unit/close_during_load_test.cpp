@@ -38,14 +38,16 @@ double Scale() {
 
 constexpr double kCloseLimitMs = 20.0;
 // The whole load of the 33 s file takes about this long on an idle
-// development machine (read 50 ms, analysis 110 ms); a busier or slower machine stretches the close limit by as
-// much as it stretches the load (a close costs one loader step and the
-// freeing of up to 100 MB of decoded audio, both slower there too).
+// development machine (read 50 ms, analysis 110 ms); a busier or slower machine stretches the close
+// limit by as much as it stretches the load (a close costs one loader step and the freeing of up to
+// 100 MB of decoded audio, both slower there too).
 constexpr double kReferenceLoadMs = 160.0;
 
 vst::AEffect* Open() { return mpc::MakeEffect(mpc::CreatePlugin(), nullptr); }
 
-void SelectFirstFile(vst::AEffect* effect) { effect->setParameter(effect, quorlix::kSample, 1.0f / 127.0f); }
+void SelectFirstFile(vst::AEffect* effect) {
+  effect->setParameter(effect, quorlix::kSample, 1.0f / 127.0f);
+}
 
 double TimedClose(vst::AEffect* effect) {
   const auto start = Clock::now();
@@ -56,7 +58,8 @@ double TimedClose(vst::AEffect* effect) {
 class CloseDuringLoad : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(qxtest::WriteLongHighRateWav(qxtest::SampleFolder() + "/long.wav", Emulated() ? 4 : 33));
+    ASSERT_TRUE(
+        qxtest::WriteLongHighRateWav(qxtest::SampleFolder() + "/long.wav", Emulated() ? 4 : 33));
   }
   static void TearDownTestSuite() { qxtest::ClearSampleFolders(); }
 };
@@ -68,12 +71,14 @@ TEST_F(CloseDuringLoad, EffCloseReturnsSoonWhateverTheLoaderIsDoing) {
   const quorlix::SliceMap* demo = plugin->engine.currentMap.load();
   const auto start = Clock::now();
   SelectFirstFile(effect);
-  while (plugin->engine.currentMap.load() == demo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (plugin->engine.currentMap.load() == demo)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double loadMs = Ms(Clock::now() - start).count();
   TimedClose(effect);
   ASSERT_GT(loadMs, 4 * kCloseLimitMs);  // long enough to close in the middle of it
 
-  const double limit = kCloseLimitMs * Scale() * (Emulated() ? 1.0 : std::max(1.0, loadMs / kReferenceLoadMs));
+  const double limit =
+      kCloseLimitMs * Scale() * (Emulated() ? 1.0 : std::max(1.0, loadMs / kReferenceLoadMs));
   // Closes spread over the read, the decode and the analysis. A loaded
   // machine may stall any one close, so each moment has three tries; a
   // close that waits for the load fails them all.

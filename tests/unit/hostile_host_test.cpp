@@ -63,7 +63,8 @@ void HostThread(vst::AEffect* effect, unsigned seed, std::atomic<bool>& stop,
         if (saved.empty()) break;
         std::vector<std::uint8_t> chunk = saved;
         // Now and then a damaged copy, which must be refused or read safely.
-        if (random() % 4 == 0) chunk[random() % chunk.size()] ^= static_cast<std::uint8_t>(random());
+        if (random() % 4 == 0)
+          chunk[random() % chunk.size()] ^= static_cast<std::uint8_t>(random());
         Call(effect, vst::effSetChunk, 0, static_cast<std::intptr_t>(chunk.size()), chunk.data());
         break;
       }
@@ -161,7 +162,6 @@ INSTANTIATE_TEST_SUITE_P(Threads, HostileHostThreads, testing::Values(2, 3),
                          [](const testing::TestParamInfo<int>& param) {
                            return std::to_string(param.param) + "HostThreads";
                          });
-
 
 // A reply handed to one thread stays as it was while other threads make
 // the same call with other values, until its own thread calls again.

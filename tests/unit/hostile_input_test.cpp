@@ -43,8 +43,10 @@ void Put(Bytes& out, std::uint64_t v, int bytes) {
 Bytes FloatFile(int bits, const std::vector<double>& values) {
   Bytes data;
   for (double v : values) {
-    if (bits == 32) Put(data, std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4);
-    else Put(data, std::bit_cast<std::uint64_t>(v), 8);
+    if (bits == 32)
+      Put(data, std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4);
+    else
+      Put(data, std::bit_cast<std::uint64_t>(v), 8);
   }
   Bytes out = {'R', 'I', 'F', 'F'};
   Put(out, 36 + data.size(), 4);
@@ -74,7 +76,8 @@ std::vector<double> Scaled(double scale) {
 // The same tone, every third sample NaN or an infinity.
 std::vector<double> Poisoned() {
   std::vector<double> v = Scaled(1.0);
-  const double bad[3] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+  const double bad[3] = {std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(),
                          -std::numeric_limits<double>::infinity()};
   for (std::size_t i = 0; i < v.size(); i += 3) v[i] = bad[(i / 3) % 3];
   return v;
@@ -106,9 +109,15 @@ const Setting kSettings[] = {
     {"Defaults", {}},
     {"LoudAndLong", {{kVolume, 6.0f}, {kRelease, 3000.0f}, {kVelSens, 0.0f}, {kChoke, 0.0f}}},
     {"ResonantLowPass", {{kVolume, 6.0f}, {kFiltType, 1.0f}, {kReso, 100.0f}, {kCutoff, 40.0f}}},
-    {"ResonantBandPass", {{kVolume, 6.0f}, {kFiltType, 3.0f}, {kReso, 100.0f}, {kCutoff, 18000.0f}}},
+    {"ResonantBandPass",
+     {{kVolume, 6.0f}, {kFiltType, 3.0f}, {kReso, 100.0f}, {kCutoff, 18000.0f}}},
     {"EveryEffect",
-     {{kFiltType, 2.0f}, {kReso, 100.0f}, {kDrive, 100.0f}, {kCrush, 3.0f}, {kLofi, 5.0f}, {kPitch, 24.0f}}},
+     {{kFiltType, 2.0f},
+      {kReso, 100.0f},
+      {kDrive, 100.0f},
+      {kCrush, 3.0f},
+      {kLofi, 5.0f},
+      {kPitch, 24.0f}}},
     {"LoopReversedDown", {{kPlayMode, 2.0f}, {kReverse, 1.0f}, {kPitch, -24.0f}, {kChoke, 0.0f}}},
 };
 
@@ -154,7 +163,8 @@ bool Loaded(Quorlix& plugin, std::size_t frames) {
 
 TEST_P(HostileInputTest, OutputIsFiniteAndBoundedAtEverySetting) {
   const FileCase& file = GetParam();
-  ASSERT_TRUE(qxtest::WriteFile(qxtest::SampleFolder() + "/hostile.wav", FloatFile(file.bits, file.values())));
+  ASSERT_TRUE(qxtest::WriteFile(qxtest::SampleFolder() + "/hostile.wav",
+                                FloatFile(file.bits, file.values())));
   Quorlix plugin;
   plugin.setParameterPlain(kSample, 1.0f);
   ASSERT_TRUE(Loaded(plugin, kFrames));
@@ -168,8 +178,10 @@ TEST_P(HostileInputTest, OutputIsFiniteAndBoundedAtEverySetting) {
     float peak = 0.0f;
     int nonFinite = 0;
     for (float v : out) {
-      if (!std::isfinite(v)) ++nonFinite;
-      else peak = std::max(peak, std::fabs(v));
+      if (!std::isfinite(v))
+        ++nonFinite;
+      else
+        peak = std::max(peak, std::fabs(v));
     }
     EXPECT_EQ(nonFinite, 0) << setting.name;
     EXPECT_LE(peak, kOutputLimit) << setting.name;
@@ -180,7 +192,9 @@ TEST_P(HostileInputTest, OutputIsFiniteAndBoundedAtEverySetting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileInputTest, testing::ValuesIn(kFiles),
-                         [](const testing::TestParamInfo<FileCase>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<FileCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A file at integer scale plays exactly like the same tone written at the
 // limit of +-4: the limit is where the reader puts it, nothing louder.

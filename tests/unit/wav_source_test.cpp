@@ -2,9 +2,8 @@
 // device gives whatever happens to be in it at the moment of reading, so
 // they are refused, however much of a good file is waiting in them. And a
 // read that is asked to stop gives up between pieces, leaving nothing.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,8 +117,8 @@ TEST(WavSourceTest, DevicesAndLinksToThemAreRefused) {
   ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.wav").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink(dir.file("fifo").c_str(), dir.file("fifo.wav").c_str()), 0);
-  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), dir.file("zero.wav"),
-                                  dir.file("fifo.wav")}) {
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"),
+                                  dir.file("zero.wav"), dir.file("fifo.wav")}) {
     quorlix::Sample s = Sentinel();
     EXPECT_FALSE(quorlix::ReadWavFile(path, s)) << path;
     ExpectUntouched(s);

@@ -398,7 +398,8 @@ std::vector<Code> Codes() {
       {"Float64Huge", 3, 64, f64(1e30), 4.0f},
       {"Float64MinusHuge", 3, 64, f64(-1e30), -4.0f},
       {"Float64JustOutside", 3, 64, f64(4.0000001), 4.0f},
-      {"Float64MinusFloatMax", 3, 64, f64(-static_cast<double>(std::numeric_limits<float>::max())), -4.0f},
+      {"Float64MinusFloatMax", 3, 64, f64(-static_cast<double>(std::numeric_limits<float>::max())),
+       -4.0f},
       // Rounds to the largest float, so it is a value, not an overflow.
       {"Float64JustPastFloatMax", 3, 64, f64(0x1p128 - 0x1p103 - 0x1p80), 4.0f},
       // Rounds to infinity as a float: 0 like every value no float can hold.
