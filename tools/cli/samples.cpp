@@ -196,12 +196,10 @@ int RunSamples(const SamplesOptions& o) {
     j += "\n]}\n";
     std::fwrite(j.data(), 1, j.size(), stdout);
   } else {
-    std::printf(
-        "%s of %zu in the plug-in's order, slices in %s:\n",
-        Plural(static_cast<long long>(std::min<std::size_t>(files.size(), quorlix::kMaxFiles)) + 1,
-               "sample")
-            .c_str(),
-        files.size() + 1, modes[static_cast<std::size_t>(mode)]);
+    std::printf("%s; the plug-in numbers 0 (the demo loop) to %zu; slices in %s:\n",
+                Plural(static_cast<long long>(files.size()), ".wav file").c_str(),
+                std::min<std::size_t>(files.size(), quorlix::kMaxFiles),
+                modes[static_cast<std::size_t>(mode)]);
     std::printf("  %5s  %-24s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n", "value", "shown as", "rate",
                 "ch", "seconds", "tempo", "key", "slices", "the plug-in");
     for (const Row& r : rows) {
