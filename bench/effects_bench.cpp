@@ -67,7 +67,7 @@ class FlushToZero {
 };
 
 std::unique_ptr<Engine> MakeEngine() {
-  auto engine = std::make_unique<Engine>();
+  auto engine = std::make_unique<Engine>(ParameterDefaults());
   engine->engineSampleRate = kRate;
   return engine;
 }

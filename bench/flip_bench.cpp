@@ -66,7 +66,7 @@ HostTime Transport(bool playing) {
 void BM_StepSearch(benchmark::State& state) {
   const bool synced = state.range(0) != 0;
   const auto map = MakeMap();
-  auto engine = std::make_unique<Engine>();
+  auto engine = std::make_unique<Engine>(ParameterDefaults());
   engine->engineSampleRate = kRate;
   HostTime host = Transport(synced);
   startSequencer(*engine);
@@ -101,7 +101,7 @@ BENCHMARK(BM_StepSearch)->ArgName("synced")->Arg(0)->Arg(1);
 void BM_RenderBlock(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));  // 0 off, 1 free-running, 2 host-synced
   const auto map = MakeMap();
-  auto engine = std::make_unique<Engine>();
+  auto engine = std::make_unique<Engine>(ParameterDefaults());
   engine->engineSampleRate = kRate;
   engine->currentMap.store(map.get());
   engine->params[kFlip] = mode == 0 ? 0.0f : 1.0f;
@@ -132,7 +132,7 @@ BENCHMARK(BM_RenderBlock)->ArgName("flip")->Arg(0)->Arg(1)->Arg(2);
 // every stage of the effects chain on (volume gliding).
 void BM_RenderBlockBusy(benchmark::State& state) {
   const auto map = MakeMap();
-  auto engine = std::make_unique<Engine>();
+  auto engine = std::make_unique<Engine>(ParameterDefaults());
   engine->engineSampleRate = kRate;
   engine->currentMap.store(map.get());
   engine->params[kFlip] = 1.0f;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "engine/slice_map.h"
+#include "instrument/loader.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
-#include "library/loader.h"
 #include "library/wav.h"
 
 namespace {
@@ -142,7 +142,7 @@ BENCHMARK(BM_SampleChangeToPublish)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_LoadParts(benchmark::State& state) {
   const std::string path = SampleFolder() + "/long a.wav";
   double read = 0, analyse = 0, slice = 0;
-  quorlix::Engine engine;
+  quorlix::Engine engine{quorlix::ParameterDefaults()};
   for (auto _ : state) {
     auto sample = std::make_shared<quorlix::Sample>();
     const auto t0 = std::chrono::steady_clock::now();
@@ -153,7 +153,7 @@ void BM_LoadParts(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     sample->Analyse();
     const auto t2 = std::chrono::steady_clock::now();
-    delete quorlix::makeSliceMap(engine, sample);
+    delete quorlix::SliceAndPublish(engine, sample);
     const auto t3 = std::chrono::steady_clock::now();
     read += std::chrono::duration<double, std::milli>(t1 - t0).count();
     analyse += std::chrono::duration<double, std::milli>(t2 - t1).count();

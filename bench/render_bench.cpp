@@ -106,7 +106,7 @@ struct Scene {
   }
 
   SliceMap map;
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   int slot[16] = {};
   std::int64_t age[16] = {};
 };

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/effects_neon.h"
-#include "instrument/parameters.h"
+#include "engine/params.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

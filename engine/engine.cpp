@@ -2,10 +2,8 @@
 
 namespace quorlix {
 
-Engine::Engine() {
-  const auto& table = ParameterTable();
-  for (int i = 0; i < kNumParameters; ++i)
-    params[i].store(table[static_cast<std::size_t>(i)].defaultValue, std::memory_order_relaxed);
+Engine::Engine(const float* defaults) {
+  for (int i = 0; i < kNumParameters; ++i) params[i].store(defaults[i], std::memory_order_relaxed);
 }
 
 }  // namespace quorlix

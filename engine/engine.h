@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/capacities.h"
+#include "engine/params.h"
 #include "engine/slice_map.h"
-#include "instrument/parameters.h"
+#include "library/folders.h"
 #include "library/path_request.h"
 #include "library/sample.h"
-#include "shell/capacities.h"
 
 namespace quorlix {
 
@@ -81,19 +82,10 @@ struct BlockParams {
   double tempo = 120.0;        // block tempo T
 };
 
-// The library group: the only lock in the plug-in guards the three strings
-// and lists below it. Never taken by the audio thread.
-struct Library {
-  std::vector<std::string> sampleFolders;  // set before the engine starts
-  std::mutex lock;
-  std::vector<std::string> fileList;        // guarded by lock
-  std::string currentName = kDemoLoopName;  // guarded by lock
-  std::string requestedName;                // guarded by lock
-  std::string chosenPath;                   // guarded by lock; the file when chosen by path
-};
-
 struct Engine {
-  Engine();  // seeds the snapshot with the table's defaults
+  // Seeds the snapshot with kNumParameters plain values in index order (the
+  // instrument's ParameterDefaults()).
+  explicit Engine(const float* defaults);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -150,6 +142,12 @@ struct Engine {
   std::thread loaderThread;
   std::condition_variable loaderWake;  // waits on library.lock; lets tear-down skip the pause
 };
+
+// The slicing settings in the engine's parameter snapshot.
+inline SliceSettings SlicingSettings(const Engine& engine) {
+  return SliceSettings{RoundParam(engine.param(kChopMode)), engine.param(kSens),
+                       engine.param(kBpm)};
+}
 
 static_assert(std::atomic<SliceMap*>::is_always_lock_free);
 static_assert(std::atomic<float>::is_always_lock_free);

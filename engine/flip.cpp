@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "engine/params.h"
 #include "engine/render.h"
-#include "instrument/parameters.h"
 
 namespace quorlix {
 

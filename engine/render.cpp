@@ -29,9 +29,9 @@
 
 #include "engine/effects.h"
 #include "engine/flip.h"
+#include "engine/handoff.h"
 #include "engine/mix_neon.h"
-#include "instrument/parameters.h"
-#include "library/loader.h"
+#include "engine/params.h"
 
 namespace quorlix {
 

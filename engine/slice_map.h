@@ -7,8 +7,6 @@
 
 namespace quorlix {
 
-struct Engine;
-
 // The immutable slicing of one sample. Built on the loader thread, then
 // published to the audio thread and never written again.
 struct SliceMap {
@@ -20,8 +18,14 @@ struct SliceMap {
   std::int32_t count() const { return static_cast<std::int32_t>(starts.size()); }
 };
 
-// [loader] Cuts `sample` with the engine's current chopmode, sens and bpm and
-// publishes sliceCount, detectedTempo and detectedKey. Does not publish the map.
-SliceMap* makeSliceMap(Engine& engine, const SamplePtr& sample);
+// The parameters a slicing depends on, as plain values.
+struct SliceSettings {
+  std::int32_t chopMode = 0;  // rounded `chopmode`
+  float sensitivity = 50.0f;  // `sens`
+  float bpm = 0.0f;           // `bpm`: below the automatic-tempo threshold the sample's own tempo
+};
+
+// [loader] Cuts `sample` with the given settings into a new map; null for no sample.
+SliceMap* makeSliceMap(const SamplePtr& sample, const SliceSettings& settings);
 
 }  // namespace quorlix

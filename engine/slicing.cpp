@@ -97,11 +97,11 @@ void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity,
   map.ends.back() = frames;
 }
 
-SliceMap* makeSliceMap(Engine& engine, const SamplePtr& sample) {
+SliceMap* makeSliceMap(const SamplePtr& sample, const SliceSettings& settings) {
   if (!sample) return nullptr;
   auto* map = new SliceMap;
   map->sample = sample;
-  const float bpm = engine.param(kBpm);
+  const float bpm = settings.bpm;
   float tempo = 120.0f;
   if (bpm >= 40.0f)
     tempo = bpm;
@@ -109,12 +109,7 @@ SliceMap* makeSliceMap(Engine& engine, const SamplePtr& sample) {
     tempo = sample->tempo;
   map->tempo = tempo;
 
-  const std::int32_t mode = RoundParam(engine.param(kChopMode));
-  sample->computeSlices(mode, *map, engine.param(kSens), tempo);
-
-  engine.sliceCount.store(map->count());
-  engine.detectedTempo.store(sample->tempo);
-  engine.detectedKey.store(sample->key < 0 ? -1 : sample->key + (sample->minor ? 12 : 0));
+  sample->computeSlices(settings.chopMode, *map, settings.sensitivity, tempo);
   return map;
 }
 

@@ -11,7 +11,7 @@
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "library/folders.h"
-#include "shell/c_locale.h"
+#include "plugin/c_locale.h"
 
 namespace quorlix {
 

@@ -1,5 +1,6 @@
 #include "instrument/parameters.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -93,6 +94,17 @@ mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& row) {
   }
   if (std::strcmp(row.id, "attack") == 0) info.skew = 0.4f;
   return info;
+}
+
+const float* ParameterDefaults() {
+  static const auto defaults = [] {
+    std::array<float, kNumParameters> values{};
+    const auto& table = ParameterTable();
+    for (std::size_t i = 0; i < values.size() && i < table.size(); ++i)
+      values[i] = table[i].defaultValue;
+    return values;
+  }();
+  return defaults.data();
 }
 
 }  // namespace quorlix

@@ -5,41 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/plugin.h"
-#include "shell/rounding.h"
+#include "engine/params.h"
+#include "plugin/plugin.h"
 
 namespace quorlix {
-
-// Parameter indices, in table order.
-enum Param : int {
-  kVolume = 0,
-  kSample,
-  kChopMode,
-  kSens,
-  kBank,
-  kBaseNote,
-  kPitch,
-  kKeyLock,
-  kPlayMode,
-  kChoke,
-  kReverse,
-  kAttack,
-  kRelease,
-  kVelSens,
-  kFiltType,
-  kCutoff,
-  kReso,
-  kDrive,
-  kCrush,
-  kLofi,
-  kFlip,
-  kFlipSeed,
-  kFlipNote,
-  kSwing,
-  kBpm,
-  kParamCount
-};
-static_assert(kParamCount == kNumParameters);
 
 struct ParameterSpec {
   const char* id;
@@ -59,8 +28,7 @@ const std::vector<ParameterSpec>& ParameterTable();
 
 mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& row);
 
-// Rounded to nearest with halves away from zero, as every integer and choice
-// parameter is read. NaN gives 0.
-inline std::int32_t RoundParam(float value) { return mpc::RoundHalfAway(value); }
+// The table's default values in index order, for seeding an Engine.
+const float* ParameterDefaults();
 
 }  // namespace quorlix

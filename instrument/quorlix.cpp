@@ -7,9 +7,9 @@
 
 #include "engine/output_guard.h"
 #include "engine/render.h"
+#include "instrument/loader.h"
 #include "instrument/parameters.h"
-#include "library/loader.h"
-#include "shell/folder.h"
+#include "plugin/folder.h"
 
 namespace quorlix {
 
@@ -30,8 +30,7 @@ std::vector<std::string> SampleFoldersFor(const std::string& pluginFolder) {
   // Beside the plug-ins folder, where users keep their own sounds.
   if (!pluginFolder.empty())
     folders.push_back(CutLastComponent(CutLastComponent(pluginFolder)) + "/Quorlix Samples");
-  folders.push_back((pluginFolder.empty() ? std::string("Content") : pluginFolder + "/Content") +
-                    "/Samples");
+  folders.push_back(mpc::ContentPathIn(pluginFolder, "Samples"));
   return folders;
 }
 
@@ -49,11 +48,7 @@ Quorlix::Quorlix() {
   blockSize = 128;
   for (const ParameterSpec& row : ParameterTable()) addParameter(MakeParameterInfo(row));
 
-  const std::string folder = mpc::PluginFolder();
-  std::vector<std::string> folders;
-  if (!folder.empty()) folders.push_back(SampleFoldersFor(folder).front());
-  folders.push_back(mpc::ContentPath("Samples"));
-  engine.library.sampleFolders = std::move(folders);
+  engine.library.sampleFolders = SampleFoldersFor(mpc::PluginFolder());
 
   try {
     StartEngine(engine);

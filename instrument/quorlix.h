@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "shell/plugin.h"
+#include "instrument/parameters.h"
+#include "plugin/plugin.h"
 
 namespace quorlix {
 
@@ -28,7 +29,7 @@ class Quorlix final : public mpc::Plugin {
   bool requestSamplePath(const char* path, std::size_t length) override;          // [any]
   void liveStatus(mpc::LiveStatus& status) override;                              // [audio]
 
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   EventEntry eventBuffer[kMaxBlockEvents];  // this block's events; not initialised
 
  private:

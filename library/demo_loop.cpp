@@ -635,16 +635,4 @@ void MakeDemoLoop(Sample& sample) {
   }
 }
 
-SamplePtr SharedDemoLoop() {
-  // A failed first build (out of memory) throws out of the initialiser and
-  // leaves it to the next caller.
-  static const SamplePtr demo = [] {
-    auto sample = std::make_shared<Sample>();
-    MakeDemoLoop(*sample);
-    sample->Analyse();
-    return SamplePtr(std::move(sample));
-  }();
-  return demo;
-}
-
 }  // namespace quorlix

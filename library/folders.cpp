@@ -10,9 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "shell/capacities.h"
-#include "shell/folder.h"
-
 namespace quorlix {
 namespace {
 
@@ -27,13 +24,6 @@ std::string Lower(std::string text) {
 
 bool EndsWithWav(const std::string& lowered) {
   return lowered.size() >= 5 && lowered.compare(lowered.size() - 4, 4, ".wav") == 0;
-}
-
-// Text before the last '/' or '\'; empty when that is the first character;
-// unchanged when there is neither.
-std::string RemoveLastComponent(const std::string& path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(0, cut);
 }
 
 struct Entry {
@@ -59,18 +49,6 @@ void ListFolder(const std::string& folder, std::vector<Entry>& out) {
 }
 
 }  // namespace
-
-std::string UserSampleFolder(const std::string& pluginFolder) {
-  return RemoveLastComponent(RemoveLastComponent(pluginFolder)) + "/Quorlix Samples";
-}
-
-std::vector<std::string> SampleFolders() {
-  std::vector<std::string> folders;
-  const std::string plugin = mpc::PluginFolder();
-  if (!plugin.empty()) folders.push_back(UserSampleFolder(plugin));
-  folders.push_back(mpc::ContentPath("Samples"));
-  return folders;
-}
 
 void ScanSampleFolders(Library& library) {
   std::vector<Entry> entries;

@@ -1,19 +1,29 @@
+// The sample library: the folders' flat, sorted file list and the names
+// the instrument shows. Takes its folders as input; knows nothing of where
+// the plug-in is installed.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "library/sample.h"
 
 namespace quorlix {
 
-// The sample folders in search order: "<plug-in folder, two components up>/
-// Quorlix Samples" (only when the plug-in folder is known), then
-// ContentPath("Samples"). [main] construction
-std::vector<std::string> SampleFolders();
-// The first of them for a given plug-in folder.
-std::string UserSampleFolder(const std::string& pluginFolder);
+inline constexpr int kMaxFiles = 127;  // the sample parameter reaches only these
+
+// The library group: the only lock in the plug-in guards the strings and
+// lists below it. Never taken by the audio thread.
+struct Library {
+  std::vector<std::string> sampleFolders;  // set before the engine starts
+  std::mutex lock;
+  std::vector<std::string> fileList;        // guarded by lock
+  std::string currentName = kDemoLoopName;  // guarded by lock
+  std::string requestedName;                // guarded by lock
+  std::string chosenPath;                   // guarded by lock; the file when chosen by path
+};
 
 // [loader] or engine start: rebuilds library.fileList from library.sampleFolders.
 void ScanSampleFolders(Library& library);

@@ -49,12 +49,14 @@ struct Sample {
 
   std::size_t frames() const { return left.size(); }
 
-  // Fills onsets, onsetStrengths, tempo, key and minor (analysis/).
+  // Fills onsets, onsetStrengths, tempo, key and minor. Defined by the
+  // analysis, which sits above the library: nothing in library/ calls it.
   void Analyse() { Analyse(nullptr); }
   // The same, giving up (false, results incomplete) soon after `keepGoing`
   // turns false; a long sample is checked between pieces of its audio.
   bool Analyse(const std::atomic<bool>* keepGoing);
-  // Fills map.starts and map.ends (engine/slicing.cpp).
+  // Fills map.starts and map.ends. Defined by the engine's slicing, above
+  // the library; nothing in library/ calls it.
   void computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, float gridTempo) const;
 };
 
@@ -62,12 +64,6 @@ using SamplePtr = std::shared_ptr<const Sample>;
 
 // Fills a fresh sample with the synthesized two-bar "Demo Loop 92".
 void MakeDemoLoop(Sample& sample);
-
-// The demo loop, synthesized and analysed once per process on first use and
-// shared read-only by every instance: it is the same audio every time. The
-// process keeps its own reference until exit, and each holder keeps the
-// sample alive for as long as it uses it.
-SamplePtr SharedDemoLoop();
 
 inline constexpr const char* kDemoLoopName = "Demo Loop 92";
 

@@ -1,7 +1,7 @@
 // The LV2 boundary: the exported descriptor, one instance per mpc::Plugin,
 // its ports, host time, the sample-file parameter and the state interface.
 // Like the VST boundary it reaches the instrument only through the base.
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/capacities.h"
+#include "engine/params.h"
 
 namespace qxlv2 {
 

@@ -5,9 +5,10 @@
 
 #include <cstring>
 
+#include "engine/capacities.h"
 #include "instrument/parameters.h"
 #include "lv2/ports.h"
-#include "shell/c_locale.h"
+#include "plugin/c_locale.h"
 
 namespace qxlv2 {
 namespace {

@@ -8,15 +8,13 @@
 #include <mutex>
 #include <new>
 
-#include "shell/c_locale.h"
-#include "shell/plugin.h"
+#include "plugin/c_locale.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 
 namespace mpc {
 namespace {
 
-constexpr vst::VstInt32 kVendorMpe = vst::FourCC('M', 'P', 'E', 's');
-constexpr vst::VstInt32 kVendorMpc = vst::FourCC('M', 'P', 'c', 's');
 constexpr vst::VstInt32 kVstVersion = 2400;
 constexpr vst::VstInt32 kMidiChannels = 16;
 
@@ -303,7 +301,7 @@ vst::VstIntPtr Dispatcher(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstIn
     case vst::effGetVendorVersion:
       return plugin->version;
     case vst::effVendorSpecific:
-      if (index != kVendorMpe && index != kVendorMpc) return 0;
+      if (index != mpc::kMpeCommand && index != mpc::kDescriptorCommand) return 0;
       return plugin->vendorSpecific(index, value, ptr);
     case vst::effCanDo:
       return CanDo(plugin, static_cast<const char*>(ptr));

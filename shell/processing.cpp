@@ -3,10 +3,11 @@
 // the MIDI output path. Everything here runs on the audio thread (resume
 // excepted): no lock, no allocation, no system call.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "shell/flush_to_zero.h"
-#include "shell/plugin.h"
+#include "plugin/flush_to_zero.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 
 namespace mpc {
@@ -81,6 +82,15 @@ static_assert(kPointersOffset + kMaxMidiEvents * sizeof(void*) <= sizeof(Plugin:
 static_assert(kHeaderOffset % alignof(vst::VstEvents) == 0);
 
 }  // namespace
+
+void Plugin::setParameterAndNotify(std::int32_t index, float plain) {
+  if (index < 0 || index >= numParameters() || std::isnan(plain)) return;
+  if (getParameterPlain(index) == plain) return;
+  setParameterPlain(index, plain);
+  if (hostCallback && effect)
+    hostCallback(effect, vst::audioMasterAutomate, index, 0, nullptr,
+                 LoadCell(paramValues[static_cast<std::size_t>(index)]));
+}
 
 void Plugin::queueEvents(const vst::VstEvents* events) {
   if (!events || events->numEvents < 1) return;

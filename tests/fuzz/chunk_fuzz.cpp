@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "instrument/parameters.h"
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 
 namespace {
 

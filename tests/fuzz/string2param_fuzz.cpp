@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 
 namespace {

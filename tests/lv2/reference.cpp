@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "instrument/parameters.h"
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "tools/host/host.h"
 
 namespace qxlv2test {

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "instrument/loader.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
-#include "library/loader.h"
 
 namespace quorlix {
 namespace {

@@ -21,7 +21,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // A neutral chain at the given rate; each test switches on what it needs.
 std::unique_ptr<Engine> MakeEngine(double rate) {
-  auto engine = std::make_unique<Engine>();
+  auto engine = std::make_unique<Engine>(ParameterDefaults());
   engine->engineSampleRate = rate;
   engine->params[kVolume] = 0.0f;
   engine->params[kFiltType] = 0.0f;

@@ -26,7 +26,7 @@ struct Step {
 // position over every rendered stretch.
 class Walker {
  public:
-  explicit Walker(double rate) : engine(std::make_unique<Engine>()) {
+  explicit Walker(double rate) : engine(std::make_unique<Engine>(ParameterDefaults())) {
     engine->engineSampleRate = rate;
   }
 
@@ -95,7 +95,7 @@ TEST(Lowbias32, KnownValues) {
 }
 
 TEST(FlipStart, ResetsTheFreeClockAndKeepsTheHostStep) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.freePosition = 17.5;
   engine.stepInBar = 9;
   engine.barIndex = 3;
@@ -114,7 +114,7 @@ TEST(FlipStart, ResetsTheFreeClockAndKeepsTheHostStep) {
 }
 
 TEST(FlipStop, ReleasesOnlySequencerVoices) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.sequencerRunning = true;
   engine.voices[0].active = true;
   engine.voices[0].fromSequencer = true;
@@ -189,7 +189,7 @@ TEST(FlipFreeRunning, StepLeftBehindByLowerSwingFiresAtOnce) {
 }
 
 TEST(FlipFreeRunning, OverdueStepIsReportedAtTheRangeStart) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.engineSampleRate = 48000;
   engine.params[kSwing] = 50.0f;
   engine.sequencerRunning = true;
@@ -201,7 +201,7 @@ TEST(FlipFreeRunning, OverdueStepIsReportedAtTheRangeStart) {
 }
 
 TEST(FlipFreeRunning, NothingBeyondTheRange) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.engineSampleRate = 48000;
   engine.params[kSwing] = 50.0f;
   engine.lastFreeStep = 0;
@@ -253,7 +253,7 @@ TEST(FlipHostSynced, SwingMovesOddStepsOnTheHostGrid) {
 // Before the song's start (count-in) the step indices are negative: the
 // position in the bar takes the low four bits, the bar rounds toward zero.
 TEST(FlipHostSynced, NegativePositions) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.engineSampleRate = 48000;
   const HostTime host = Playing(-0.25);  // sixteenth -1
   EXPECT_EQ(nextStepFrame(engine, 0, 512, host, 120.0), 0);
@@ -269,7 +269,7 @@ TEST(FlipHostSynced, NegativePositions) {
 
 // A key pressed while the host plays follows the host's grid, not the key.
 TEST(FlipHostSynced, StartFollowsTheHostGrid) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.engineSampleRate = 48000;
   startSequencer(engine);
   const std::int32_t frame = nextStepFrame(engine, 0, 4096, Playing(0.1), 120.0);
@@ -279,7 +279,7 @@ TEST(FlipHostSynced, StartFollowsTheHostGrid) {
 }
 
 TEST(FlipHostSynced, UnusablePositionsGiveNoStep) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.engineSampleRate = 48000;
   for (double ppq : {double(NAN), double(INFINITY), -double(INFINITY), 1.0e300, -1.0e300}) {
     EXPECT_EQ(nextStepFrame(engine, 0, 512, Playing(ppq), 120.0), -1) << ppq;
@@ -320,7 +320,7 @@ class FlipModes : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(FlipModes, SliceOrder) {
   const ModeCase& c = GetParam();
   const auto map = MakeMap(c.slices);
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.engineSampleRate = 48000;
   engine.params[kFlipSeed] = 7.0f;
   std::vector<int> got;
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FlipFire, ShuffleIsAPermutationForEverySeed) {
   const auto map = MakeMap(16);
   for (int seed = 1; seed <= 99; ++seed) {
-    Engine engine;
+    Engine engine{ParameterDefaults()};
     engine.params[kFlipSeed] = static_cast<float>(seed);
     bool seen[16] = {};
     for (int s = 0; s < 16; ++s) {
@@ -394,7 +394,7 @@ TEST(FlipFire, ShuffleIsAPermutationForEverySeed) {
 
 TEST(FlipFire, ChokesEarlierSequencerVoicesOnly) {
   const auto map = MakeMap(16);
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.voices[5].active = true;  // a key voice
   engine.voices[5].note = 40;
   engine.voices[5].startOrder = 0;
@@ -425,7 +425,7 @@ TEST(FlipFire, SkipSilencesAboutThirtyOnePercent) {
   const auto map = MakeMap(16);
   int silent = 0, total = 0;
   for (int seed = 1; seed <= 99; ++seed) {
-    Engine engine;
+    Engine engine{ParameterDefaults()};
     engine.params[kFlipSeed] = static_cast<float>(seed);
     for (int s = 0; s < 16; ++s) {
       engine.stepInBar = s;
@@ -446,7 +446,7 @@ TEST(FlipFire, SkipSilencesAboutThirtyOnePercent) {
 TEST(FlipFire, EmptyMapStartsNothing) {
   SliceMap map;
   map.sample = std::make_shared<Sample>();
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   fireStep(engine, map, 1, false, 1.0, 0.001f);
   EXPECT_EQ(engine.voiceCounter, 0u);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/quorlix.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -193,7 +194,7 @@ struct FolderCase {
 class UserSampleFolderTest : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(UserSampleFolderTest, RemovesTwoComponents) {
-  EXPECT_EQ(quorlix::UserSampleFolder(GetParam().plugin), GetParam().first);
+  EXPECT_EQ(quorlix::SampleFoldersFor(GetParam().plugin).front(), GetParam().first);
 }
 
 INSTANTIATE_TEST_SUITE_P(

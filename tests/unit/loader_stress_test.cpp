@@ -15,9 +15,9 @@
 
 #include "engine/engine.h"
 #include "engine/slice_map.h"
+#include "instrument/loader.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
-#include "library/loader.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/test_support.h"
@@ -92,7 +92,7 @@ bool ReadMap(const SliceMap* map, double& sink) {
 TEST(LoaderStress, HostStormsWhileAudioRunsTheHandOff) {
   qxtest::TempDir dir;
   WriteFiles(dir.path());
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.library.sampleFolders = {dir.path()};
   StartEngine(engine);
 
@@ -138,7 +138,7 @@ TEST(LoaderStress, HostStormsWhileAudioRunsTheHandOff) {
 TEST(LoaderStress, RetiredMapsStayWhileProcessingStandsStill) {
   qxtest::TempDir dir;
   WriteFiles(dir.path());
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.library.sampleFolders = {dir.path()};
   StartEngine(engine);
   AcquireBlockMap(engine);  // one block starts and never ends

@@ -1,6 +1,6 @@
 // The loader's pass and the map hand-off, driven one pass at a time on the
 // test's thread (no loader thread), plus the instrument object around them.
-#include "library/loader.h"
+#include "instrument/loader.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ class LoaderPassTest : public ::testing::Test {
     ScanSampleFolders(engine.library);
     engine.demoSample = SharedDemo();
     engine.currentSample = engine.demoSample;
-    engine.currentMap.store(makeSliceMap(engine, engine.currentSample));
+    engine.currentMap.store(SliceAndPublish(engine, engine.currentSample));
   }
   static SamplePtr SharedDemo() {
     static const SamplePtr demo = [] {
@@ -81,13 +81,13 @@ class LoaderPassTest : public ::testing::Test {
   }
 
   qxtest::TempDir dir;
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   LoaderState state;
 };
 
 TEST(EngineStart, InstallsTheDemoLoopAndTheFirstPassReslicesOnce) {
   qxtest::TempDir dir;
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.library.sampleFolders = {dir.path()};
   InstallFirstSample(engine);
   SliceMap* first = engine.currentMap.load();
@@ -400,7 +400,7 @@ TEST_F(LoaderPassTest, StopFreesEveryMapAndSample) {
 }
 
 TEST(LoaderThread, DoesNotStartWhenNotRunning) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   LoaderMain(engine);  // returns at once
   EXPECT_EQ(engine.currentMap.load(), nullptr);
 }
@@ -422,7 +422,7 @@ TEST(LoaderThread, LoadsANewSelectionInTheBackground) {
   KeyedWav keyed;
   keyed.seconds = 3.0;
   ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file("one.wav"), keyed));
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.library.sampleFolders = {dir.path()};
   StartEngine(engine);
   SliceMap* start = engine.currentMap.load();

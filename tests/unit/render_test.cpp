@@ -84,7 +84,7 @@ struct Rig {
                                           [](const Voice& v) { return v.active; }));
   }
   std::unique_ptr<SliceMap> map;
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   std::vector<float> right;
 };
 
@@ -284,7 +284,7 @@ TEST(RenderVoices, SeventeenthNoteTakesTheOldestVoice) {
 
 TEST(RenderVoices, ChokeReleasesOnlyTheSameKindOfVoice) {
   auto map = MakeMap(MakeSample(64000, 44100, Half, Half), EqualStarts(64000, 16));
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   startVoice(engine, *map, 0, 36, false, 1, false, false, 1.0, 0.0005f, 1.0f);
   startVoice(engine, *map, 1, -1, true, 1, false, false, 1.0, 0.0005f, 1.0f);
   engine.voices[0].releaseFactor = 0.999f;  // as after a first render
@@ -303,7 +303,7 @@ TEST(RenderVoices, ChokeReleasesOnlyTheSameKindOfVoice) {
 
 TEST(RenderVoices, SliceShorterThan8FramesDoesNotSound) {
   auto map = MakeMap(MakeSample(100, 44100, Half, Half), {0, 7, 15});
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   startVoice(engine, *map, 0, 36, false, 1, false, false, 1.0, 0.0005f, 1.0f);
   EXPECT_FALSE(engine.voices[0].active);
   startVoice(engine, *map, 1, 37, false, 1, false, false, 1.0, 0.0005f, 1.0f);
@@ -416,7 +416,7 @@ TEST_P(RenderTwoSpanLoop, AlternatesBetweenTheSlicesEnds) {
   rig.set(kReverse, reversed ? 1.0f : 0.0f);
   const auto out = rig.render(200, {NoteOn(0, 37)});
 
-  Engine plain;
+  Engine plain{ParameterDefaults()};
   startVoice(plain, *rig.map, 1, 37, false, 2, false, reversed, 14.0, 0.0005f, 1.0f);
   std::vector<float> pl(200, 0.0f), pr(200, 0.0f);
   renderVoicesReference(plain, pl.data(), pr.data(), 0, 200, rig.map.get(), 0.06f);
@@ -542,7 +542,7 @@ TEST(RenderBlock, SingleBufferSumsBothChannels) {
 TEST(RenderBlock, BlockTempoComesFromTheHostOrTheMap) {
   auto map = MakeMap(MakeSample(100, 44100, Half, Half), {0});
   map->tempo = 92.0f;
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   HostTime time;
   time.tempoValid = true;
   time.tempo = 140.0;
@@ -557,7 +557,7 @@ TEST(RenderBlock, BlockTempoComesFromTheHostOrTheMap) {
 }
 
 TEST(RenderBlock, DecodesTheParameters) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.params[kAttack].store(0.0f);
   engine.params[kRelease].store(1.0f);
   engine.params[kPlayMode].store(1.5f);
@@ -579,7 +579,7 @@ TEST(RenderBlock, DecodesTheParameters) {
 // ---- run-based mixer against the frame loop ----
 
 struct Pair {
-  Engine fast, plain;
+  Engine fast{ParameterDefaults()}, plain{ParameterDefaults()};
 };
 
 void StartBoth(Pair& p, const SliceMap& map, std::mt19937& rng, bool fromSequencer) {

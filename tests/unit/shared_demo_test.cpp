@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/slice_map.h"
+#include "instrument/loader.h"
 #include "instrument/quorlix.h"
 #include "library/sample.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 #include "tests/unit/shell_probe.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "shell/folder.h"
+#include "plugin/folder.h"
 
 namespace {
 

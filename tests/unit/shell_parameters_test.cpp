@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "tests/unit/shell_probe.h"
 
 namespace {

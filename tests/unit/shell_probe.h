@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 #include "tests/unit/test_parameter.h"
 

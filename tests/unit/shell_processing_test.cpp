@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 #include "tests/unit/shell_probe.h"
 

@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/slice_map.h"
+#include "instrument/loader.h"
 #include "instrument/parameters.h"
 
 namespace quorlix {
@@ -351,12 +352,12 @@ class MapTempo : public ::testing::TestWithParam<TempoCase> {};
 
 TEST_P(MapTempo, ChoosesSetThenDetectedThen120) {
   const TempoCase& c = GetParam();
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.params[kChopMode].store(4.0f);
   engine.params[kBpm].store(c.bpm);
   auto sample = MakeSample(44100 * 20);
   sample->tempo = c.detected;
-  std::unique_ptr<SliceMap> map(makeSliceMap(engine, sample));
+  std::unique_ptr<SliceMap> map(SliceAndPublish(engine, sample));
   ASSERT_TRUE(map);
   EXPECT_FLOAT_EQ(map->tempo, c.expectedTempo) << c.what;
   ASSERT_GE(map->count(), 2);
@@ -374,28 +375,28 @@ INSTANTIATE_TEST_SUITE_P(
                       TempoCase{"detected 30 cut at 40", 0.0f, 30.0f, 30.0f, 66150}));
 
 TEST(MapChopMode, RoundsTheModeHalfAwayFromZero) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   auto sample = MakeSample(1000000);
   const std::pair<float, int> cases[] = {{0.49f, 16}, {0.5f, 32}, {1.5f, 8}, {2.4f, 8}};
   for (auto [value, count] : cases) {
     engine.params[kChopMode].store(value);
-    std::unique_ptr<SliceMap> map(makeSliceMap(engine, sample));
+    std::unique_ptr<SliceMap> map(SliceAndPublish(engine, sample));
     EXPECT_EQ(map->count(), count) << value;
   }
 }
 
 TEST(MapTransient, UsesTheSensParameter) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.params[kChopMode].store(3.0f);
   auto sample = MakeSample(200000);
   sample->onsets = {5000, 6000};
   sample->onsetStrengths = {0.3f, 0.05f};
   engine.params[kSens].store(0.0f);
-  EXPECT_EQ(std::unique_ptr<SliceMap>(makeSliceMap(engine, sample))->count(), 1);
+  EXPECT_EQ(std::unique_ptr<SliceMap>(SliceAndPublish(engine, sample))->count(), 1);
   engine.params[kSens].store(50.0f);
-  EXPECT_EQ(std::unique_ptr<SliceMap>(makeSliceMap(engine, sample))->count(), 2);
+  EXPECT_EQ(std::unique_ptr<SliceMap>(SliceAndPublish(engine, sample))->count(), 2);
   engine.params[kSens].store(100.0f);
-  EXPECT_EQ(std::unique_ptr<SliceMap>(makeSliceMap(engine, sample))->count(), 3);
+  EXPECT_EQ(std::unique_ptr<SliceMap>(SliceAndPublish(engine, sample))->count(), 3);
 }
 
 struct KeyCase {
@@ -407,13 +408,13 @@ struct KeyCase {
 class PublishedKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(PublishedKey, CodesMinorKeysFrom12) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   auto sample = MakeSample(1000);
   sample->key = GetParam().key;
   sample->minor = GetParam().minor;
   sample->tempo = 97.5f;
   engine.params[kChopMode].store(2.0f);
-  std::unique_ptr<SliceMap> map(makeSliceMap(engine, sample));
+  std::unique_ptr<SliceMap> map(SliceAndPublish(engine, sample));
   EXPECT_EQ(engine.detectedKey.load(), GetParam().code);
   EXPECT_EQ(engine.sliceCount.load(), 8);
   EXPECT_FLOAT_EQ(engine.detectedTempo.load(), 97.5f);
@@ -425,12 +426,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, PublishedKey,
                                            KeyCase{0, false, 0}, KeyCase{11, true, 23}));
 
 TEST(PublishedValues, TempoIsTheDetectedOneNotTheGrids) {
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   engine.params[kChopMode].store(4.0f);
   engine.params[kBpm].store(150.0f);
   auto sample = MakeSample(44100 * 4);
   sample->tempo = 0.0f;
-  std::unique_ptr<SliceMap> map(makeSliceMap(engine, sample));
+  std::unique_ptr<SliceMap> map(SliceAndPublish(engine, sample));
   EXPECT_FLOAT_EQ(map->tempo, 150.0f);
   EXPECT_FLOAT_EQ(engine.detectedTempo.load(), 0.0f);
   EXPECT_EQ(engine.sliceCount.load(), map->count());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "tests/unit/test_parameter.h"
 
 namespace qxtest {

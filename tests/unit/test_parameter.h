@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 
 namespace qxtest {
 

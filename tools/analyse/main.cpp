@@ -6,7 +6,7 @@
 
 #include "library/sample.h"
 #include "library/wav.h"
-#include "shell/c_locale.h"
+#include "plugin/c_locale.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/c_locale.h"
+#include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
 
 namespace qxcli {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/c_locale.h"
+#include "plugin/c_locale.h"
 
 namespace qxcli {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/capacities.h"
 #include "library/folders.h"
-#include "shell/c_locale.h"
-#include "shell/capacities.h"
+#include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 #include "tools/cli/midi_file.h"

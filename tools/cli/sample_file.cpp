@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/engine.h"
 #include "instrument/parameters.h"
 #include "library/folders.h"
 #include "library/wav.h"
@@ -251,12 +250,8 @@ SampleFile DemoSample(bool analyse) {
 
 std::unique_ptr<quorlix::SliceMap> MakeSliceMap(const std::shared_ptr<quorlix::Sample>& sample,
                                                 int mode, double sens, double bpm) {
-  quorlix::Engine engine;
-  engine.params[quorlix::kChopMode].store(static_cast<float>(mode));
-  engine.params[quorlix::kSens].store(static_cast<float>(sens));
-  engine.params[quorlix::kBpm].store(static_cast<float>(bpm));
-  const quorlix::SamplePtr shared = sample;
-  return std::unique_ptr<quorlix::SliceMap>(quorlix::makeSliceMap(engine, shared));
+  const quorlix::SliceSettings settings{mode, static_cast<float>(sens), static_cast<float>(bpm)};
+  return std::unique_ptr<quorlix::SliceMap>(quorlix::makeSliceMap(sample, settings));
 }
 
 }  // namespace qxcli

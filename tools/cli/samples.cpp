@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "instrument/parameters.h"
+#include "instrument/quorlix.h"
 #include "library/folders.h"
-#include "shell/c_locale.h"
-#include "shell/capacities.h"
-#include "shell/folder.h"
+#include "plugin/c_locale.h"
+#include "plugin/folder.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 #include "tools/cli/sample_file.h"
@@ -106,8 +106,7 @@ int RunSamples(const SamplesOptions& o) {
     struct stat st {};
     if (::stat(o.pluginFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       throw CliError(kExitInput, "plug-in folder " + o.pluginFolder + " is not a folder");
-    for (const std::string& f :
-         {quorlix::UserSampleFolder(o.pluginFolder), mpc::ContentPathIn(o.pluginFolder, "Samples")})
+    for (const std::string& f : quorlix::SampleFoldersFor(o.pluginFolder))
       if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) sources.push_back(f);
   }
   const std::vector<std::string> files =

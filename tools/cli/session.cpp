@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "library/folders.h"
-#include "shell/c_locale.h"
+#include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 #include "tools/cli/json.h"

@@ -14,10 +14,10 @@
 #include <memory>
 #include <regex>
 
+#include "engine/capacities.h"
 #include "instrument/parameters.h"
 #include "library/folders.h"
-#include "shell/c_locale.h"
-#include "shell/capacities.h"
+#include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 #include "tools/cli/midi_file.h"

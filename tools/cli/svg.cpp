@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "shell/c_locale.h"
+#include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/sample_file.h"
 

@@ -3,8 +3,8 @@
 // whose defaults say "nothing to report".
 #include <cstring>
 
-#include "shell/flush_to_zero.h"
-#include "shell/plugin.h"
+#include "plugin/flush_to_zero.h"
+#include "plugin/plugin.h"
 
 namespace mpc {
 

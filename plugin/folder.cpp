@@ -1,6 +1,6 @@
 // Finds the folder the plug-in is installed in, once per process: from the
 // host's environment, or from where the dynamic loader mapped this library.
-#include "shell/folder.h"
+#include "plugin/folder.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,14 +1,13 @@
 // The base's parameter and program model: descriptors, the two mappings
 // between the host's normalised values and the instrument's plain values,
 // the default texts, the storing paths and program selection.
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "shell/c_locale.h"
-#include "shell/rounding.h"
-#include "shell/vst2.h"
+#include "common/rounding.h"
+#include "plugin/c_locale.h"
 
 namespace mpc {
 namespace {
@@ -164,15 +163,6 @@ void Plugin::setParameterPlain(std::int32_t index, float plain) {
   const auto i = static_cast<std::size_t>(index);
   StoreCell(paramValues[i], Clamp01(normalize(params[i], plain)));
   parameterChanged(index, denormalize(params[i], LoadCell(paramValues[i])));
-}
-
-void Plugin::setParameterAndNotify(std::int32_t index, float plain) {
-  if (index < 0 || index >= numParameters() || std::isnan(plain)) return;
-  if (getParameterPlain(index) == plain) return;
-  setParameterPlain(index, plain);
-  if (hostCallback && effect)
-    hostCallback(effect, vst::audioMasterAutomate, index, 0, nullptr,
-                 LoadCell(paramValues[static_cast<std::size_t>(index)]));
 }
 
 void Plugin::selectProgram(std::int32_t program) {

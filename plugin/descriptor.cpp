@@ -3,17 +3,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "shell/c_locale.h"
-#include "shell/plugin.h"
-#include "shell/rounding.h"
-#include "shell/vst2.h"
+#include "common/rounding.h"
+#include "plugin/c_locale.h"
+#include "plugin/plugin.h"
 
 namespace mpc {
 
 namespace {
 
-constexpr std::int32_t kDescriptorCommand = vst::FourCC('M', 'P', 'c', 's');
-constexpr std::int32_t kMpeCommand = vst::FourCC('M', 'P', 'E', 's');
 constexpr std::int32_t kMpeRecordSize = 64;
 
 // Printed in the C locale: a host running with a comma-decimal locale must

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/capacities.h"
+#include "plugin/capacities.h"
 
 namespace vst {
 struct AEffect;
@@ -87,6 +87,19 @@ struct ProcessContext {
   std::int32_t timeSigNumerator = 4;
   std::int32_t timeSigDenominator = 4;
 };
+
+// The vendor commands the base answers in vendorSpecific, as the
+// four-character codes hosts send them.
+constexpr std::int32_t FourCharCode(char a, char b, char c, char d) {
+  return static_cast<std::int32_t>(
+      (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 24) |
+      (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 16) |
+      (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 8) |
+      static_cast<std::uint32_t>(static_cast<unsigned char>(d)));
+}
+inline constexpr std::int32_t kDescriptorCommand =
+    FourCharCode('M', 'P', 'c', 's');                                          // JSON, bulk values
+inline constexpr std::int32_t kMpeCommand = FourCharCode('M', 'P', 'E', 's');  // MPE settings
 
 // The 64-byte record of the 'MPEs' vendor command (little-endian int32s).
 struct MpeSettings {
@@ -264,8 +277,8 @@ class Plugin {
   alignas(16) unsigned char hostEventBlock[kHostEventBytes];
 };
 
-// Wraps a constructed plug-in into its effect record (steps 3 to 6 of the
-// entry point). On failure deletes `plugin` and returns null.
+// Wraps a constructed plug-in into its VST effect record; defined by the VST
+// boundary (shell/entry.cpp). On failure deletes `plugin` and returns null.
 vst::AEffect* MakeEffect(Plugin* plugin, HostCallback hostCallback);
 
 // Provided by the instrument: the one plug-in class this library builds.

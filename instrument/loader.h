@@ -1,4 +1,5 @@
-// The per-instance loader thread and the lock-free slice-map hand-off.
+// The per-instance loader thread and the loader side of the slice-map
+// hand-off (the audio side is engine/handoff.h).
 //
 // Threads: [main] the host's main thread (construction, destruction),
 // [loader] the instance's loader thread, [audio] the host's audio thread.
@@ -17,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/handoff.h"
 
 namespace quorlix {
 
@@ -36,6 +38,16 @@ void StopEngine(Engine& engine);      // [main] destruction, after processing st
 void LoaderMain(Engine& engine);      // [loader] thread body
 void CollectRetired(Engine& engine);  // [loader]
 
+// The demo loop, synthesized and analysed once per process on first use and
+// shared read-only by every instance: it is the same audio every time. The
+// process keeps its own reference until exit, and each holder keeps the
+// sample alive for as long as it uses it.
+SamplePtr SharedDemoLoop();
+
+// [loader] Cuts `sample` with the engine's chopmode, sens and bpm and
+// publishes sliceCount, detectedTempo and detectedKey. Does not publish the map.
+SliceMap* SliceAndPublish(Engine& engine, const SamplePtr& sample);
+
 // [main] The first half of StartEngine: scans the folders, takes the shared
 // demo loop (built and analysed by the process's first instance) and
 // installs its first slice map. No thread.
@@ -46,12 +58,5 @@ void InstallFirstSample(Engine& engine);
 bool LoaderPass(Engine& engine, LoaderState& state);
 // [main] Clears loaderRunning, wakes the loader from its pause and joins it.
 void StopLoader(Engine& engine);
-
-// Audio side of the hand-off, once per block. [audio]
-// Start of block: picks up the newest map, cuts all voices when it holds a
-// different sample, and reports the map in use.
-SliceMap* AcquireBlockMap(Engine& engine);
-// End of block, after all output was written.
-void FinishBlock(Engine& engine);
 
 }  // namespace quorlix

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 
 namespace mpc {
 

@@ -1,4 +1,4 @@
-#include "library/loader.h"
+#include "instrument/loader.h"
 
 #include <chrono>
 #include <cmath>
@@ -114,11 +114,32 @@ bool TakePathRequest(Engine& engine, const std::atomic<bool>* keepGoing) {
 
 }  // namespace
 
+SliceMap* SliceAndPublish(Engine& engine, const SamplePtr& sample) {
+  SliceMap* map = makeSliceMap(sample, SlicingSettings(engine));
+  if (!map) return nullptr;
+  engine.sliceCount.store(map->count());
+  engine.detectedTempo.store(sample->tempo);
+  engine.detectedKey.store(sample->key < 0 ? -1 : sample->key + (sample->minor ? 12 : 0));
+  return map;
+}
+
+SamplePtr SharedDemoLoop() {
+  // A failed first build (out of memory) throws out of the initialiser and
+  // leaves it to the next caller.
+  static const SamplePtr demo = [] {
+    auto sample = std::make_shared<Sample>();
+    MakeDemoLoop(*sample);
+    sample->Analyse();
+    return SamplePtr(std::move(sample));
+  }();
+  return demo;
+}
+
 void InstallFirstSample(Engine& engine) {
   ScanSampleFolders(engine.library);
   engine.demoSample = SharedDemoLoop();
   engine.currentSample = engine.demoSample;
-  Publish(engine, makeSliceMap(engine, engine.currentSample));
+  Publish(engine, SliceAndPublish(engine, engine.currentSample));
 }
 
 void StartEngine(Engine& engine) {
@@ -163,7 +184,7 @@ bool LoaderPass(Engine& engine, LoaderState& state) {
       state.lastSens = sens;
       state.lastBpm = bpm;
     }
-    if (SliceMap* map = makeSliceMap(engine, engine.currentSample)) {
+    if (SliceMap* map = SliceAndPublish(engine, engine.currentSample)) {
       Publish(engine, map);
       published = true;
     }
@@ -239,19 +260,5 @@ void StopEngine(Engine& engine) {
   std::vector<std::uint64_t>().swap(engine.retiredAt);
   std::vector<SliceMap*>().swap(engine.retiredMaps);
 }
-
-SliceMap* AcquireBlockMap(Engine& engine) {
-  SliceMap* map = engine.currentMap.load(std::memory_order_seq_cst);
-  if (map != engine.lastMap) {
-    // lastMap is still reported in mapInUse here, so the loader keeps it alive.
-    if (map && engine.lastMap && map->sample.get() != engine.lastMap->sample.get())
-      for (Voice& voice : engine.voices) voice.active = false;
-    engine.lastMap = map;
-  }
-  engine.mapInUse.store(map, std::memory_order_release);
-  return map;
-}
-
-void FinishBlock(Engine& engine) { engine.blockCounter.fetch_add(1, std::memory_order_seq_cst); }
 
 }  // namespace quorlix

@@ -1,4 +1,4 @@
-#include "shell/c_locale.h"
+#include "plugin/c_locale.h"
 
 #include <locale.h>
 

@@ -1,0 +1,17 @@
+// The audio side of the lock-free slice-map hand-off; the loader side
+// (publish and collect) is in instrument/loader.h, which describes the whole
+// protocol.
+#pragma once
+
+#include "engine/engine.h"
+
+namespace quorlix {
+
+// Audio side of the hand-off, once per block. [audio]
+// Start of block: picks up the newest map, cuts all voices when it holds a
+// different sample, and reports the map in use.
+SliceMap* AcquireBlockMap(Engine& engine);
+// End of block, after all output was written.
+void FinishBlock(Engine& engine);
+
+}  // namespace quorlix
