@@ -22,7 +22,7 @@
 #include <map>
 #include <thread>
 
-#include "shell/c_locale.h"
+#include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/plugin.h"
 
