@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "instrument/parameters.h"
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 #include "tests/support/long_wav.h"
 

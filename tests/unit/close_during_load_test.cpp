@@ -14,7 +14,7 @@
 #include "engine/slice_map.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 #include "tests/support/long_wav.h"
 #include "tests/support/plugin_folder.h"

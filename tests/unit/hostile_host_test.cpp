@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "instrument/parameters.h"
-#include "shell/plugin.h"
+#include "plugin/plugin.h"
 #include "shell/vst2.h"
 
 namespace {
