@@ -11,8 +11,9 @@
 
 #include "engine/engine.h"
 #include "engine/slice_map.h"
+#include "instrument/loader.h"
+#include "instrument/parameters.h"
 #include "library/folders.h"
-#include "library/loader.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/test_support.h"
 
@@ -96,7 +97,7 @@ class LoaderPathTest : public ::testing::TestWithParam<PathCase> {
   }
 
   qxtest::TempDir folder, elsewhere;
-  Engine engine;
+  Engine engine{ParameterDefaults()};
   LoaderState state;
 };
 
