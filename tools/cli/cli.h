@@ -32,8 +32,6 @@ inline constexpr double kMaxRenderSeconds = 3600.0;
 // State files and pipes read as samples are bounded like this.
 inline constexpr std::size_t kMaxStateBytes = 16u << 20;
 inline constexpr std::size_t kMaxMidiBytes = 64u << 20;
-// The plug-in's own reader stops near this many bytes.
-inline constexpr std::size_t kMaxWavImageBytes = 400000000u + 65536u;
 
 // Prints "quorlix-host: warning: ..." on standard error.
 void Warn(const std::string& message);

@@ -85,8 +85,8 @@ bool IsPipe(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-std::vector<std::uint8_t> ReadBounded(const std::string& path, std::size_t limit,
-                                      const char* what) {
+std::vector<std::uint8_t> ReadBounded(const std::string& path, std::size_t limit, const char* what,
+                                      bool keepStart) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     throw CliError(kExitInput, std::string("cannot open ") + what + " " + path + ": " + Errno());
@@ -115,6 +115,10 @@ std::vector<std::uint8_t> ReadBounded(const std::string& path, std::size_t limit
       throw CliError(kExitInput, std::string("cannot read ") + what + " " + path + ": " + why);
     }
     if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > limit && keepStart) {
+      bytes.insert(bytes.end(), buffer, buffer + (limit - bytes.size()));
+      break;
+    }
     if (bytes.size() + static_cast<std::size_t>(got) > limit) {
       ::close(fd);
       char text[64];

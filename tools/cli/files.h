@@ -15,7 +15,9 @@ namespace qxcli {
 // Reads a regular file or a pipe whole, blocking, up to `limit` bytes.
 // Throws CliError (exit 3) naming `what` when the file is missing, is a
 // folder or a device, or is larger than the limit.
-std::vector<std::uint8_t> ReadBounded(const std::string& path, std::size_t limit, const char* what);
+// With `keepStart`, a larger file gives its first `limit` bytes instead.
+std::vector<std::uint8_t> ReadBounded(const std::string& path, std::size_t limit, const char* what,
+                                      bool keepStart = false);
 
 // True when `path` is a pipe (or FIFO) rather than a regular file.
 bool IsPipe(const std::string& path);

@@ -161,7 +161,7 @@ Header ExamineFile(const std::string& path) {
       [&](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
         return ::pread(fd, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
       },
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kMaxWavImageBytes));
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), quorlix::kWavImageCap));
   ::close(fd);
   return h;
 }
@@ -199,8 +199,10 @@ SampleFile LoadSampleFile(const std::string& path, bool analyse) {
   bool ok = false;
   try {
     if (S_ISFIFO(st.st_mode)) {
-      // The plug-in refuses pipes; the host reads one whole, on purpose.
-      const std::vector<std::uint8_t> bytes = ReadBounded(path, kMaxWavImageBytes, "sample");
+      // The plug-in refuses pipes; the host reads one whole, on purpose, up to
+      // the image the plug-in's reader would decode of a file.
+      const std::vector<std::uint8_t> bytes =
+          ReadBounded(path, quorlix::kWavImageCap, "sample", true);
       header = ExamineMemory(bytes.data(), bytes.size());
       ok = quorlix::DecodeWav(bytes.data(), bytes.size(), *sample);
     } else if (!S_ISREG(st.st_mode)) {
