@@ -2,8 +2,9 @@
 // the parameters or the host do, no infinity or NaN leaves the plug-in and
 // no sample goes beyond kOutputLimit. Four lanes at a time with the
 // compilers' generic vectors (SSE on x86-64, NEON on both ARM targets; the
-// 32-bit compiler does not vectorise float loops by itself), so nothing
-// upstream has to pay for checks of its own.
+// 32-bit compiler does not vectorise float loops by itself, so the lanes are
+// worked on as integers), so nothing upstream has to pay for checks of its
+// own.
 #pragma once
 
 #include <cstdint>
@@ -20,17 +21,19 @@ typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
 
 // Lanes whose exponent bits are all ones (infinities, NaNs) become 0; the
-// rest are limited. Integer tests only for the non-finite lanes, so no
-// floating-point mode can change the verdict. Returns the non-finite mask.
+// rest are limited. Integer operations only, on the sign and the magnitude's
+// bits: no floating-point mode can change the verdict, and the 32-bit ARM
+// compiler, which keeps float comparisons out of NEON (NEON flushes
+// subnormals there), vectorises them. Returns the non-finite mask.
 inline I4 Lanes(F4& v) {
-  const I4 exponent = I4{0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
-  const I4 bad = ((I4)v & exponent) == exponent;
-  const F4 hi = F4{kOutputLimit, kOutputLimit, kOutputLimit, kOutputLimit};
-  const F4 lo = -hi;
-  F4 x = (F4)((I4)v & ~bad);
-  x = (F4)(((I4)(x > hi) & (I4)hi) | (~(I4)(x > hi) & (I4)x));
-  x = (F4)(((I4)(x < lo) & (I4)lo) | (~(I4)(x < lo) & (I4)x));
-  v = x;
+  const I4 bits = (I4)v;
+  const I4 magnitude = bits & 0x7FFFFFFF;
+  const I4 bad = magnitude >= 0x7F800000;
+  // A finite float's magnitude orders as its bits do.
+  const I4 limit = (I4)(F4{kOutputLimit, kOutputLimit, kOutputLimit, kOutputLimit});
+  const I4 over = magnitude > limit;
+  const I4 limited = (bits & static_cast<std::int32_t>(0x80000000u)) | limit;
+  v = (F4)(((over & limited) | (~over & bits)) & ~bad);
   return bad;
 }
 }  // namespace guard
