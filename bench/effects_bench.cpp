@@ -3,7 +3,7 @@
 //   build/bench/effects_bench --benchmark_counters_tabular=true
 //
 // Instructions per frame come from callgrind, e.g.
-//   valgrind --tool=callgrind --callgrind-out-file=cg.out \
+//   valgrind --tool=callgrind --callgrind-out-file=cg.out (on one line with the next)
 //     build/bench/effects_bench --benchmark_filter='AllStages|Scalar' --benchmark_min_time=0.01
 //   callgrind_annotate --inclusive=yes cg.out | grep -E 'applyEffects|ScalarChain'
 // and divide by the frames processed (the `frames` counter).
@@ -30,6 +30,7 @@
 namespace {
 
 using quorlix::Engine;
+using quorlix::ParameterDefaults;
 
 constexpr int kBlock = 512;
 constexpr double kRate = 48000.0;

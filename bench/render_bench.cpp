@@ -7,7 +7,7 @@
 //       renders BLOCKS blocks of SIZE frames with PART (block: renderBlock,
 //       voices: renderVoices, frames: renderVoicesReference) and prints the
 //       voice frames, for instruction counts, e.g.
-//   valgrind --tool=callgrind --toggle-collect='quorlix::renderVoices(*' \
+//   valgrind --tool=callgrind --toggle-collect='quorlix::renderVoices(*' (one line with the next)
 //            render_bench --fixed voices 400 128
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/choices.h"
 #include "engine/effects_neon.h"
 #include "engine/params.h"
 
@@ -32,8 +33,61 @@ typedef float Lanes __attribute__((vector_size(8)));
 typedef std::int32_t LaneInts __attribute__((vector_size(8)));
 #endif
 
-constexpr std::int32_t kCrushBits[6] = {0, 12, 10, 8, 6, 4};
-constexpr double kLofiRates[6] = {0.0, 26000.0, 22050.0, 16000.0, 11025.0, 8000.0};
+// Bits the crusher keeps; 0 when off.
+constexpr std::int32_t CrushBits(Crusher crusher) {
+  switch (crusher) {
+    case Crusher::kOff:
+      return 0;
+    case Crusher::kBits12:
+      return 12;
+    case Crusher::kBits10:
+      return 10;
+    case Crusher::kBits8:
+      return 8;
+    case Crusher::kBits6:
+      return 6;
+    case Crusher::kBits4:
+      return 4;
+  }
+  return 0;
+}
+
+// The rate the reducer holds frames at, in Hz; 0 when off.
+constexpr double ReducedRate(RateReducer reducer) {
+  switch (reducer) {
+    case RateReducer::kOff:
+      return 0.0;
+    case RateReducer::kRate26k:
+      return 26000.0;
+    case RateReducer::kRate22k:
+      return 22050.0;
+    case RateReducer::kRate16k:
+      return 16000.0;
+    case RateReducer::kRate11k:
+      return 11025.0;
+    case RateReducer::kRate8k:
+      return 8000.0;
+  }
+  return 0.0;
+}
+
+// The filter type as the chain table and both chain loops (RunChain here and
+// in effects_neon.h) number it. They know exactly these four: a new type
+// stops the build here until the table is widened and the loops handle it.
+constexpr int FilterCode(FilterType type) {
+  switch (type) {
+    case FilterType::kOff:
+      return 0;
+    case FilterType::kLowPass:
+      return 1;
+    case FilterType::kHighPass:
+      return 2;
+    case FilterType::kBandPass:
+      return 3;
+  }
+  return 0;
+}
+static_assert(kFilterTypeCount == 4, "the chain table holds four filter types");
 
 struct Coefficients {
   float k, a1, a2, a3;      // filter
@@ -189,13 +243,14 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
   if (fc > limit) fc = limit;
   const float g = std::tan(3.14159265358979f * fc / fsFloat);
 
-  std::int32_t crush = RoundParam(engine.param(kCrush));
-  if (crush > 5) crush = 5;
-  const float q = crush >= 1 ? std::exp2(static_cast<float>(kCrushBits[crush] - 1)) : 0.0f;
+  const Crusher crusher = ClampedChoice<Crusher, kCrusherCount>(RoundParam(engine.param(kCrush)));
+  const float q =
+      crusher != Crusher::kOff ? std::exp2(static_cast<float>(CrushBits(crusher) - 1)) : 0.0f;
 
-  std::int32_t lofi = RoundParam(engine.param(kLofi));
-  if (lofi > 5) lofi = 5;
-  double phaseStep = lofi >= 1 ? kLofiRates[lofi] / fs : 2.0;
+  const RateReducer reducer =
+      ClampedChoice<RateReducer, kRateReducerCount>(RoundParam(engine.param(kLofi)));
+  const bool lofi = reducer != RateReducer::kOff;
+  double phaseStep = lofi ? ReducedRate(reducer) / fs : 2.0;
   // Any step of 1 or more refreshes every frame; capping absurd steps keeps
   // the phase (below 1 + step) in 32-bit integer range without changing the
   // output.
@@ -203,9 +258,8 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
 
   if (numFrames < 1) return;
 
-  std::int32_t filterType = RoundParam(engine.param(kFiltType));
-  if (filterType < 0) filterType = 0;
-  if (filterType > 3) filterType = 3;
+  const int filterType =
+      FilterCode(ClampedChoice<FilterType, kFilterTypeCount>(RoundParam(engine.param(kFiltType))));
 
   // Resonance beyond 100 % would make the damping negative and the filter
   // unstable; NaN counts as none.
@@ -240,11 +294,11 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
   // may rest a few steps short of the target), every frame would compute
   // the same gain again: the loop without the glide is bit-identical.
   const bool gliding = st.gain + (targetGain - st.gain) * 0.002f != st.gain;
-  const bool anyStage = filterType >= 1 || drive || q > 0.0f || lofi >= 1;
+  const bool anyStage = filterType >= 1 || drive || q > 0.0f || lofi;
   if (!gliding && !anyStage && st.gain == 1.0f) return;  // x × 1 is x
 
   const std::size_t index = (gliding ? 32u : 0u) + static_cast<std::size_t>(filterType) * 8 +
-                            (drive ? 4u : 0u) + (q > 0.0f ? 2u : 0u) + (lofi >= 1 ? 1u : 0u);
+                            (drive ? 4u : 0u) + (q > 0.0f ? 2u : 0u) + (lofi ? 1u : 0u);
   kChains[index](c, st, left, right, numFrames);
 
   engine.filterState[0] = st.s1[0];

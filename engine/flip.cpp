@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/choices.h"
 #include "engine/params.h"
 #include "engine/render.h"
 
@@ -125,11 +126,17 @@ void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool r
   const auto us = static_cast<std::uint32_t>(s);
 
   std::int32_t slice = s % n;
-  switch (flipMode) {
-    case 2:  // Reverse
+  // Values outside the list (never stored by the base) play straight.
+  const FlipMode mode = flipMode >= 0 && flipMode < kFlipModeCount ? static_cast<FlipMode>(flipMode)
+                                                                   : FlipMode::kStraight;
+  switch (mode) {
+    case FlipMode::kOff:  // the sequencer does not run; a step played anyway is straight
+    case FlipMode::kStraight:
+      break;
+    case FlipMode::kReverse:
       slice = n - 1 - s % n;
       break;
-    case 3: {  // Shuffle
+    case FlipMode::kShuffle: {
       std::int32_t perm[16];
       for (std::int32_t i = 0; i < 16; ++i) perm[i] = i;
       for (std::uint32_t i = 15; i >= 1; --i) {
@@ -141,27 +148,26 @@ void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool r
       slice = perm[s] % n;
       break;
     }
-    case 4:  // Stutter
+    case FlipMode::kStutter:
       slice = (s < 12 ? 2 * (s / 2) : 12) % n;
       break;
-    case 5:  // Half-time
+    case FlipMode::kHalfTime:
       if (s & 1) return;
       slice = (s / 2) % n;
       rate *= 0.5;
       break;
-    case 6:  // Skip
+    case FlipMode::kSkip:
       if (s != 0 && lowbias32(us + 31u * seed) % 100 <= 30) return;
       break;
-    case 7: {  // Random, a new pattern every bar
+    case FlipMode::kRandom: {  // a new pattern every bar
       const auto bar = static_cast<std::uint32_t>(static_cast<std::uint64_t>(engine.barIndex));
       slice = static_cast<std::int32_t>(lowbias32(us + 7919u * seed + 16u * bar) %
                                         static_cast<std::uint32_t>(n));
       break;
     }
-    default:  // Straight, and anything unknown
-      break;
   }
-  startVoice(engine, map, slice, -1, true, 1, true, reverse, rate, attackTime, 1.0f);
+  startVoice(engine, map, slice, -1, true, static_cast<std::int32_t>(PlayMode::kGate), true,
+             reverse, rate, attackTime, 1.0f);
 }
 
 }  // namespace quorlix

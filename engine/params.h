@@ -40,6 +40,10 @@ enum Param : int {
 };
 inline constexpr int kNumParameters = kParamCount;
 
+// A `bpm` below this is "automatic": slicing follows the sample's own tempo.
+// Grids never run slower than this either.
+inline constexpr float kMinTempo = 40.0f;
+
 // Rounded to nearest with halves away from zero, as every integer and choice
 // parameter is read. NaN gives 0.
 inline std::int32_t RoundParam(float value) { return mpc::RoundHalfAway(value); }

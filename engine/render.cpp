@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/choices.h"
 #include "engine/effects.h"
 #include "engine/flip.h"
 #include "engine/handoff.h"
@@ -690,7 +691,7 @@ void startVoice(Engine& engine, const SliceMap& map, std::int32_t sliceIndex, st
   v.startOrder = ++engine.voiceCounter;
   v.position = reverse ? v.sliceEnd - 1.0 : v.sliceStart;
   v.rate = rate;
-  v.looping = playMode == 2 && !fromSequencer;
+  v.looping = playMode == static_cast<std::int32_t>(PlayMode::kLoop) && !fromSequencer;
 }
 
 void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
@@ -723,7 +724,7 @@ void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
   }
 
   if (noteOff) {
-    if (block.playMode == 0) return;  // one-shot voices play to the end
+    if (block.playMode == static_cast<std::int32_t>(PlayMode::kOneShot)) return;  // play to the end
     for (Voice& v : engine.voices)
       if (v.active && !v.fromSequencer && v.note == d1) v.released = true;
     return;

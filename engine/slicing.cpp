@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/choices.h"
 #include "engine/engine.h"
 #include "engine/slice_map.h"
 
@@ -14,7 +15,10 @@ namespace quorlix {
 
 namespace {
 
-constexpr std::uint32_t kEqualCounts[3] = {16, 32, 8};  // chop modes 0, 1, 2
+// Grid lengths in seconds at one beat per minute.
+constexpr double kBeatSeconds = 60.0;
+constexpr double kEighthSeconds = kBeatSeconds / 2.0;
+constexpr double kBarSeconds = kBeatSeconds * 4.0;
 
 void EqualPositions(std::uint32_t frames, std::uint32_t divisions,
                     std::vector<std::uint32_t>& out) {
@@ -54,7 +58,7 @@ void TransientPositions(const Sample& sample, std::uint32_t frames, float sensit
 
 void GridPositions(const Sample& sample, std::uint32_t frames, double seconds, float tempo,
                    std::vector<std::uint32_t>& out) {
-  const float beatsPerMinute = std::isnan(tempo) ? 40.0f : std::max(tempo, 40.0f);
+  const float beatsPerMinute = std::isnan(tempo) ? kMinTempo : std::max(tempo, kMinTempo);
   double length = seconds / static_cast<double>(beatsPerMinute) * sample.sampleRate;
   // A negative rate would walk the grid below zero; cut such a sample whole.
   if (length < 0.0) length = 0.0;
@@ -78,13 +82,31 @@ void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity,
   std::vector<std::uint32_t> points;
   points.reserve(kMaxGridSlices);
 
-  if (mode >= 0 && mode <= 2) {
-    EqualPositions(frames, kEqualCounts[mode], points);
-  } else if (mode == 3) {
-    TransientPositions(*this, frames, sensitivity, points);
-  } else {
-    const double seconds = mode == 4 ? 60.0 : mode == 5 ? 30.0 : 240.0;
-    GridPositions(*this, frames, seconds, gridTempo, points);
+  // Values outside the list (never stored by the base) cut by bars.
+  const ChopMode chop =
+      mode >= 0 && mode < kChopModeCount ? static_cast<ChopMode>(mode) : ChopMode::kBars;
+  switch (chop) {
+    case ChopMode::kEqual16:
+      EqualPositions(frames, 16, points);
+      break;
+    case ChopMode::kEqual32:
+      EqualPositions(frames, 32, points);
+      break;
+    case ChopMode::kEqual8:
+      EqualPositions(frames, 8, points);
+      break;
+    case ChopMode::kTransient:
+      TransientPositions(*this, frames, sensitivity, points);
+      break;
+    case ChopMode::kQuarterBeat:
+      GridPositions(*this, frames, kBeatSeconds, gridTempo, points);
+      break;
+    case ChopMode::kEighthBeat:
+      GridPositions(*this, frames, kEighthSeconds, gridTempo, points);
+      break;
+    case ChopMode::kBars:
+      GridPositions(*this, frames, kBarSeconds, gridTempo, points);
+      break;
   }
 
   std::sort(points.begin(), points.end());
@@ -103,7 +125,7 @@ SliceMap* makeSliceMap(const SamplePtr& sample, const SliceSettings& settings) {
   map->sample = sample;
   const float bpm = settings.bpm;
   float tempo = 120.0f;
-  if (bpm >= 40.0f)
+  if (bpm >= kMinTempo)
     tempo = bpm;
   else if (sample->tempo > 0.0f)
     tempo = sample->tempo;

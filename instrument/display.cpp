@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/choices.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "library/folders.h"
@@ -17,10 +18,6 @@ namespace quorlix {
 
 namespace {
 
-constexpr const char* kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                        "F#", "G",  "G#", "A",  "A#", "B"};
-constexpr const char* kChopModeLabels[7] = {"16 Equal", "32 Equal", "8 Equal", "Transient",
-                                            "1/4 Beat", "1/8 Beat", "Bars"};
 constexpr std::size_t kLongestName = 24;  // longer names are cut to 23 bytes and "~"
 
 int PitchClass(std::int32_t value) { return ((value % 12) + 12) % 12; }
@@ -54,7 +51,7 @@ bool Quorlix::formatParameterValue(std::int32_t index, std::string& text, float 
       text = SampleText(engine, plainValue);
       return true;
     case kChopMode: {
-      const std::int32_t mode = std::clamp(RoundParam(plainValue), 0, 6);
+      const std::int32_t mode = std::clamp(RoundParam(plainValue), 0, kChopModeCount - 1);
       char buffer[48];
       mpc::FormatC(buffer, sizeof buffer, "%s (%d)", kChopModeLabels[mode],
                    static_cast<int>(engine.sliceCount.load()));
@@ -82,7 +79,7 @@ bool Quorlix::formatParameterValue(std::int32_t index, std::string& text, float 
     case kBpm: {
       char buffer[32];
       // Not a number counts as automatic, as it does for the slicing.
-      if (!(plainValue >= 40.0f))
+      if (!(plainValue >= kMinTempo))
         mpc::FormatC(buffer, sizeof buffer, "Auto %.1f",
                      static_cast<double>(engine.detectedTempo.load()));
       else

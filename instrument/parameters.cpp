@@ -3,6 +3,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+
+#include "engine/choices.h"
 
 namespace quorlix {
 
@@ -11,45 +14,43 @@ constexpr std::int32_t F = mpc::kFloat;
 constexpr std::int32_t I = mpc::kInt;
 constexpr std::int32_t B = mpc::kBool;
 constexpr std::int32_t C = mpc::kChoice;
+
+// clang-format off
+constexpr ParameterSpec kTable[] = {
+    {"volume", "Volume", F, -36, 6, 0, "dB", {}, false, 1},
+    {"sample", "Sample", I, 0, 127, 0, "", {}, false, 1},
+    {"chopmode", "Chop Mode", C, 0, kChopModeCount - 1, 0, "", kChopModeLabels, false, 1},
+    {"sens", "Sensitivity", F, 0, 100, 50, "%", {}, false, 0},
+    {"bank", "Bank", C, 0, kBankCount - 1, 0, "", kBankLabels, false, 1},
+    {"basenote", "Base Note", I, 0, 127, 36, "", {}, false, 1},
+    {"pitch", "Pitch", F, -24, 24, 0, "st", {}, false, 1},
+    {"keylock", "Key Lock", C, 0, kKeyLockCount - 1, 0, "", kKeyLockLabels, false, 1},
+    {"playmode", "Play Mode", C, 0, kPlayModeCount - 1, 0, "", kPlayModeLabels, false, 1},
+    {"choke", "Choke", C, 0, kChokeCount - 1, 1, "", kChokeLabels, false, 1},
+    {"reverse", "Reverse", B, 0, 1, 0, "", {}, false, 1},
+    {"attack", "Attack", F, 0, 500, 0, "ms", {}, false, 0},
+    {"release", "Release", F, 5, 3000, 60, "ms", {}, true, 0},
+    {"velsens", "Vel Sens", F, 0, 100, 60, "%", {}, false, 0},
+    {"filttype", "Filter", C, 0, kFilterTypeCount - 1, 0, "", kFilterTypeLabels, false, 1},
+    {"cutoff", "Cutoff", F, 40, 18000, 18000, "Hz", {}, true, 0},
+    {"reso", "Resonance", F, 0, 100, 10, "%", {}, false, 0},
+    {"drive", "Drive", F, 0, 100, 0, "%", {}, false, 0},
+    {"crush", "Bit Crush", C, 0, kCrusherCount - 1, 0, "", kCrusherLabels, false, 1},
+    {"lofi", "Lo-Fi Rate", C, 0, kRateReducerCount - 1, 0, "", kRateReducerLabels, false, 1},
+    {"flip", "Flip", C, 0, kFlipModeCount - 1, 0, "", kFlipModeLabels, false, 1},
+    {"flipseed", "Flip Seed", I, 1, 99, 7, "", {}, false, 1},
+    {"flipnote", "Flip Note", I, 0, 127, 24, "", {}, false, 1},
+    {"swing", "Swing", F, 50, 75, 50, "%", {}, false, 0},
+    {"bpm", "BPM", F, 0, 200, 0, "", {}, false, 1},
+};
+// clang-format on
+// One row per Param, in its order: a row added here needs its index there,
+// and the engine's snapshot grows with it.
+static_assert(std::size(kTable) == kNumParameters);
+
 }  // namespace
 
-const std::vector<ParameterSpec>& ParameterTable() {
-  // clang-format off
-  static const std::vector<ParameterSpec> table = {
-      {"volume", "Volume", F, -36, 6, 0, "dB", {}, false, 1},
-      {"sample", "Sample", I, 0, 127, 0, "", {}, false, 1},
-      {"chopmode", "Chop Mode", C, 0, 6, 0, "",
-       {"16 Equal", "32 Equal", "8 Equal", "Transient", "1/4 Beat", "1/8 Beat", "Bars"}, false, 1},
-      {"sens", "Sensitivity", F, 0, 100, 50, "%", {}, false, 0},
-      {"bank", "Bank", C, 0, 7, 0, "", {"A", "B", "C", "D", "E", "F", "G", "H"}, false, 1},
-      {"basenote", "Base Note", I, 0, 127, 36, "", {}, false, 1},
-      {"pitch", "Pitch", F, -24, 24, 0, "st", {}, false, 1},
-      {"keylock", "Key Lock", C, 0, 12, 0, "",
-       {"Off", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"}, false, 1},
-      {"playmode", "Play Mode", C, 0, 2, 0, "", {"One-shot", "Gate", "Loop"}, false, 1},
-      {"choke", "Choke", C, 0, 1, 1, "", {"Poly", "Mono"}, false, 1},
-      {"reverse", "Reverse", B, 0, 1, 0, "", {}, false, 1},
-      {"attack", "Attack", F, 0, 500, 0, "ms", {}, false, 0},
-      {"release", "Release", F, 5, 3000, 60, "ms", {}, true, 0},
-      {"velsens", "Vel Sens", F, 0, 100, 60, "%", {}, false, 0},
-      {"filttype", "Filter", C, 0, 3, 0, "", {"Off", "Low-pass", "High-pass", "Band-pass"}, false, 1},
-      {"cutoff", "Cutoff", F, 40, 18000, 18000, "Hz", {}, true, 0},
-      {"reso", "Resonance", F, 0, 100, 10, "%", {}, false, 0},
-      {"drive", "Drive", F, 0, 100, 0, "%", {}, false, 0},
-      {"crush", "Bit Crush", C, 0, 5, 0, "",
-       {"Off", "12 bit", "10 bit", "8 bit", "6 bit", "4 bit"}, false, 1},
-      {"lofi", "Lo-Fi Rate", C, 0, 5, 0, "",
-       {"Off", "26 kHz", "22 kHz", "16 kHz", "11 kHz", "8 kHz"}, false, 1},
-      {"flip", "Flip", C, 0, 7, 0, "",
-       {"Off", "Straight", "Reverse", "Shuffle", "Stutter", "Half-time", "Skip", "Random"}, false, 1},
-      {"flipseed", "Flip Seed", I, 1, 99, 7, "", {}, false, 1},
-      {"flipnote", "Flip Note", I, 0, 127, 24, "", {}, false, 1},
-      {"swing", "Swing", F, 50, 75, 50, "%", {}, false, 0},
-      {"bpm", "BPM", F, 0, 200, 0, "", {}, false, 1},
-  };
-  // clang-format on
-  return table;
-}
+std::span<const ParameterSpec, kNumParameters> ParameterTable() { return kTable; }
 
 mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& row) {
   mpc::ParameterInfo info;

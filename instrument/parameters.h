@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/params.h"
@@ -18,13 +19,13 @@ struct ParameterSpec {
   float max;
   float defaultValue;
   const char* unit;
-  std::vector<const char*> choices;
+  std::span<const char* const> choices;
   bool logarithmic;
   std::int32_t decimals;
 };
 
-// Built once, on first use, thread-safely; never modified afterwards.
-const std::vector<ParameterSpec>& ParameterTable();
+// The table: constant, one row per Param in index order.
+std::span<const ParameterSpec, kNumParameters> ParameterTable();
 
 mpc::ParameterInfo MakeParameterInfo(const ParameterSpec& row);
 

@@ -530,8 +530,9 @@ TEST(ParameterDescriptors, ConversionFollowsTheKind) {
                    {"hold", "Hold", mpc::kBool, "", 0, 1, 1, 2, false, 1.0f, {}});
   const quorlix::ParameterSpec offRow{"hold", "Hold", mpc::kBool, 0, 1, 0.49f, "", {}, false, 1};
   EXPECT_EQ(MakeParameterInfo(offRow).defaultValue, 0.0f);
-  const quorlix::ParameterSpec choiceRow{"mode", "Mode", mpc::kChoice,    5,    50,
-                                         1.9f,   "u",    {"x", "y", "z"}, true, 4};
+  static constexpr const char* kXyz[] = {"x", "y", "z"};
+  const quorlix::ParameterSpec choiceRow{"mode", "Mode", mpc::kChoice, 5,    50,
+                                         1.9f,   "u",    kXyz,         true, 4};
   ExpectDescriptor(MakeParameterInfo(choiceRow),
                    {"mode", "Mode", mpc::kChoice, "", 0, 2, 1, 2, false, 1.0f, {"x", "y", "z"}});
   const quorlix::ParameterSpec emptyChoice{"none", "None", mpc::kChoice, 0, 3, 0, "", {}, false, 1};

@@ -1,0 +1,69 @@
+// The choice parameters' values. One list per parameter gives both the enum
+// the engine switches on and the labels the instrument's table shows, so a
+// value added to a list reaches the table, and every switch over the enum
+// (none has a default) stops the build until it handles the new value.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <span>
+
+#include "engine/params.h"
+
+namespace quorlix {
+
+// clang-format off
+#define QX_CHOP_MODES(X) \
+  X(kEqual16, "16 Equal") X(kEqual32, "32 Equal") X(kEqual8, "8 Equal") X(kTransient, "Transient") \
+  X(kQuarterBeat, "1/4 Beat") X(kEighthBeat, "1/8 Beat") X(kBars, "Bars")
+#define QX_BANKS(X) X(kA, "A") X(kB, "B") X(kC, "C") X(kD, "D") X(kE, "E") X(kF, "F") X(kG, "G") X(kH, "H")
+#define QX_KEY_LOCKS(X) \
+  X(kOff, "Off") X(kC, "C") X(kCSharp, "C#") X(kD, "D") X(kDSharp, "D#") X(kE, "E") X(kF, "F") \
+  X(kFSharp, "F#") X(kG, "G") X(kGSharp, "G#") X(kA, "A") X(kASharp, "A#") X(kB, "B")
+#define QX_PLAY_MODES(X) X(kOneShot, "One-shot") X(kGate, "Gate") X(kLoop, "Loop")
+#define QX_CHOKES(X) X(kPoly, "Poly") X(kMono, "Mono")
+#define QX_FILTER_TYPES(X) X(kOff, "Off") X(kLowPass, "Low-pass") X(kHighPass, "High-pass") X(kBandPass, "Band-pass")
+#define QX_CRUSHERS(X) \
+  X(kOff, "Off") X(kBits12, "12 bit") X(kBits10, "10 bit") X(kBits8, "8 bit") X(kBits6, "6 bit") X(kBits4, "4 bit")
+#define QX_RATE_REDUCERS(X) \
+  X(kOff, "Off") X(kRate26k, "26 kHz") X(kRate22k, "22 kHz") X(kRate16k, "16 kHz") X(kRate11k, "11 kHz") \
+  X(kRate8k, "8 kHz")
+#define QX_FLIP_MODES(X) \
+  X(kOff, "Off") X(kStraight, "Straight") X(kReverse, "Reverse") X(kShuffle, "Shuffle") \
+  X(kStutter, "Stutter") X(kHalfTime, "Half-time") X(kSkip, "Skip") X(kRandom, "Random")
+// clang-format on
+
+#define QX_ENUMERATOR(name, label) name,
+#define QX_LABEL(name, label) label,
+// enum class Type, kTypeLabels[] in enum order and kTypeCount.
+#define QX_CHOICE(Type, LIST)                                        \
+  enum class Type : std::int32_t { LIST(QX_ENUMERATOR) };            \
+  inline constexpr const char* k##Type##Labels[] = {LIST(QX_LABEL)}; \
+  inline constexpr std::int32_t k##Type##Count =                     \
+      static_cast<std::int32_t>(std::size(k##Type##Labels));
+
+QX_CHOICE(ChopMode, QX_CHOP_MODES)
+QX_CHOICE(Bank, QX_BANKS)
+QX_CHOICE(KeyLock, QX_KEY_LOCKS)
+QX_CHOICE(PlayMode, QX_PLAY_MODES)
+QX_CHOICE(Choke, QX_CHOKES)
+QX_CHOICE(FilterType, QX_FILTER_TYPES)
+QX_CHOICE(Crusher, QX_CRUSHERS)
+QX_CHOICE(RateReducer, QX_RATE_REDUCERS)
+QX_CHOICE(FlipMode, QX_FLIP_MODES)
+
+#undef QX_CHOICE
+#undef QX_LABEL
+#undef QX_ENUMERATOR
+
+// Pitch-class names, C first: the key lock's labels after "Off".
+inline constexpr std::span<const char* const, 12> kNoteNames{kKeyLockLabels + 1, 12};
+static_assert(kKeyLockCount == 13);
+
+// A rounded choice value as its enum, clamped into the list.
+template <typename Choice, std::int32_t kCount>
+constexpr Choice ClampedChoice(std::int32_t value) {
+  return static_cast<Choice>(value < 0 ? 0 : value >= kCount ? kCount - 1 : value);
+}
+
+}  // namespace quorlix
