@@ -52,10 +52,14 @@ fi
 # Long mode: every job runs for the whole time and prints its final stats;
 # a target's executions are the sum over its jobs.
 workers="${QX_FUZZ_WORKERS:-$(nproc)}"
-per=$(( workers / ${#targets[@]} ))
-(( per < 1 )) && per=1
 pids=()
-for t in "${targets[@]}"; do
+jobs_of=()
+for i in "${!targets[@]}"; do
+  # An even share each; what does not divide goes to the first targets.
+  per=$(( workers / ${#targets[@]} + (i < workers % ${#targets[@]} ? 1 : 0) ))
+  (( per < 1 )) && per=1
+  jobs_of+=("$per")
+  t=${targets[$i]}
   name=$(basename "$t")
   run="$dir/long-$name"; rm -rf "$run"; mkdir -p "$run/findings"
   work="$dir/corpus-$name"; mkdir -p "$work"
@@ -70,7 +74,9 @@ for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 fail=0
 printf '%-20s %6s %16s %10s %9s\n' target jobs executions exec/s findings
-for t in "${targets[@]}"; do
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  per=${jobs_of[$i]}
   name=$(basename "$t")
   run="$dir/long-$name"
   execs=$(cat "$run"/fuzz-*.log 2>/dev/null | awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}')
