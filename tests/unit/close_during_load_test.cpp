@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/slice_map.h"
 #include "instrument/parameters.h"
@@ -68,23 +69,34 @@ TEST_F(CloseDuringLoad, EffCloseReturnsSoonWhateverTheLoaderIsDoing) {
   // How long the whole load takes here, from the selection to the new map.
   vst::AEffect* effect = Open();
   auto* plugin = static_cast<quorlix::Quorlix*>(effect->object);
-  const quorlix::SliceMap* demo = plugin->engine.currentMap.load();
   const auto start = Clock::now();
   SelectFirstFile(effect);
-  while (plugin->engine.currentMap.load() == demo)
+  // The loader's first pass may publish a fresh map of the demo loop first;
+  // the load is done when the map holds the file.
+  const auto loaded = [plugin] {
+    const quorlix::SliceMap* map = plugin->engine.currentMap.load();
+    return map && map->sample && map->sample->name == "long";
+  };
+  while (!loaded() && Clock::now() - start < std::chrono::seconds(120))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double loadMs = Ms(Clock::now() - start).count();
+  ASSERT_TRUE(loaded());
   TimedClose(effect);
   ASSERT_GT(loadMs, 4 * kCloseLimitMs);  // long enough to close in the middle of it
 
   const double limit =
       kCloseLimitMs * Scale() * (Emulated() ? 1.0 : std::max(1.0, loadMs / kReferenceLoadMs));
   // Closes spread over the read, the decode and the analysis. A loaded
-  // machine may stall any one close, so each moment has three tries; a
-  // close that waits for the load fails them all.
-  for (const double at : {0.0, 0.05, 0.15, 0.3, 0.5, 0.7, 0.9}) {
+  // machine may stall any one close, so each moment has more than one try;
+  // a close that waits for the load fails them all. An emulated instance
+  // takes a second to build, so emulation tries fewer moments.
+  const std::vector<double> moments =
+      Emulated() ? std::vector<double>{0.1, 0.4, 0.8}
+                 : std::vector<double>{0.0, 0.05, 0.15, 0.3, 0.5, 0.7, 0.9};
+  const int tries = Emulated() ? 2 : 3;
+  for (const double at : moments) {
     double best = 1e9;
-    for (int attempt = 0; attempt < 3 && best > limit; ++attempt) {
+    for (int attempt = 0; attempt < tries && best > limit; ++attempt) {
       effect = Open();
       SelectFirstFile(effect);
       std::this_thread::sleep_for(Ms(at * loadMs));
