@@ -7,6 +7,7 @@
 #                                     cores shared out among them as libFuzzer jobs
 #                                     (QX_FUZZ_WORKERS overrides the core count); prints
 #                                     the executions and findings of each target
+#   QX_FUZZ_TARGETS="chunk_fuzz wav_fuzz" limits either mode to those targets
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 long=0
@@ -18,6 +19,13 @@ seconds="${1:-45}"
 dir=$("$root/scripts/build.sh" fuzz | tail -1)
 shopt -s nullglob
 targets=("$dir"/tests/fuzz/*_fuzz)
+if [[ -n "${QX_FUZZ_TARGETS:-}" ]]; then
+  chosen=()
+  for t in "${targets[@]}"; do
+    [[ " $QX_FUZZ_TARGETS " == *" $(basename "$t") "* ]] && chosen+=("$t")
+  done
+  targets=("${chosen[@]}")
+fi
 
 seeds_of() {
   local name=$1 c
