@@ -37,7 +37,7 @@
 #   --targets LIST   a subset of native, aarch64, armhf
 #   --profile WHAT   instead of the table, the functions one figure's
 #                    instructions go to, per target: WHAT is render, dry,
-#                    effects, first, second, analysis or decode (the same pair
+#                    effects, idle, first, second, analysis or decode (the same pair
 #                    of runs, subtracted function by function, divided like
 #                    the figure); --top N lines (default 25)
 # Run it from any worktree: it measures the tree it lives in. QX_JOBS sets
@@ -177,11 +177,13 @@ profile_of() {
              # Every block the two runs rendered (warm-up too); the parameter
              # setting of the effects-on run stays in, a little.
              small=(dry-0-$blocks2 render-dry "$plugin" 0 $blocks2); per=$(((blocks2 + 16) * frames)) ;;
+    idle) big=(dry-0-$blocks2 render-dry "$plugin" 0 $blocks2)
+          small=(dry-0-$blocks1 render-dry "$plugin" 0 $blocks1); per=$n ;;
     first) big=(construct-1 construct "$plugin" 1); small=(construct-0 construct "$plugin" 0); per=1 ;;
     second) big=(construct-2 construct "$plugin" 2); small=(construct-1 construct "$plugin" 1); per=1 ;;
     analysis) big=(analyse analyse "$wav"); small=(decode decode "$wav"); per=1 ;;
     decode) big=(decode decode "$wav"); small=(none none); per=1 ;;
-    *) echo "unknown profile: $profile (render, dry, effects, first, second, analysis, decode)" >&2
+    *) echo "unknown profile: $profile (render, dry, effects, idle, first, second, analysis, decode)" >&2
        return 2 ;;
   esac
   QX_PRINT_MAPS=1 count "$t" "${big[@]}" >/dev/null
