@@ -243,8 +243,8 @@ const GuardCase kGuardCases[] = {
 
 class OutputGuardTest : public testing::TestWithParam<int> {};
 
-// Each case at every position of blocks of 1 to 9 samples, the others fine,
-// so the four-lane part and the tail both see it.
+// Each case at every position of blocks of 1 to 17 samples, the others fine,
+// so the vector part (once and twice) and the tail all see it.
 TEST_P(OutputGuardTest, ZeroesNonFiniteAndLimitsTheRest) {
   const int length = GetParam();
   for (const GuardCase& c : kGuardCases) {
@@ -265,7 +265,7 @@ TEST_P(OutputGuardTest, ZeroesNonFiniteAndLimitsTheRest) {
   EXPECT_TRUE(std::isnan(none[0]));  // nothing beyond the count is touched
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, OutputGuardTest, testing::Range(1, 10));
+INSTANTIATE_TEST_SUITE_P(Lengths, OutputGuardTest, testing::Range(1, 18));
 
 }  // namespace
 }  // namespace quorlix
