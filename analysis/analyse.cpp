@@ -249,10 +249,12 @@ bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
       for (; h < frameCount && h * kHop < from + kSegment; ++h) {
         fluxFft.Magnitudes(m + (h * kHop - from), work.data(), mag.data());
         vec::F4 sum = zero;
+        const float* level = mag.data();
+        float* last = previous.data();
         for (std::size_t b = 1; b <= kFluxSize / 2; b += 4) {
-          const vec::F4 level = vec::Log1p(ten * vec::Load(mag.data() + b));
-          const vec::F4 rise = level - vec::Load(previous.data() + b);
-          vec::Store(previous.data() + b, level);
+          const vec::F4 now = vec::Log1p(ten * vec::Load(level + b));
+          const vec::F4 rise = now - vec::Load(last + b);
+          vec::Store(last + b, now);
           sum += vec::PositivePart(rise);
         }
         flux[h] = vec::Sum(sum);

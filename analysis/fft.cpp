@@ -146,6 +146,74 @@ void Radix4Pass(float* re, float* im, std::size_t m, std::size_t q, const float*
   }
 }
 
+#if !defined(QX_NEON32)
+// Three radix-2 passes, spans s, 2s and 4s (q = s / 2), in one sweep: the
+// eight quarter-spans of a 4s block are loaded and stored once instead of
+// three times. w1 = W_s^j serves all four pairs of the first step; the
+// second pairs with w2 = W_2s^j and W_2s^(j+q) = -i w2; the third with
+// w3 = W_4s^j, w4 = W_4s^(j+q) and their -i multiples for j + 2q, j + 3q.
+void Radix8Pass(float* re, float* im, std::size_t m, std::size_t q, const float* tw1r,
+                const float* tw1i, const float* tw2r, const float* tw2i, const float* tw3r,
+                const float* tw3i) {
+  for (std::size_t b = 0; b < m; b += 8 * q) {
+    float* r = re + b;
+    float* i = im + b;
+    for (std::size_t j = 0; j < q; j += 4) {
+      F4 xr[8], xi[8];
+      for (std::size_t t = 0; t < 8; ++t) {
+        xr[t] = Load(r + t * q + j);
+        xi[t] = Load(i + t * q + j);
+      }
+      // span s
+      const F4 w1r = Load(tw1r + j), w1i = Load(tw1i + j);
+      for (std::size_t t = 0; t < 8; t += 2) {
+        const F4 tr = xr[t + 1] * w1r - xi[t + 1] * w1i;
+        const F4 ti = xr[t + 1] * w1i + xi[t + 1] * w1r;
+        xr[t + 1] = xr[t] - tr;
+        xi[t + 1] = xi[t] - ti;
+        xr[t] = xr[t] + tr;
+        xi[t] = xi[t] + ti;
+      }
+      // span 2s
+      const F4 w2r = Load(tw2r + j), w2i = Load(tw2i + j);
+      for (std::size_t t = 0; t < 8; t += 4) {
+        const F4 tr = xr[t + 2] * w2r - xi[t + 2] * w2i;
+        const F4 ti = xr[t + 2] * w2i + xi[t + 2] * w2r;
+        xr[t + 2] = xr[t] - tr;
+        xi[t + 2] = xi[t] - ti;
+        xr[t] = xr[t] + tr;
+        xi[t] = xi[t] + ti;
+        const F4 ur = xr[t + 3] * w2r - xi[t + 3] * w2i;  // w2 x; -i of it is (ui, -ur)
+        const F4 ui = xr[t + 3] * w2i + xi[t + 3] * w2r;
+        xr[t + 3] = xr[t + 1] - ui;
+        xi[t + 3] = xi[t + 1] + ur;
+        xr[t + 1] = xr[t + 1] + ui;
+        xi[t + 1] = xi[t + 1] - ur;
+      }
+      // span 4s
+      const F4 w3r = Load(tw3r + j), w3i = Load(tw3i + j);
+      const F4 w4r = Load(tw3r + j + q), w4i = Load(tw3i + j + q);
+      for (std::size_t t = 0; t < 2; ++t) {
+        const F4 wr = t == 0 ? w3r : w4r;
+        const F4 wi = t == 0 ? w3i : w4i;
+        const F4 tr = xr[t + 4] * wr - xi[t + 4] * wi;
+        const F4 ti = xr[t + 4] * wi + xi[t + 4] * wr;
+        Store(r + (t + 4) * q + j, xr[t] - tr);
+        Store(i + (t + 4) * q + j, xi[t] - ti);
+        Store(r + t * q + j, xr[t] + tr);
+        Store(i + t * q + j, xi[t] + ti);
+        const F4 ur = xr[t + 6] * wr - xi[t + 6] * wi;
+        const F4 ui = xr[t + 6] * wi + xi[t + 6] * wr;
+        Store(r + (t + 6) * q + j, xr[t + 2] - ui);
+        Store(i + (t + 6) * q + j, xi[t + 2] + ur);
+        Store(r + (t + 2) * q + j, xr[t + 2] + ui);
+        Store(i + (t + 2) * q + j, xi[t + 2] - ur);
+      }
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 RealFft::RealFft(std::size_t n, const float* window) : n_(n), half_(n / 2) {
@@ -240,17 +308,34 @@ void RealFft::Transform(const float* x, float* work) const {
       }
     }
   }
+  // The spans left, three at a time after one or two to make them divide.
+  // On 32-bit ARM the eight-point sweep spills its sixteen q registers and
+  // costs more than it saves, so that build takes them two at a time.
   std::size_t s = 16;
   int stages = 0;
   for (std::size_t t = 16; t <= m; t *= 2) ++stages;
+  const float* twr = twiddleRe_.data();
+  const float* twi = twiddleIm_.data();
+#if defined(QX_NEON32)
   if (stages % 2 == 1) {
-    Radix2Pass(re, im, m, s / 2, twiddleRe_.data() + s / 2, twiddleIm_.data() + s / 2);
+    Radix2Pass(re, im, m, s / 2, twr + s / 2, twi + s / 2);
     s *= 2;
   }
-  for (; s * 2 <= m; s *= 4) {
-    Radix4Pass(re, im, m, s / 2, twiddleRe_.data() + s / 2, twiddleIm_.data() + s / 2,
-               twiddleRe_.data() + s, twiddleIm_.data() + s);
+  for (; s * 2 <= m; s *= 4)
+    Radix4Pass(re, im, m, s / 2, twr + s / 2, twi + s / 2, twr + s, twi + s);
+#else
+  if (stages % 3 == 1) {
+    Radix2Pass(re, im, m, s / 2, twr + s / 2, twi + s / 2);
+    s *= 2;
+  } else if (stages % 3 == 2) {
+    Radix4Pass(re, im, m, s / 2, twr + s / 2, twi + s / 2, twr + s, twi + s);
+    s *= 4;
   }
+  for (; s * 4 <= m; s *= 8) {
+    Radix8Pass(re, im, m, s / 2, twr + s / 2, twi + s / 2, twr + s, twi + s, twr + 2 * s,
+               twi + 2 * s);
+  }
+#endif
 }
 
 void RealFft::Forward(const float* x, float* work, float* re, float* im) const {
@@ -288,12 +373,14 @@ void RealFft::Magnitudes(const float* x, float* work, float* mag) const {
   // The Forward unpacking, four bins k and their mirrors M - k at a time;
   // bin M/2 comes last from the k side.
   const F4 half = Splat(0.5f);
+  const float* cosine = unpackRe_.data();
+  const float* sine = unpackIm_.data();
   for (std::size_t k = 1; k + 3 <= m / 2; k += 4) {
     const F4 ar = Load(zr + k), ai = Load(zi + k);
     const F4 br = vec::Reverse(Load(zr + m - k - 3)), bi = vec::Reverse(Load(zi + m - k - 3));
     const F4 er = ar + br, ei = ai - bi;
     const F4 nr = ar - br, ni = ai + bi;
-    const F4 cw = Load(unpackRe_.data() + k), sw = Load(unpackIm_.data() + k);
+    const F4 cw = Load(cosine + k), sw = Load(sine + k);
     const F4 tr = cw * ni + sw * nr;
     const F4 ti = sw * ni - cw * nr;
     const F4 pr = er + tr, pi = ei + ti;
