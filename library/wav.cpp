@@ -120,50 +120,74 @@ inline bool Stopped(const std::atomic<bool>* keepGoing) {
 // The chunk walk and the format checks over an image of `length` bytes.
 // Every read lies inside the image.
 template <typename Source>
-Walk FindLayout(Source& source, std::uint64_t length, Layout& layout) {
-  if (length < 44) return Walk::kRejected;
-  std::uint8_t head[12];
-  if (!source.read(0, 12, head)) return Walk::kUnreadable;
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+Walk FindLayout(Source& source, std::uint64_t length, Layout& layout, WavVerdict& verdict) {
+  const auto refuse = [&verdict](WavRefusal why) {
+    verdict.refusal = why;
     return Walk::kRejected;
+  };
+  const auto unreadable = [&verdict] {
+    verdict.refusal = WavRefusal::kUnreadable;
+    return Walk::kUnreadable;
+  };
+  if (length < 44) return refuse(WavRefusal::kTooShort);
+  std::uint8_t head[12];
+  if (!source.read(0, 12, head)) return unreadable();
+  const bool wave = std::memcmp(head + 8, "WAVE", 4) == 0;
+  if (std::memcmp(head, "RIFF", 4) != 0 || !wave) {
+    if (wave && std::memcmp(head, "RIFX", 4) == 0) return refuse(WavRefusal::kBigEndian);
+    if (wave && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0))
+      return refuse(WavRefusal::kRf64);
+    return refuse(WavRefusal::kNotRiffWave);
+  }
 
   std::uint16_t tag = 0;
   std::uint16_t channels = 0;
   std::uint32_t rate = 0;
   std::uint16_t bits = 0;
+  bool haveFmt = false;
   bool haveData = false;
   std::uint64_t dataStart = 0;
   std::uint64_t dataLength = 0;
+  std::uint32_t dataDeclared = 0;
 
   // h never exceeds length + 8 + 2^32, so the sums below cannot wrap.
   std::uint64_t h = 12;
   while (h + 8 <= length) {
     std::uint8_t header[8];
-    if (!source.read(h, 8, header)) return Walk::kUnreadable;
+    if (!source.read(h, 8, header)) return unreadable();
     const std::uint32_t size = U32(header + 4);
     if (std::memcmp(header, "fmt ", 4) == 0 && h + 24 <= length) {
       // The first 16 bytes of the body count whatever the size field says.
       std::uint8_t body[16];
-      if (!source.read(h + 8, 16, body)) return Walk::kUnreadable;
+      if (!source.read(h + 8, 16, body)) return unreadable();
+      haveFmt = true;
       tag = U16(body);
       channels = U16(body + 2);
       rate = U32(body + 4);
       bits = U16(body + 14);
       if (size >= 40 && tag == 0xFFFE && h + 34 <= length) {
         std::uint8_t subFormat[2];
-        if (!source.read(h + 32, 2, subFormat)) return Walk::kUnreadable;
+        if (!source.read(h + 32, 2, subFormat)) return unreadable();
         tag = U16(subFormat);
       }
     } else if (std::memcmp(header, "data", 4) == 0) {
       haveData = true;
       dataStart = h + 8;
+      dataDeclared = size;
       dataLength =
           std::min<std::uint64_t>(size, length - dataStart);  // a cut-off file keeps what it has
     }
     h += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
   }
 
-  if (!haveData || channels < 1 || rate < kMinRate || rate > kMaxRate) return Walk::kRejected;
+  verdict.formatTag = tag;
+  verdict.channels = channels;
+  verdict.rate = rate;
+  verdict.bits = bits;
+  if (!haveData) return refuse(WavRefusal::kNoData);
+  if (!haveFmt) return refuse(WavRefusal::kNoFmt);
+  if (channels < 1) return refuse(WavRefusal::kNoChannels);
+  if (rate < kMinRate || rate > kMaxRate) return refuse(WavRefusal::kRate);
   Encoding encoding;
   if (tag == 1 && bits == 8) {
     encoding = Encoding::kPcm8;
@@ -178,12 +202,18 @@ Walk FindLayout(Source& source, std::uint64_t length, Layout& layout) {
   } else if (tag == 3 && bits == 64) {
     encoding = Encoding::kFloat64;
   } else {
-    return Walk::kRejected;
+    return refuse(tag == 1   ? WavRefusal::kPcmDepth
+                  : tag == 3 ? WavRefusal::kFloatDepth
+                             : WavRefusal::kNotPcm);
   }
   const std::uint32_t sampleBytes = bits / 8u;
   const std::uint32_t frameBytes = channels * sampleBytes;
-  const std::uint64_t frames = std::min<std::uint64_t>(dataLength / frameBytes, kMaxSeconds * rate);
-  if (frames < kMinFrames) return Walk::kRejected;
+  const std::uint64_t fileFrames = dataLength / frameBytes;
+  const std::uint64_t frames = std::min<std::uint64_t>(fileFrames, kMaxSeconds * rate);
+  verdict.fileFrames = fileFrames;
+  verdict.frames = frames;
+  verdict.truncated = dataDeclared > dataLength;
+  if (frames < kMinFrames) return refuse(WavRefusal::kTooFewFrames);
 
   layout.encoding = encoding;
   layout.channels = channels;
@@ -416,17 +446,21 @@ bool ReadImage(int fd, ByteSeq& image) {
 // kUnreadable: the file changed while being read; kRejected also when
 // stopped, with the partial channels freed on the way out.
 Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample,
-                    const std::atomic<bool>* keepGoing) {
+                    const std::atomic<bool>* keepGoing, WavVerdict& verdict) {
   Layout layout;
   {
     FileSource source(fd, length);
-    const Walk walk = FindLayout(source, length, layout);
+    const Walk walk = FindLayout(source, length, layout, verdict);
     if (walk != Walk::kOk) return walk;
   }
   const auto frames = static_cast<std::size_t>(layout.frames);
   FloatSeq left;
   FloatSeq right;
-  if (!AllocateChannels(frames, left, right, keepGoing)) return Walk::kRejected;
+  const auto stopped = [&verdict] {
+    verdict.refusal = WavRefusal::kStopped;
+    return Walk::kRejected;
+  };
+  if (!AllocateChannels(frames, left, right, keepGoing)) return stopped();
 
   // A piece of whole frames that fits comfortably in the second-level cache.
   constexpr std::size_t kPieceBytes = std::size_t{128} * 1024;
@@ -434,10 +468,12 @@ Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample,
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[pieceFrames * layout.frameBytes]);
   std::uint64_t offset = layout.dataStart;
   for (std::size_t done = 0; done < frames;) {
-    if (Stopped(keepGoing)) return Walk::kRejected;
+    if (Stopped(keepGoing)) return stopped();
     const std::size_t count = std::min(pieceFrames, frames - done);
-    if (!FileSource::ReadAt(fd, buffer.get(), count * layout.frameBytes, offset))
+    if (!FileSource::ReadAt(fd, buffer.get(), count * layout.frameBytes, offset)) {
+      verdict.refusal = WavRefusal::kUnreadable;
       return Walk::kUnreadable;
+    }
     Convert(buffer.get(), count, layout, left.data() + done, right.data() + done);
     done += count;
     offset += static_cast<std::uint64_t>(count) * layout.frameBytes;
@@ -462,11 +498,54 @@ class FileDescriptor {
 
 }  // namespace
 
-bool DecodeWav(const std::uint8_t* image, std::size_t size, Sample& sample) {
+const char* WavRefusalText(WavRefusal refusal) {
+  switch (refusal) {
+    case WavRefusal::kNone:
+      return "";
+    case WavRefusal::kCannotOpen:
+      return "cannot be opened";
+    case WavRefusal::kNotRegularFile:
+      return "not a regular file";
+    case WavRefusal::kTooShort:
+      return "shorter than a WAV header (44 bytes)";
+    case WavRefusal::kBigEndian:
+      return "big-endian WAV (RIFX) is not read";
+    case WavRefusal::kRf64:
+      return "64-bit WAV (RF64) is not read";
+    case WavRefusal::kNotRiffWave:
+      return "not a RIFF/WAVE file";
+    case WavRefusal::kNoData:
+      return "no data chunk";
+    case WavRefusal::kNoFmt:
+      return "no complete fmt chunk";
+    case WavRefusal::kNoChannels:
+      return "the fmt chunk says 0 channels";
+    case WavRefusal::kRate:
+      return "sample rate outside 4000..384000 Hz";
+    case WavRefusal::kPcmDepth:
+      return "PCM depth is not 8, 16, 24 or 32 bits";
+    case WavRefusal::kFloatDepth:
+      return "float depth is not 32 or 64 bits";
+    case WavRefusal::kNotPcm:
+      return "compressed or unknown format, not PCM or float";
+    case WavRefusal::kTooFewFrames:
+      return "fewer than 16 frames of audio";
+    case WavRefusal::kUnreadable:
+      return "a read failed";
+    case WavRefusal::kStopped:
+      return "the load was stopped";
+  }
+  return "refused";
+}
+
+bool DecodeWav(const std::uint8_t* image, std::size_t size, Sample& sample, WavVerdict* verdict) {
+  WavVerdict local;
+  WavVerdict& v = verdict ? *verdict : local;
+  v = WavVerdict{};
   if (image == nullptr) size = 0;
   Layout layout;
   MemorySource source{image};
-  if (FindLayout(source, size, layout) != Walk::kOk) return false;
+  if (FindLayout(source, size, layout, v) != Walk::kOk) return false;
   const auto frames = static_cast<std::size_t>(layout.frames);
   FloatSeq left;
   FloatSeq right;
@@ -476,7 +555,11 @@ bool DecodeWav(const std::uint8_t* image, std::size_t size, Sample& sample) {
   return true;
 }
 
-bool ReadWavFile(const std::string& path, Sample& sample, const std::atomic<bool>* keepGoing) {
+bool ReadWavFile(const std::string& path, Sample& sample, const std::atomic<bool>* keepGoing,
+                 WavVerdict* verdict) {
+  WavVerdict local;
+  WavVerdict& v = verdict ? *verdict : local;
+  v = WavVerdict{};
   // Non-blocking, so a FIFO put in a file's place cannot stall the loader
   // in open(). Only a regular file is read at all: a pipe, FIFO or device
   // would give whatever happened to be there (a non-blocking read of a pipe
@@ -484,19 +567,36 @@ bool ReadWavFile(const std::string& path, Sample& sample, const std::atomic<bool
   // check is on the open descriptor, so a name swapped meanwhile cannot slip
   // past it.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return false;
-  struct stat status;
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+  if (file.get() < 0) {
+    v.refusal = WavRefusal::kCannotOpen;
+    v.error = errno;
     return false;
+  }
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) {
+    v.refusal = WavRefusal::kUnreadable;
+    v.error = errno;
+    return false;
+  }
+  if (!S_ISREG(status.st_mode) || status.st_size < 0) {
+    v.refusal = WavRefusal::kNotRegularFile;
+    return false;
+  }
   const std::uint64_t length =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kImageCap);
-  const Walk walk = DecodeOpenFile(file.get(), length, sample, keepGoing);
+  const Walk walk = DecodeOpenFile(file.get(), length, sample, keepGoing, v);
   if (walk != Walk::kUnreadable) return walk == Walk::kOk;
   // The file changed length under us: decode what it holds now, whole.
+  v = WavVerdict{};
+  v.refusal = WavRefusal::kUnreadable;
   if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
   ByteSeq image;
-  if (!ReadImage(file.get(), image) || Stopped(keepGoing)) return false;
-  return DecodeWav(image.data(), image.size(), sample);
+  if (!ReadImage(file.get(), image)) return false;
+  if (Stopped(keepGoing)) {
+    v.refusal = WavRefusal::kStopped;
+    return false;
+  }
+  return DecodeWav(image.data(), image.size(), sample, &v);
 }
 
 }  // namespace quorlix

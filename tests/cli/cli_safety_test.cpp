@@ -70,7 +70,19 @@ std::vector<std::uint8_t> ForeignElf(std::uint16_t machine) {
 }
 
 // A WAV header with its fmt fields; `riff` replaces "RIFF".
-std::vector<std::uint8_t> WavHeader(const char* riff, std::uint16_t tag, std::uint16_t bits) {
+// A small WAV image; a missing chunk is left out.
+struct WavSpec {
+  const char* riff = "RIFF";
+  std::uint16_t tag = 1;
+  std::uint16_t bits = 16;
+  std::uint32_t rate = 8000;
+  std::uint16_t channels = 1;
+  std::uint32_t dataBytes = 400;
+  bool fmt = true;
+  bool data = true;
+};
+
+std::vector<std::uint8_t> Wav(const WavSpec& w) {
   std::vector<std::uint8_t> b;
   const auto u32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -79,20 +91,32 @@ std::vector<std::uint8_t> WavHeader(const char* riff, std::uint16_t tag, std::ui
     b.push_back(static_cast<std::uint8_t>(v));
     b.push_back(static_cast<std::uint8_t>(v >> 8));
   };
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(riff[i]));
-  u32(36 + 400);
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16);
-  u16(tag);
-  u16(1);
-  u32(8000);
-  u32(8000 * bits / 8);
-  u16(static_cast<std::uint16_t>(bits / 8));
-  u16(bits);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  u32(400);
-  b.resize(b.size() + 400, 0);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w.riff[i]));
+  u32(36 + w.dataBytes);
+  b.insert(b.end(), {'W', 'A', 'V', 'E'});
+  if (w.fmt) {
+    b.insert(b.end(), {'f', 'm', 't', ' '});
+    u32(16);
+    u16(w.tag);
+    u16(w.channels);
+    u32(w.rate);
+    u32(w.rate * w.channels * w.bits / 8);
+    u16(static_cast<std::uint16_t>(w.channels * w.bits / 8));
+    u16(w.bits);
+  }
+  const char* id = w.data ? "data" : "junk";
+  b.insert(b.end(), id, id + 4);
+  u32(w.dataBytes);
+  b.resize(b.size() + w.dataBytes, 0);
   return b;
+}
+
+std::vector<std::uint8_t> WavHeader(const char* riff, std::uint16_t tag, std::uint16_t bits) {
+  WavSpec w;
+  w.riff = riff;
+  w.tag = tag;
+  w.bits = bits;
+  return Wav(w);
 }
 
 struct Case {
@@ -212,7 +236,7 @@ const Case kCases[] = {
     {"sample_past_the_end",
      {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR", "--sample", "99"},
      3,
-     "no sample 99: the sample folders hold 7 files (1..7; 0 is the demo loop)"},
+     "no sample 99: the sample folders hold 13 files (1..13; 0 is the demo loop)"},
     {"sample_by_near_name",
      {"render", "@PLUGIN", "-o", "@DIR/o.wav", "--samples", "@DIR", "--sample", "Kik"},
      3,
@@ -277,8 +301,8 @@ const Case kCases[] = {
     {"wav_adpcm",
      {"slices", "@DIR/adpcm.wav"},
      3,
-     "@DIR/adpcm.wav is not a WAV file the plug-in can read: format 0x0002 (Microsoft ADPCM) is "
-     "not PCM or float"},
+     "@DIR/adpcm.wav is not a WAV file the plug-in can read: compressed or unknown format, not "
+     "PCM or float (format 0x0002, Microsoft ADPCM)"},
     {"wav_rf64",
      {"slices", "@DIR/rf64.wav"},
      3,
@@ -290,11 +314,46 @@ const Case kCases[] = {
     {"wav_12_bit",
      {"slices", "@DIR/pcm12.wav"},
      3,
-     "@DIR/pcm12.wav is not a WAV file the plug-in can read: 12-bit PCM is not read"},
+     "@DIR/pcm12.wav is not a WAV file the plug-in can read: PCM depth is not 8, 16, 24 or 32 bits "
+     "(12 bits)"},
     {"wav_text",
      {"slices", "@DIR/text.bin"},
      3,
      "@DIR/text.bin is not a WAV file the plug-in can read: shorter than a WAV header (44 bytes)"},
+    {"wav_float16",
+     {"slices", "@DIR/float16.wav"},
+     3,
+     "@DIR/float16.wav is not a WAV file the plug-in can read: float depth is not 32 or 64 bits "
+     "(16 bits)"},
+    {"wav_rate",
+     {"slices", "@DIR/rate2000.wav"},
+     3,
+     "@DIR/rate2000.wav is not a WAV file the plug-in can read: sample rate outside 4000..384000 "
+     "Hz (2000 Hz)"},
+    {"wav_no_channels",
+     {"slices", "@DIR/mute.wav"},
+     3,
+     "@DIR/mute.wav is not a WAV file the plug-in can read: the fmt chunk says 0 channels"},
+    {"wav_no_fmt",
+     {"slices", "@DIR/nofmt.wav"},
+     3,
+     "@DIR/nofmt.wav is not a WAV file the plug-in can read: no complete fmt chunk"},
+    {"wav_no_data",
+     {"slices", "@DIR/nodata.wav"},
+     3,
+     "@DIR/nodata.wav is not a WAV file the plug-in can read: no data chunk"},
+    {"wav_few_frames",
+     {"slices", "@DIR/short.wav"},
+     3,
+     "@DIR/short.wav is not a WAV file the plug-in can read: fewer than 16 frames of audio (10)"},
+    {"wav_not_riff",
+     {"slices", "@DIR/plug.wav"},
+     3,
+     "@DIR/plug.wav is not a WAV file the plug-in can read: not a RIFF/WAVE file"},
+    {"wav_device",
+     {"slices", "/dev/zero"},
+     3,
+     "/dev/zero is not a WAV file the plug-in can read: not a regular file"},
 };
 
 // One scratch folder for the whole table: every case is refused, so none
@@ -317,6 +376,22 @@ class CliSafety : public ::testing::TestWithParam<Case> {
     qxtest::WriteFile(d + "/rf64.wav", WavHeader("RF64", 1, 16));
     qxtest::WriteFile(d + "/rifx.wav", WavHeader("RIFX", 1, 16));
     qxtest::WriteFile(d + "/pcm12.wav", WavHeader("RIFF", 1, 12));
+    qxtest::WriteFile(d + "/float16.wav", WavHeader("RIFF", 3, 16));
+    WavSpec w;
+    w.rate = 2000;
+    qxtest::WriteFile(d + "/rate2000.wav", Wav(w));
+    w = WavSpec{};
+    w.channels = 0;
+    qxtest::WriteFile(d + "/mute.wav", Wav(w));
+    w = WavSpec{};
+    w.fmt = false;
+    qxtest::WriteFile(d + "/nofmt.wav", Wav(w));
+    w = WavSpec{};
+    w.data = false;
+    qxtest::WriteFile(d + "/nodata.wav", Wav(w));
+    w = WavSpec{};
+    w.dataBytes = 20;
+    qxtest::WriteFile(d + "/short.wav", Wav(w));
     const std::vector<float> kick(4000, 0.25f);
     clitest::WriteAudio(d + "/Kick.wav", 8000, 1, SF_FORMAT_PCM_16, kick);
     clitest::WriteAudio(d + "/Kick.mid", 8000, 1, SF_FORMAT_PCM_16,
@@ -338,7 +413,7 @@ std::map<std::string, std::vector<std::uint8_t>>* CliSafety::before_ = nullptr;
 TEST_P(CliSafety, RefusesWithItsExitCodeAndChangesNoInput) {
   const Case& c = GetParam();
   const std::string d = dir_->path();
-  ASSERT_EQ(before_->size(), 14u);
+  ASSERT_EQ(before_->size(), 20u);
   const auto& before = *before_;
   const auto fill = [&](std::string s) {
     for (std::size_t p; (p = s.find("@PLUGIN")) != std::string::npos;)
@@ -510,8 +585,8 @@ TEST(CliRenderReport, OneLineSaysWhatWasRendered) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(FirstLine(r.err), "quorlix-host: warning: the plug-in's reader refuses " +
                                   dir.file("loops/Zed.wav") +
-                                  " (format 0x0002 (Microsoft ADPCM) is not PCM or float); it "
-                                  "played \"Demo Loop 92\" instead");
+                                  ": compressed or unknown format, not PCM or float (format "
+                                  "0x0002, Microsoft ADPCM); it played \"Demo Loop 92\" instead");
 }
 
 TEST(CliRenderState, StateWhoseSampleIsMissing) {

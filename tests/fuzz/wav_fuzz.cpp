@@ -34,7 +34,10 @@ bool Same(const quorlix::Sample& a, const quorlix::Sample& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quorlix::Sample fromMemory;
   fromMemory.sampleRate = -1.0;
-  const bool decoded = quorlix::DecodeWav(data, size, fromMemory);
+  quorlix::WavVerdict verdict;
+  const bool decoded = quorlix::DecodeWav(data, size, fromMemory, &verdict);
+  if (decoded != (verdict.refusal == quorlix::WavRefusal::kNone)) std::abort();
+  if (decoded && verdict.frames != fromMemory.left.size()) std::abort();
   if (decoded) {
     if (fromMemory.left.size() < 16 || fromMemory.left.size() != fromMemory.right.size())
       std::abort();
@@ -55,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::fclose(f) != 0 || !written) return 0;
   quorlix::Sample fromFile;
   fromFile.sampleRate = -1.0;
-  const bool read = quorlix::ReadWavFile(path, fromFile);
-  if (read != decoded) std::abort();
+  quorlix::WavVerdict fileVerdict;
+  const bool read = quorlix::ReadWavFile(path, fromFile, nullptr, &fileVerdict);
+  if (read != decoded || fileVerdict.refusal != verdict.refusal) std::abort();
   if (read && !Same(fromMemory, fromFile)) std::abort();
   return 0;
 }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -132,47 +134,51 @@ void ExpectUntouched(const quorlix::Sample& s) {
 struct Refused {
   const char* name;
   Bytes image;
+  quorlix::WavRefusal why;
 };
 
 std::vector<Refused> RefusedImages() {
   std::vector<Refused> cases;
-  auto add = [&cases](const char* name, Bytes image) { cases.push_back({name, std::move(image)}); };
-  add("Empty", {});
+  using W = quorlix::WavRefusal;
+  auto add = [&cases](const char* name, Bytes image, W why) {
+    cases.push_back({name, std::move(image), why});
+  };
+  add("Empty", {}, W::kTooShort);
   {
     Bytes b = Plain16(16);
     b.resize(43);
-    add("Only43Bytes", b);
+    add("Only43Bytes", b, W::kTooShort);
   }
   {
     Bytes b = Plain16(16);
     b[0] = 'r';
-    add("NoRiffMark", b);
+    add("NoRiffMark", b, W::kNotRiffWave);
   }
   {
     Bytes b = Plain16(16);
     b[11] = 'X';
-    add("NoWaveMark", b);
+    add("NoWaveMark", b, W::kNotRiffWave);
   }
-  add("NoDataChunk", Riff({Fmt(1, 2, 44100, 16), {"junk", Bytes(64, 0)}}));
-  add("NoFmtChunk", Riff({{"junk", Bytes(4, 0)}, Data16(32)}));
-  add("ZeroChannels", Riff({Fmt(1, 0, 44100, 16), Data16(32)}));
-  add("Rate3999", Plain16(64, 3999));
-  add("Rate384001", Plain16(64, 384001));
-  add("Tag2", Riff({Fmt(2, 2, 44100, 16), Data16(32)}));
-  add("Tag0", Riff({Fmt(0, 2, 44100, 16), Data16(32)}));
-  add("Pcm12Bit", Riff({Fmt(1, 2, 44100, 12), Data16(32)}));
-  add("Pcm0Bit", Riff({Fmt(1, 2, 44100, 0), Data16(32)}));
-  add("Pcm64Bit", Riff({Fmt(1, 1, 44100, 64), Data16(64)}));
-  add("Float16Bit", Riff({Fmt(3, 2, 44100, 16), Data16(32)}));
-  add("Float8Bit", Riff({Fmt(3, 2, 44100, 8), Data16(32)}));
-  add("Frames15", Plain16(15));
-  add("ExtensibleTag2", Riff({FmtExtensible(2, 2, 44100, 16), Data16(32)}));
+  add("NoDataChunk", Riff({Fmt(1, 2, 44100, 16), {"junk", Bytes(64, 0)}}), W::kNoData);
+  add("NoFmtChunk", Riff({{"junk", Bytes(4, 0)}, Data16(32)}), W::kNoFmt);
+  add("ZeroChannels", Riff({Fmt(1, 0, 44100, 16), Data16(32)}), W::kNoChannels);
+  add("Rate3999", Plain16(64, 3999), W::kRate);
+  add("Rate384001", Plain16(64, 384001), W::kRate);
+  add("Tag2", Riff({Fmt(2, 2, 44100, 16), Data16(32)}), W::kNotPcm);
+  add("Tag0", Riff({Fmt(0, 2, 44100, 16), Data16(32)}), W::kNotPcm);
+  add("Pcm12Bit", Riff({Fmt(1, 2, 44100, 12), Data16(32)}), W::kPcmDepth);
+  add("Pcm0Bit", Riff({Fmt(1, 2, 44100, 0), Data16(32)}), W::kPcmDepth);
+  add("Pcm64Bit", Riff({Fmt(1, 1, 44100, 64), Data16(64)}), W::kPcmDepth);
+  add("Float16Bit", Riff({Fmt(3, 2, 44100, 16), Data16(32)}), W::kFloatDepth);
+  add("Float8Bit", Riff({Fmt(3, 2, 44100, 8), Data16(32)}), W::kFloatDepth);
+  add("Frames15", Plain16(15), W::kTooFewFrames);
+  add("ExtensibleTag2", Riff({FmtExtensible(2, 2, 44100, 16), Data16(32)}), W::kNotPcm);
   {
     // 0xFFFE with a body under 40 bytes keeps its tag, which is refused.
     Chunk fmt = Fmt(0xFFFE, 2, 44100, 16);
     fmt.body.resize(26, 0);
     fmt.body[24] = 1;  // 01 00 where an extensible body has its sub-format
-    add("ExtensibleShortBody", Riff({fmt, Data16(32)}));
+    add("ExtensibleShortBody", Riff({fmt, Data16(32)}), W::kNotPcm);
   }
   {
     // The sub-format's two bytes lie past the end of the image: the fmt
@@ -180,14 +186,26 @@ std::vector<Refused> RefusedImages() {
     Bytes b = Riff({Data16(32), FmtExtensible(1, 2, 44100, 16)});
     const std::size_t fmtBody = b.size() - 40;
     b.resize(fmtBody + 25);  // offset 24 present, 25 missing
-    add("ExtensibleSubFormatCutOff", b);
+    add("ExtensibleSubFormatCutOff", b, W::kNotPcm);
   }
   {
     // A data chunk that claims 20 frames in a file cut after 15 and a half.
     Bytes b = Riff({Fmt(1, 2, 44100, 16), Data16(20)});
     b.resize(44 + 15 * 4 + 2);
-    add("DataCutToFifteenFrames", b);
+    add("DataCutToFifteenFrames", b, W::kTooFewFrames);
   }
+  {
+    Bytes b = Plain16(64);
+    std::memcpy(b.data(), "RIFX", 4);
+    add("BigEndianRifx", b, W::kBigEndian);
+    std::memcpy(b.data(), "RF64", 4);
+    add("Rf64", b, W::kRf64);
+    std::memcpy(b.data(), "BW64", 4);
+    add("Bw64", b, W::kRf64);
+    b[11] = 'X';  // no WAVE mark: not a WAV of any kind
+    add("Rf64WithoutWave", b, W::kNotRiffWave);
+  }
+  add("ImaAdpcm", Riff({Fmt(0x11, 1, 22050, 4), Data16(64)}), W::kNotPcm);
   return cases;
 }
 
@@ -204,6 +222,26 @@ TEST_P(RefusedImageTest, IsRefusedAndTheSampleKept) {
   quorlix::Sample f = Sentinel();
   EXPECT_FALSE(quorlix::ReadWavFile(path, f));
   ExpectUntouched(f);
+}
+
+TEST_P(RefusedImageTest, SaysWhyOnBothPaths) {
+  quorlix::Sample s = Sentinel();
+  quorlix::WavVerdict memory;
+  EXPECT_FALSE(quorlix::DecodeWav(GetParam().image.data(), GetParam().image.size(), s, &memory));
+  EXPECT_EQ(memory.refusal, GetParam().why);
+  EXPECT_STRNE(quorlix::WavRefusalText(memory.refusal), "");
+  ExpectUntouched(s);
+  qxtest::TempDir dir;
+  const std::string path = dir.file("x.wav");
+  ASSERT_TRUE(qxtest::WriteFile(path, GetParam().image));
+  quorlix::WavVerdict file;
+  file.refusal = quorlix::WavRefusal::kStopped;  // must be overwritten
+  EXPECT_FALSE(quorlix::ReadWavFile(path, s, nullptr, &file));
+  EXPECT_EQ(file.refusal, GetParam().why);
+  EXPECT_EQ(file.formatTag, memory.formatTag);
+  EXPECT_EQ(file.rate, memory.rate);
+  EXPECT_EQ(file.bits, memory.bits);
+  ExpectUntouched(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wav, RefusedImageTest, ::testing::ValuesIn(RefusedImages()),
@@ -574,6 +612,113 @@ TEST(WavFileTest, MissingFileDirectoryAndEmptyFileFail) {
   ExpectUntouched(s);
   EXPECT_FALSE(quorlix::DecodeWav(nullptr, 0, s));
 }
+
+// The reader's verdict on whole files: what it refuses before any header
+// is read, and what it says about the files it takes.
+struct FileVerdict {
+  const char* name;
+  std::string (*make)(qxtest::TempDir& dir);  // the path to read
+  bool keepGoing;
+  quorlix::WavVerdict expected;  // error, tag, channels, bits, rate, frames, truncated
+};
+
+std::string WriteImage(qxtest::TempDir& dir, const Bytes& image) {
+  const std::string path = dir.file("x.wav");
+  EXPECT_TRUE(qxtest::WriteFile(path, image));
+  return path;
+}
+
+quorlix::WavVerdict Expect(quorlix::WavRefusal why, std::uint16_t tag = 0,
+                           std::uint16_t channels = 0, std::uint16_t bits = 0,
+                           std::uint32_t rate = 0, std::uint64_t fileFrames = 0,
+                           std::uint64_t frames = 0, bool truncated = false, int error = 0) {
+  quorlix::WavVerdict v;
+  v.refusal = why;
+  v.formatTag = tag;
+  v.channels = channels;
+  v.bits = bits;
+  v.rate = rate;
+  v.fileFrames = fileFrames;
+  v.frames = frames;
+  v.truncated = truncated;
+  v.error = error;
+  return v;
+}
+
+std::vector<FileVerdict> FileVerdicts() {
+  using W = quorlix::WavRefusal;
+  return {
+      {"Missing", [](qxtest::TempDir& d) { return d.file("missing.wav"); }, true,
+       Expect(W::kCannotOpen, 0, 0, 0, 0, 0, 0, false, ENOENT)},
+      {"Folder", [](qxtest::TempDir& d) { return d.path(); }, true, Expect(W::kNotRegularFile)},
+      {"Fifo",
+       [](qxtest::TempDir& d) {
+         EXPECT_EQ(::mkfifo(d.file("pipe.wav").c_str(), 0644), 0);
+         return d.file("pipe.wav");
+       },
+       true, Expect(W::kNotRegularFile)},
+      {"Device", [](qxtest::TempDir&) { return std::string("/dev/zero"); }, true,
+       Expect(W::kNotRegularFile)},
+      {"ImaAdpcm",
+       [](qxtest::TempDir& d) {
+         return WriteImage(d, Riff({Fmt(0x11, 1, 22050, 4), Data16(64)}));
+       },
+       true, Expect(W::kNotPcm, 0x11, 1, 4, 22050)},
+      {"Plays",
+       [](qxtest::TempDir& d) {
+         return WriteImage(d, Riff({Fmt(1, 2, 8000, 16), Data16(40)}));
+       },
+       true, Expect(W::kNone, 1, 2, 16, 8000, 40, 40)},
+      {"TooLongIsCutTo32Seconds",
+       [](qxtest::TempDir& d) {
+         return WriteImage(d, Riff({Fmt(1, 1, 4000, 16), Data16(33 * 4000, 1)}));
+       },
+       true, Expect(W::kNone, 1, 1, 16, 4000, 33 * 4000, 32 * 4000)},
+      {"TruncatedKeepsWhatItHas",
+       [](qxtest::TempDir& d) {
+         Bytes b = Riff({Fmt(3, 1, 8000, 32), {"data", Bytes(400, 0)}});
+         b.resize(b.size() - 200);
+         return WriteImage(d, b);
+       },
+       true, Expect(W::kNone, 3, 1, 32, 8000, 50, 50, true)},
+      {"Stopped",
+       [](qxtest::TempDir& d) {
+         return WriteImage(d, Riff({Fmt(1, 2, 8000, 16), Data16(40)}));
+       },
+       false, Expect(W::kStopped, 1, 2, 16, 8000, 40, 40)},
+  };
+}
+
+class FileVerdictTest : public ::testing::TestWithParam<FileVerdict> {};
+
+TEST_P(FileVerdictTest, ReportsWhatTheReaderFound) {
+  const FileVerdict& c = GetParam();
+  qxtest::TempDir dir;
+  const std::string path = c.make(dir);
+  const std::atomic<bool> keepGoing{c.keepGoing};
+  quorlix::Sample s = Sentinel();
+  quorlix::WavVerdict v;
+  const bool read = quorlix::ReadWavFile(path, s, &keepGoing, &v);
+  const quorlix::WavVerdict& e = c.expected;
+  EXPECT_EQ(read, e.refusal == quorlix::WavRefusal::kNone);
+  EXPECT_EQ(v.refusal, e.refusal) << quorlix::WavRefusalText(v.refusal);
+  EXPECT_EQ(v.error, e.error);
+  EXPECT_EQ(v.formatTag, e.formatTag);
+  EXPECT_EQ(v.channels, e.channels);
+  EXPECT_EQ(v.bits, e.bits);
+  EXPECT_EQ(v.rate, e.rate);
+  EXPECT_EQ(v.fileFrames, e.fileFrames);
+  EXPECT_EQ(v.frames, e.frames);
+  EXPECT_EQ(v.truncated, e.truncated);
+  if (read) {
+    EXPECT_EQ(s.left.size(), e.frames);
+  } else {
+    ExpectUntouched(s);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wav, FileVerdictTest, ::testing::ValuesIn(FileVerdicts()),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A FIFO in a file's place (nobody writing) is refused without waiting.
 TEST(WavFileTest, FifoIsRefusedWithoutBlocking) {

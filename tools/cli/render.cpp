@@ -73,7 +73,7 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
   else if (shown == quorlix::kDemoLoopName)
     file = DemoSample(false);
   if (!file.sample && !file.path.empty())
-    Warn("the plug-in's reader refuses " + file.path + " (" + file.refusal + "); it played \"" +
+    Warn("the plug-in's reader refuses " + file.path + ": " + file.refusal + "; it played \"" +
          quorlix::kDemoLoopName + "\" instead");
   // Without the plug-in's own texts the name comes from the host's list.
   std::string name = shown;
@@ -92,6 +92,9 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
     if (file.cut)
       Warn(file.path + " lasts " + Fixed("%.2f", file.sourceSeconds) +
            " s; the plug-in plays its first 32.00 s");
+    if (file.truncated)
+      Warn(file.path + " ends inside its audio data; the plug-in plays the " +
+           std::to_string(file.sample->frames()) + " frames it holds");
   }
   if (session.descriptor.empty()) {
     std::fprintf(stderr, "%s\n", line.c_str());

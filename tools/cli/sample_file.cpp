@@ -1,13 +1,9 @@
 #include "tools/cli/sample_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 #include "instrument/parameters.h"
 #include "library/folders.h"
@@ -17,14 +13,6 @@
 
 namespace qxcli {
 namespace {
-
-using ReadAt = std::function<bool(std::uint64_t offset, std::size_t length, std::uint8_t* out)>;
-
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 const char* TagName(std::uint16_t tag) {
   switch (tag) {
@@ -43,133 +31,41 @@ const char* TagName(std::uint16_t tag) {
     case 0x0055:
       return "MP3";
     default:
-      return "a compressed or unknown format";
+      return nullptr;
   }
-}
-
-struct Header {
-  std::string reason;  // empty when the header passes every check
-  double rate = 0.0;
-  double dataFrames = 0.0;
-  int channels = 0;
-  int bits = 0;
-  bool isFloat = false;
-};
-
-// The reader's checks, in its order, over an image of `length` bytes.
-Header Examine(const ReadAt& read, std::uint64_t length) {
-  Header h;
-  char text[160];
-  if (length < 44) {
-    h.reason = "shorter than a WAV header (44 bytes)";
-    return h;
-  }
-  std::uint8_t head[12];
-  if (!read(0, 12, head)) {
-    h.reason = "cannot be read";
-    return h;
-  }
-  if (std::memcmp(head + 8, "WAVE", 4) == 0 && std::memcmp(head, "RIFX", 4) == 0) {
-    h.reason = "big-endian WAV (RIFX) is not read";
-    return h;
-  }
-  if (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0) {
-    h.reason = "64-bit WAV (RF64) is not read";
-    return h;
-  }
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
-    h.reason = "not a RIFF/WAVE file";
-    return h;
-  }
-  std::uint16_t tag = 0, channels = 0, bits = 0;
-  std::uint32_t rate = 0;
-  bool haveFmt = false, haveData = false;
-  std::uint64_t dataLength = 0;
-  std::uint64_t at = 12;
-  while (at + 8 <= length) {
-    std::uint8_t chunk[8];
-    if (!read(at, 8, chunk)) break;
-    const std::uint32_t size = U32(chunk + 4);
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && at + 24 <= length) {
-      std::uint8_t body[16];
-      if (!read(at + 8, 16, body)) break;
-      haveFmt = true;
-      tag = U16(body);
-      channels = U16(body + 2);
-      rate = U32(body + 4);
-      bits = U16(body + 14);
-      if (size >= 40 && tag == 0xFFFE && at + 34 <= length) {
-        std::uint8_t sub[2];
-        if (read(at + 32, 2, sub)) tag = U16(sub);
-      }
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      haveData = true;
-      dataLength = std::min<std::uint64_t>(size, length - (at + 8));
-    }
-    at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
-  }
-  if (!haveData)
-    h.reason = haveFmt ? "no data chunk" : "no fmt or data chunk";
-  else if (!haveFmt)
-    h.reason = "no fmt chunk before the end";
-  else if (channels < 1)
-    h.reason = "the fmt chunk says 0 channels";
-  else if (rate < 4000 || rate > 384000) {
-    std::snprintf(text, sizeof text, "its rate, %u Hz, is outside 4000..384000 Hz", rate);
-    h.reason = text;
-  } else if (tag == 1 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    std::snprintf(text, sizeof text, "%u-bit PCM is not read (8, 16, 24 or 32 bits)", bits);
-    h.reason = text;
-  } else if (tag == 3 && bits != 32 && bits != 64) {
-    std::snprintf(text, sizeof text, "%u-bit float is not read (32 or 64 bits)", bits);
-    h.reason = text;
-  } else if (tag != 1 && tag != 3) {
-    std::snprintf(text, sizeof text, "format 0x%04X (%s) is not PCM or float", tag, TagName(tag));
-    h.reason = text;
-  }
-  if (!h.reason.empty()) return h;
-  const double frames = static_cast<double>(dataLength / (channels * (bits / 8u)));
-  h.rate = rate;
-  h.dataFrames = frames;
-  h.channels = channels;
-  h.bits = bits;
-  h.isFloat = tag == 3;
-  if (frames < 16) h.reason = "fewer than 16 frames of audio";
-  return h;
-}
-
-Header ExamineMemory(const std::uint8_t* data, std::size_t size) {
-  return Examine(
-      [&](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        if (offset + length > size) return false;
-        std::memcpy(out, data + offset, length);
-        return true;
-      },
-      size);
-}
-
-Header ExamineFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    Header h;
-    h.reason = std::string("cannot be opened: ") + std::strerror(errno);
-    return h;
-  }
-  struct stat st {};
-  ::fstat(fd, &st);
-  const Header h = Examine(
-      [&](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        return ::pread(fd, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
-      },
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), quorlix::kWavImageCap));
-  ::close(fd);
-  return h;
 }
 
 }  // namespace
 
-std::string WavRefusalReason(const std::uint8_t* data, std::size_t size) {
-  return ExamineMemory(data, size).reason;
+std::string RefusalText(const quorlix::WavVerdict& v) {
+  using quorlix::WavRefusal;
+  std::string text = quorlix::WavRefusalText(v.refusal);
+  char detail[96] = "";
+  switch (v.refusal) {
+    case WavRefusal::kCannotOpen:
+      std::snprintf(detail, sizeof detail, ": %s", std::strerror(v.error));
+      break;
+    case WavRefusal::kRate:
+      std::snprintf(detail, sizeof detail, " (%u Hz)", v.rate);
+      break;
+    case WavRefusal::kPcmDepth:
+    case WavRefusal::kFloatDepth:
+      std::snprintf(detail, sizeof detail, " (%u bits)", v.bits);
+      break;
+    case WavRefusal::kNotPcm:
+      if (const char* name = TagName(v.formatTag))
+        std::snprintf(detail, sizeof detail, " (format 0x%04X, %s)", v.formatTag, name);
+      else
+        std::snprintf(detail, sizeof detail, " (format 0x%04X)", v.formatTag);
+      break;
+    case WavRefusal::kTooFewFrames:
+      std::snprintf(detail, sizeof detail, " (%llu)",
+                    static_cast<unsigned long long>(v.fileFrames));
+      break;
+    default:
+      break;
+  }
+  return text + detail;
 }
 
 std::string DisplayName(const std::string& name) {
@@ -185,32 +81,21 @@ std::string KeyName(const quorlix::Sample& s) {
 SampleFile LoadSampleFile(const std::string& path, bool analyse) {
   SampleFile f;
   f.path = path;
+  // Only a pipe is the host's own business: the plug-in refuses one, but the
+  // host reads it whole, on purpose, up to the image the plug-in's reader
+  // would decode of a file. Everything else goes to the reader as it is.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    f.refusal = std::string("cannot be opened: ") + std::strerror(errno);
-    return f;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    f.refusal = "is a folder";
-    return f;
-  }
+  const bool pipe = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
   auto sample = std::make_shared<quorlix::Sample>();
-  Header header;
+  quorlix::WavVerdict verdict;
   bool ok = false;
   try {
-    if (S_ISFIFO(st.st_mode)) {
-      // The plug-in refuses pipes; the host reads one whole, on purpose, up to
-      // the image the plug-in's reader would decode of a file.
+    if (pipe) {
       const std::vector<std::uint8_t> bytes =
           ReadBounded(path, quorlix::kWavImageCap, "sample", true);
-      header = ExamineMemory(bytes.data(), bytes.size());
-      ok = quorlix::DecodeWav(bytes.data(), bytes.size(), *sample);
-    } else if (!S_ISREG(st.st_mode)) {
-      f.refusal = "is not a file or a pipe";
-      return f;
+      ok = quorlix::DecodeWav(bytes.data(), bytes.size(), *sample, &verdict);
     } else {
-      ok = quorlix::ReadWavFile(path, *sample);
-      header = ExamineFile(path);
+      ok = quorlix::ReadWavFile(path, *sample, nullptr, &verdict);
     }
   } catch (const CliError& e) {
     f.refusal = e.what();
@@ -220,18 +105,15 @@ SampleFile LoadSampleFile(const std::string& path, bool analyse) {
     return f;
   }
   if (!ok) {
-    f.refusal = header.reason.empty() ? "the plug-in's reader refuses it" : header.reason;
+    f.refusal = RefusalText(verdict);
     return f;
   }
-  if (header.rate > 0) {
-    f.sourceSeconds = header.dataFrames / header.rate;
-    f.cut = header.dataFrames > kPlayedSeconds * header.rate;
-    f.channels = header.channels;
-    f.bits = header.bits;
-    f.isFloat = header.isFloat;
-  } else {
-    f.sourceSeconds = static_cast<double>(sample->frames()) / sample->sampleRate;
-  }
+  f.sourceSeconds = static_cast<double>(verdict.fileFrames) / verdict.rate;
+  f.cut = verdict.frames < verdict.fileFrames;
+  f.truncated = verdict.truncated;
+  f.channels = verdict.channels;
+  f.bits = verdict.bits;
+  f.isFloat = verdict.formatTag == 3;
   sample->path = path;
   sample->name = quorlix::BaseName(path);
   if (analyse) sample->Analyse();

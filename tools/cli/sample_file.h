@@ -9,6 +9,7 @@
 
 #include "engine/slice_map.h"
 #include "library/sample.h"
+#include "library/wav.h"
 
 namespace qxcli {
 
@@ -18,6 +19,7 @@ struct SampleFile {
   std::string refusal;                      // why, when refused
   double sourceSeconds = 0.0;               // the whole file's length when known
   bool cut = false;                         // longer than the plug-in plays
+  bool truncated = false;                   // its data chunk ends early
   int channels = 2;                         // in the file
   int bits = 32;                            // per sample in the file
   bool isFloat = true;
@@ -28,9 +30,8 @@ SampleFile LoadSampleFile(const std::string& path, bool analyse);
 // The built-in demo loop, analysed when asked.
 SampleFile DemoSample(bool analyse = true);
 
-// The reason the plug-in's reader refuses these bytes: the first check
-// they fail, in the reader's order.
-std::string WavRefusalReason(const std::uint8_t* data, std::size_t size);
+// The plug-in reader's verdict in words, with the numbers that failed.
+std::string RefusalText(const quorlix::WavVerdict& verdict);
 
 // The slice map the plug-in makes for `sample` with these settings.
 std::unique_ptr<quorlix::SliceMap> MakeSliceMap(const std::shared_ptr<quorlix::Sample>& sample,
