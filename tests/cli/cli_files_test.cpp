@@ -68,34 +68,72 @@ TEST(CliExport, UsedFolderNeedsForceWhichRemovesOnlyItsOwnFiles) {
   EXPECT_EQ(clitest::ReadText(x + "/notes.txt"), "mine");
 }
 
+// The slices of `name` in `folder`, joined in order.
+std::vector<float> Joined(const std::string& folder, const std::string& name, int count) {
+  std::vector<float> joined;
+  for (int i = 1; i <= count; ++i) {
+    Audio slice;
+    char file[64];
+    std::snprintf(file, sizeof file, "/%s-%02d.wav", name.c_str(), i);
+    EXPECT_TRUE(clitest::ReadAudio(folder + file, slice)) << folder << file;
+    joined.insert(joined.end(), slice.interleaved.begin(), slice.interleaved.end());
+  }
+  return joined;
+}
+
 TEST(CliExport, TwoLoopsShareAFolder) {
   TempDir dir;
   const std::vector<float> a = Tone(8000, 2, 0.01f), b = Tone(12000, 2, 0.03f);
   ASSERT_TRUE(clitest::WriteAudio(dir.file("Alpha.wav"), 8000, 2, SF_FORMAT_FLOAT, a));
   ASSERT_TRUE(clitest::WriteAudio(dir.file("Beta.wav"), 8000, 2, SF_FORMAT_FLOAT, b));
-  // One run with both, then Alpha again into the used folder.
-  RunResult r = Cli({"slices", dir.file("Alpha.wav"), dir.file("Beta.wav"), "--chopmode", "8 Equal",
-                     "--export", dir.file("x"), "--svg", dir.file("maps"), "-q"});
+  // Alpha, then Beta into the used folder, then Alpha again with fewer slices.
+  RunResult r = Cli(
+      {"slices", dir.file("Alpha.wav"), "--chopmode", "32 Equal", "--export", dir.file("x"), "-q"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Cli({"slices", dir.file("Beta.wav"), "--chopmode", "8 Equal", "--export", dir.file("x"),
+           "--force", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = Cli({"slices", dir.file("Alpha.wav"), "--chopmode", "16 Equal", "--export", dir.file("x"),
            "--force", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const auto& [name, source, count] :
-       {std::tuple<std::string, const std::vector<float>*, int>{"Alpha", &a, 16},
-        {"Beta", &b, 8}}) {
-    std::vector<float> joined;
-    for (int i = 1; i <= count; ++i) {
-      Audio slice;
-      char file[64];
-      std::snprintf(file, sizeof file, "x/%s-%02d.wav", name.c_str(), i);
-      ASSERT_TRUE(clitest::ReadAudio(dir.file(file), slice)) << file;
-      joined.insert(joined.end(), slice.interleaved.begin(), slice.interleaved.end());
-    }
-    EXPECT_EQ(joined, *source) << name;
-    EXPECT_FALSE(clitest::ReadText(dir.file("maps/" + name + ".svg")).empty());
-  }
+  EXPECT_EQ(Joined(dir.file("x"), "Alpha", 16), a);
+  EXPECT_EQ(Joined(dir.file("x"), "Beta", 8), b);
   Audio stale;
   EXPECT_FALSE(clitest::ReadAudio(dir.file("x/Alpha-17.wav"), stale));
+}
+
+TEST(CliExport, SeveralSamplesGetAFolderAndAPictureEach) {
+  TempDir dir;
+  const std::vector<float> a = Tone(8000, 2, 0.01f), b = Tone(12000, 2, 0.03f);
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("Alpha.wav"), 8000, 2, SF_FORMAT_FLOAT, a));
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("Beta.wav"), 8000, 2, SF_FORMAT_FLOAT, b));
+  const std::vector<std::string> both = {"slices",
+                                         dir.file("Alpha.wav"),
+                                         dir.file("Beta.wav"),
+                                         "--chopmode",
+                                         "8 Equal",
+                                         "--export",
+                                         dir.file("x"),
+                                         "--svg",
+                                         dir.file("maps")};
+  RunResult r = Cli(both);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(", Alpha.mid and Alpha.csv to " + dir.file("x/Alpha") + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(clitest::Run("/bin/ls", {dir.file("x")}).out, "Alpha\nBeta\n");
+  EXPECT_EQ(clitest::Run("/bin/ls", {dir.file("maps")}).out, "Alpha.svg\nBeta.svg\n");
+  EXPECT_EQ(clitest::Run("/bin/ls", {dir.file("x/Beta")}).out,
+            "Beta-01.wav\nBeta-02.wav\nBeta-03.wav\nBeta-04.wav\nBeta-05.wav\nBeta-06.wav\n"
+            "Beta-07.wav\nBeta-08.wav\nBeta.csv\nBeta.mid\n");
+  EXPECT_EQ(Joined(dir.file("x/Alpha"), "Alpha", 8), a);
+  EXPECT_EQ(Joined(dir.file("x/Beta"), "Beta", 8), b);
+  // Each sample's folder is held to the used-folder rule on its own.
+  r = Cli(both);
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_NE(r.err.find("export folder " + dir.file("x/Alpha") + " holds 10 files already"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(CliExport, MonoEightBitStaysMonoAtSixteen) {

@@ -59,7 +59,9 @@ constexpr const char* kSlicesFooter =
     "16\n"
     "slices need no bank change; slices whose key would pass 127 are left out (lower --basenote).\n"
     "Its resolution (a tick no longer than a frame) puts every slice on its exact frame.\n"
-    "With several samples, --svg names a folder that gets NAME.svg for each.";
+    "With several samples each gets its own: --export DIR writes each sample's files into\n"
+    "DIR/NAME/ (each such folder must be empty, or --force), and --svg DIR writes DIR/NAME.svg.\n"
+    "With one sample, --export DIR writes into DIR itself and --svg names the picture file.";
 
 constexpr const char* kSamplesFooter =
     "Lists the files as the plug-in numbers them: 0 is \"Demo Loop 92\", then the .wav files of "
@@ -175,7 +177,8 @@ int main(int argc, char** argv) {
                         "Write the slice map picture here (a folder with several samples)");
   slicesCmd->add_option(
       "--export", slices.exportDir,
-      "Write every slice as a WAV file, a MIDI file that re-plays the loop and a CSV list");
+      "Write every slice as a WAV file, a MIDI file that re-plays the loop and a CSV list\n"
+      "(into DIR/NAME/ per sample with several samples)");
   slicesCmd->add_option("--format", slices.format,
                         "Exported depth: float, 16 or 24 (default: the source's)");
   slicesCmd->add_option("--fade", slices.fadeMs,

@@ -77,7 +77,8 @@ std::string SourceDepth(const SampleFile& f) {
 struct Job {
   std::string label;  // the file as given, or the demo loop's name
   SampleFile file;
-  std::string base;  // export and picture names
+  std::string base;       // export and picture names
+  std::string exportDir;  // where its export goes, when one is asked for
 };
 
 void WriteSlice(const std::string& path, const quorlix::Sample& s, std::uint32_t a, std::uint32_t b,
@@ -109,7 +110,7 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
   const int channels = job.file.channels == 1 ? 1 : 2;
   const SoundFormat format = ChooseSoundFormat("x.wav", o.format, SourceDepth(job.file));
   const double fadeFrames = o.fadeMs / 1000.0 * rate;
-  const std::string dir = o.exportDir + (o.exportDir.back() == '/' ? "" : "/");
+  const std::string dir = job.exportDir + (job.exportDir.back() == '/' ? "" : "/");
   for (int i = 0; i < map.count(); ++i)
     WriteSlice(dir + SliceFileName(job.base, i, map.count()), sample,
                map.starts[static_cast<std::size_t>(i)], map.ends[static_cast<std::size_t>(i)],
@@ -160,7 +161,7 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
                 Plural(map.count(), "slice").c_str(), format.label.c_str() + 5, channels,
                 channels == 1 ? "" : "s", rate,
                 o.fadeMs > 0 ? (", " + Num("%g", o.fadeMs) + " ms fades").c_str() : "",
-                job.base.c_str(), job.base.c_str(), o.exportDir.c_str());
+                job.base.c_str(), job.base.c_str(), job.exportDir.c_str());
 }
 
 }  // namespace
@@ -203,24 +204,32 @@ int RunSlices(const SlicesOptions& o) {
   if (!o.format.empty()) ChooseSoundFormat("x.wav", o.format, "float");
 
   std::vector<Job> jobs;
-  if (o.demo) jobs.push_back({quorlix::kDemoLoopName, {}, quorlix::kDemoLoopName});
-  for (const std::string& path : o.samples) jobs.push_back({path, {}, quorlix::BaseName(path)});
+  if (o.demo) jobs.push_back({quorlix::kDemoLoopName, {}, quorlix::kDemoLoopName, {}});
+  for (const std::string& path : o.samples) jobs.push_back({path, {}, quorlix::BaseName(path), {}});
   for (std::size_t i = 0; i < jobs.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (jobs[i].base == jobs[j].base)
         throw CliError(kExitUsage, jobs[j].label + " and " + jobs[i].label + " share the name " +
                                        jobs[i].base + ": their exports and pictures would collide");
-  const bool severalPictures = jobs.size() > 1 && !o.svg.empty();
+  // With several samples each gets a folder of its own, so one sample's
+  // files can go onto the device (or be replaced) without the others'.
+  const bool several = jobs.size() > 1;
+  const bool severalPictures = several && !o.svg.empty();
+  if (!o.exportDir.empty())
+    for (Job& job : jobs)
+      job.exportDir =
+          several ? o.exportDir + (o.exportDir.back() == '/' ? "" : "/") + job.base : o.exportDir;
 
   // Every check before the first write.
   FileRoles roles;
   for (const Job& job : jobs)
     if (job.label != quorlix::kDemoLoopName || !o.demo) roles.input(job.label, "the sample");
-  if (!o.exportDir.empty()) {
-    const std::vector<std::string> present = FolderEntries(o.exportDir);
+  for (const Job& job : jobs) {
+    if (job.exportDir.empty()) continue;
+    const std::vector<std::string> present = FolderEntries(job.exportDir);
     if (!present.empty() && !o.force)
       throw CliError(kExitOutput,
-                     "export folder " + o.exportDir + " holds " +
+                     "export folder " + job.exportDir + " holds " +
                          Plural(static_cast<long long>(present.size()), "file") + " already (" +
                          present.front() + (present.size() > 1 ? ", ..." : "") +
                          "); give an empty folder, or --force to replace this export's own files");
@@ -246,19 +255,19 @@ int RunSlices(const SlicesOptions& o) {
   }
   if (progress) std::fprintf(stderr, "\r%60s\r", "");
 
-  if (!o.exportDir.empty()) {
-    MakeFolders(o.exportDir);
+  for (const Job& job : jobs) {
+    if (job.exportDir.empty()) continue;
+    MakeFolders(job.exportDir);
     if (o.force)
-      for (const std::string& name : FolderEntries(o.exportDir))
-        for (const Job& job : jobs)
-          if (IsExportFile(name, job.base)) {
-            const std::string path = o.exportDir + "/" + name;
-            for (const Job& input : jobs)
-              if (IdentityOf(path) == IdentityOf(input.file.path))
-                throw CliError(kExitOutput,
-                               "--force would remove " + path + ", which is " + input.label);
-            ::unlink(path.c_str());
-          }
+      for (const std::string& name : FolderEntries(job.exportDir))
+        if (IsExportFile(name, job.base)) {
+          const std::string path = job.exportDir + "/" + name;
+          for (const Job& input : jobs)
+            if (IdentityOf(path) == IdentityOf(input.file.path))
+              throw CliError(kExitOutput,
+                             "--force would remove " + path + ", which is " + input.label);
+          ::unlink(path.c_str());
+        }
   }
   if (severalPictures) MakeFolders(o.svg);
 
@@ -290,11 +299,11 @@ int RunSlices(const SlicesOptions& o) {
                     key >= 0 ? NoteName(key).c_str() : "-");
       }
     }
-    if (!o.exportDir.empty()) {
+    if (!job.exportDir.empty()) {
       for (int i = 0; i < map->count(); ++i)
-        roles.output(o.exportDir + "/" + SliceFileName(job.base, i, map->count()), "export file");
-      roles.output(o.exportDir + "/" + job.base + ".mid", "export file");
-      roles.output(o.exportDir + "/" + job.base + ".csv", "export file");
+        roles.output(job.exportDir + "/" + SliceFileName(job.base, i, map->count()), "export file");
+      roles.output(job.exportDir + "/" + job.base + ".mid", "export file");
+      roles.output(job.exportDir + "/" + job.base + ".csv", "export file");
       Export(job, *map, o);
     }
     if (!o.svg.empty()) {
