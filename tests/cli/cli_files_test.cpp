@@ -128,6 +128,10 @@ TEST(CliExport, SeveralSamplesGetAFolderAndAPictureEach) {
             "Beta-07.wav\nBeta-08.wav\nBeta.csv\nBeta.mid\n");
   EXPECT_EQ(Joined(dir.file("x/Alpha"), "Alpha", 8), a);
   EXPECT_EQ(Joined(dir.file("x/Beta"), "Beta", 8), b);
+  // The rule as --help states it.
+  EXPECT_NE(
+      Cli({"slices", "--help"}).out.find("--export DIR writes each sample's files into\nDIR/NAME/"),
+      std::string::npos);
   // Each sample's folder is held to the used-folder rule on its own.
   r = Cli(both);
   EXPECT_EQ(r.exitCode, 4);

@@ -551,6 +551,33 @@ TEST(CliPipes, SlicesReadsAWholePipe) {
 
 // ---- the summary line and the sample checks ----
 
+// Too short to analyse: the plug-in publishes no tempo, and the slicing
+// counts 120 BPM. A file cut inside its audio plays what it holds.
+TEST(CliRenderReport, SaysWhenNoTempoWasDetectedAndWhenAFileEndsEarly) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("loops").c_str(), 0700), 0);
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("loops/Blip.wav"), 8000, 1, SF_FORMAT_PCM_16,
+                                  std::vector<float>(1000, 0.25f)));
+  const std::string cut = dir.file("loops/Cut.wav");
+  ASSERT_TRUE(clitest::WriteAudio(cut, 8000, 1, SF_FORMAT_PCM_16, std::vector<float>(8000, 0.25f)));
+  struct stat st {};
+  ASSERT_EQ(::stat(cut.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(cut.c_str(), st.st_size - 2000), 0);
+  RunResult r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"),
+                     "--sample", "Blip", "--seconds", "0.1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find(", tempo 120.0 BPM (Auto: none detected), "), std::string::npos) << r.err;
+  r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), "--sample",
+           "Cut", "--seconds", "0.1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(FirstLine(r.err), "quorlix-host: warning: " + cut +
+                                  " ends inside its audio data; the plug-in plays the 7000 frames "
+                                  "it holds");
+  r = Cli({"slices", dir.file("loops/Blip.wav"), "--chopmode", "1/4 Beat"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("tempo 120.0 BPM (none detected)"), std::string::npos) << r.out;
+}
+
 TEST(CliRenderReport, OneLineSaysWhatWasRendered) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("loops").c_str(), 0700), 0);

@@ -111,11 +111,18 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
            " slices: onsets past it make no slices of their own");
   }
   if (const std::int32_t i = session.findId("bpm"); i >= 0) {
+    // "Auto T" shows the tempo the analysis published; 0 means it found none,
+    // and the slicing then counts 120 BPM.
     const std::string bpm = plugin.paramDisplay(i);
-    if (bpm.rfind("Auto", 0) == 0)
-      line += ", tempo " + (bpm.size() > 5 ? bpm.substr(5) : "120.0") + " BPM (detected)";
-    else
+    double detected = 0.0;
+    if (bpm.rfind("Auto", 0) != 0)
       line += ", tempo " + bpm + " BPM";
+    else if (!ParseNumber(bpm.size() > 5 ? bpm.substr(5) : std::string(), detected))
+      line += ", tempo Auto";
+    else if (detected > 0.0)
+      line += ", tempo " + bpm.substr(5) + " BPM (detected)";
+    else
+      line += ", tempo 120.0 BPM (Auto: none detected)";
   }
   if (const std::int32_t i = session.findId("keylock"); i >= 0) {
     const std::string key = Addition(plugin.paramDisplay(i));

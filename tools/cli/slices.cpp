@@ -284,11 +284,13 @@ int RunSlices(const SlicesOptions& o) {
            ", but the transient map holds at most " + std::to_string(quorlix::kMaxTransientSlices) +
            " slices");
     if (!o.quiet) {
-      std::printf(
-          "%s: %zu frames at %.0f Hz (%.2f s), tempo %.1f BPM (detected %.1f), key %s, %s\n",
-          sample.name.c_str(), sample.frames(), rate, static_cast<double>(sample.frames()) / rate,
-          map->tempo, sample.tempo, KeyName(sample).c_str(),
-          Plural(static_cast<long long>(sample.onsets.size()), "onset").c_str());
+      const std::string detected =
+          sample.tempo > 0.0f ? "detected " + Num("%.1f", sample.tempo) : "none detected";
+      std::printf("%s: %zu frames at %.0f Hz (%.2f s), tempo %.1f BPM (%s), key %s, %s\n",
+                  sample.name.c_str(), sample.frames(), rate,
+                  static_cast<double>(sample.frames()) / rate, map->tempo, detected.c_str(),
+                  KeyName(sample).c_str(),
+                  Plural(static_cast<long long>(sample.onsets.size()), "onset").c_str());
       std::printf("%s: %s\n  slice  start frame  end frame  start s  length s  key\n",
                   modes[static_cast<std::size_t>(mode)], Plural(map->count(), "slice").c_str());
       for (int i = 0; i < map->count(); ++i) {
