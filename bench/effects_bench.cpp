@@ -204,7 +204,7 @@ struct ScalarChain {
           y[1] = held[1];
         }
       }
-      gain += (g0 - gain) * 0.002f;
+      gain += (g0 - gain) * quorlix::kGainGlide;
       left[f] = y[0] * gain;
       right[f] = y[1] * gain;
     }

@@ -192,7 +192,7 @@ void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
         y = held;
       }
     }
-    if constexpr (Glide) gain += (target - gain) * 0.002f;
+    if constexpr (Glide) gain += (target - gain) * kGainGlide;
     left[f] = y[0] * gain;
     right[f] = y[1] * gain;
   }
@@ -293,7 +293,7 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
   // Once the glide has settled (its step no longer changes the gain, which
   // may rest a few steps short of the target), every frame would compute
   // the same gain again: the loop without the glide is bit-identical.
-  const bool gliding = st.gain + (targetGain - st.gain) * 0.002f != st.gain;
+  const bool gliding = st.gain + (targetGain - st.gain) * kGainGlide != st.gain;
   const bool anyStage = filterType >= 1 || drive || q > 0.0f || lofi;
   if (!gliding && !anyStage && st.gain == 1.0f) return;  // x × 1 is x
 

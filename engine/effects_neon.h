@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "engine/effects.h"
+
 #define QX_NEON_EFFECTS 1
 
 namespace quorlix::neonfx {
@@ -131,7 +133,7 @@ void RunChain(const Coefficients& c, State& st, float* left, float* right, std::
       y = Shape<kDrive, kCrush>(shape, y);
     }
     if constexpr (kGlide) {
-      gain += (target - gain) * 0.002f;
+      gain += (target - gain) * kGainGlide;
       gains = vdup_n_f32(gain);
     }
     const float32x2_t out = vmul_f32(y, gains);

@@ -2,9 +2,8 @@
 //
 // Every member the audio thread touches is a fixed-size array or a scalar
 // inside this record, so the render path never allocates, locks or calls the
-// system. The per-member comments name which threads may touch a field:
-//   [audio] audio thread only        [loader] loader thread (or start/stop)
-//   [any]   atomics shared between threads, with the ordering noted
+// system. The per-member comments name which threads may touch a field, in
+// the project's thread tags (common/threads.h).
 #pragma once
 
 #include <atomic>
@@ -90,7 +89,7 @@ struct Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Parameter snapshot: plain values indexed like the parameter table.
-  // [any] relaxed single-float stores and loads; a reader sees old or new.
+  // [shared] relaxed single-float stores and loads; a reader sees old or new.
   std::atomic<float> params[kNumParameters];
   float param(int index) const { return params[index].load(std::memory_order_relaxed); }
 

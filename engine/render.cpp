@@ -67,7 +67,7 @@ float ReleaseFactorFor(double sampleRate, float releaseTime) {
 
 float FadeFramesFor(double sampleRate) { return static_cast<float>(sampleRate * kEndFadeSeconds); }
 
-// Step 1 of a frame: stop at the slice boundary, or wrap a looping voice
+// The boundary test that opens every frame: stop at the slice end, or wrap a looping voice
 // back by one span. Only an overshoot beyond a whole span (a rate above the
 // span) would leave the position outside the slice after that one wrap, and
 // only then is it taken modulo the span; an overshoot of exactly one span
@@ -98,7 +98,7 @@ QX_INLINE bool CrossBoundary(Voice& v) {
   return true;
 }
 
-// Steps 2 to 7 of frame f, after the boundary test: read, envelope, fade,
+// The rest of frame f once the boundary test passed: read, envelope, fade,
 // mix, advance. False when the release floor stops the voice.
 QX_INLINE bool RenderFrameBody(Voice& v, float* left, float* right, std::int32_t f, float fade) {
   const std::uint64_t lastFrame = static_cast<std::uint64_t>(v.sliceEnd) - 1;

@@ -1,8 +1,7 @@
 // The per-instance loader thread and the loader side of the slice-map
 // hand-off (the audio side is engine/handoff.h).
 //
-// Threads: [main] the host's main thread (construction, destruction),
-// [loader] the instance's loader thread, [audio] the host's audio thread.
+// Thread tags as in common/threads.h.
 //
 // Hand-off: the loader publishes a finished, immutable SliceMap by exchanging
 // it into currentMap. The audio thread loads currentMap at each block start,

@@ -1,10 +1,8 @@
 // mpc::Plugin: the format-free plug-in base. The VST boundary (shell/*.cpp)
 // drives it; the instrument derives from it and sees plain values only.
 //
-// Thread legend used on every operation and shared field below:
-//   [main]  the host's main thread (configuration, state, texts)
-//   [audio] the host's audio thread (effProcessEvents, processReplacing)
-//   [any]   whichever thread the host chooses; must be lock- and alloc-free
+// Operations and shared fields carry the project's thread tags
+// (common/threads.h); [audio] here is effProcessEvents and processReplacing.
 #pragma once
 
 #include <atomic>

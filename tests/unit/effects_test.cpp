@@ -516,7 +516,7 @@ __attribute__((optimize("fp-contract=off"))) void RunPlainChain(PlainChain& chai
         y[1] = chain.held[1];
       }
     }
-    chain.gain += (target - chain.gain) * 0.002f;
+    chain.gain += (target - chain.gain) * kGainGlide;
     left[f] = y[0] * chain.gain;
     right[f] = y[1] * chain.gain;
   }

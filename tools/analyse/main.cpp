@@ -4,16 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/choices.h"
 #include "library/sample.h"
 #include "library/wav.h"
 #include "plugin/c_locale.h"
-
-namespace {
-
-const char* const kPitchNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                     "F#", "G",  "G#", "A",  "A#", "B"};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -32,7 +26,8 @@ int main(int argc, char** argv) {
                static_cast<double>(sample.tempo));
   std::fputs(text, stdout);
   if (sample.key >= 0 && sample.key < 12) {
-    std::printf("key %s %s\n", kPitchNames[sample.key], sample.minor ? "minor" : "major");
+    std::printf("key %s %s\n", quorlix::kNoteNames[static_cast<std::size_t>(sample.key)],
+                sample.minor ? "minor" : "major");
   } else {
     std::printf("key none\n");
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/choices.h"
 #include "instrument/parameters.h"
 #include "library/folders.h"
 #include "library/wav.h"
@@ -74,8 +75,8 @@ std::string DisplayName(const std::string& name) {
 
 std::string KeyName(const quorlix::Sample& s) {
   if (s.key < 0 || s.key > 11) return "none";
-  static const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-  return std::string(kNames[s.key]) + (s.minor ? " minor" : " major");
+  return std::string(quorlix::kNoteNames[static_cast<std::size_t>(s.key)]) +
+         (s.minor ? " minor" : " major");
 }
 
 SampleFile LoadSampleFile(const std::string& path, bool analyse) {

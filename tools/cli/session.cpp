@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/choices.h"
 #include "library/folders.h"
 #include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
@@ -204,9 +205,9 @@ bool ParseNoteName(const std::string& raw, int& note) {
 }
 
 std::string NoteName(int note) {
-  static const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
   if (note < 0 || note > 127) return "?";
-  return std::string(kNames[note % 12]) + std::to_string(note / 12 - 2);
+  return std::string(quorlix::kNoteNames[static_cast<std::size_t>(note % 12)]) +
+         std::to_string(note / 12 - 2);
 }
 
 std::vector<BeatNote> ParseNotes(const std::string& text) {

@@ -70,7 +70,7 @@ std::string XmlEscape(const std::string& s) {
 
 std::string MakeSvg(const Drawing& d) {
   constexpr double kWidth = 1200.0, kLeft = 40.0, kRight = 20.0;
-  constexpr double kTop = 70.0, kWaveHeight = 260.0, kCaptionY = 380.0, kHeight = 420.0;
+  constexpr double kTop = 70.0, kWaveHeight = 260.0, kCaptionY = 380.0;
   const double plotWidth = kWidth - kLeft - kRight;
   const double mid = kTop + kWaveHeight / 2.0;
   const double bottom = kTop + kWaveHeight;
@@ -206,7 +206,6 @@ std::string MakeSvg(const Drawing& d) {
          "slice in bank A "
          "(base note " +
          NoteName(d.basenote) + "). Orange: detected onsets, height = strength.</text>\n";
-  (void)kHeight;
   svg += "</svg>\n";
   return svg;
 }
