@@ -69,7 +69,7 @@ class FlushToZero {
 
 std::unique_ptr<Engine> MakeEngine() {
   auto engine = std::make_unique<Engine>(ParameterDefaults());
-  engine->engineSampleRate = kRate;
+  engine->voice.engineSampleRate = kRate;
   return engine;
 }
 
@@ -267,7 +267,7 @@ void BM_ResonantDecay(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * (kDecayBlocks + 1)),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["subnormal states"] =
-      static_cast<double>(std::fpclassify(engine->filterState[0]) == FP_SUBNORMAL);
+      static_cast<double>(std::fpclassify(engine->effects.filterState[0]) == FP_SUBNORMAL);
 }
 BENCHMARK_TEMPLATE(BM_ResonantDecay, false, true)->Name("BM_ResonantDecay/signal/flushed");
 BENCHMARK_TEMPLATE(BM_ResonantDecay, true, true)->Name("BM_ResonantDecay/silence/flushed");

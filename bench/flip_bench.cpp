@@ -67,7 +67,7 @@ void BM_StepSearch(benchmark::State& state) {
   const bool synced = state.range(0) != 0;
   const auto map = MakeMap();
   auto engine = std::make_unique<Engine>(ParameterDefaults());
-  engine->engineSampleRate = kRate;
+  engine->voice.engineSampleRate = kRate;
   HostTime host = Transport(synced);
   startSequencer(*engine);
   std::int64_t steps = 0;
@@ -78,16 +78,17 @@ void BM_StepSearch(benchmark::State& state) {
       const std::int32_t i = nextStepFrame(*engine, f, g, host, 120.0);
       if (i >= 0 && i <= f) {
         fireStep(*engine, *map, 1, false, 1.0, 0.0005f);
-        (synced ? engine->lastHostStep : engine->lastFreeStep) = engine->stepIndex;
+        (synced ? engine->sequencer.lastHostStep : engine->sequencer.lastFreeStep) =
+            engine->sequencer.stepIndex;
         ++steps;
         continue;
       }
       if (i > f) g = i;
-      if (!synced) engine->freePosition += 4.0 * (g - f) * 120.0 / 60.0 / kRate;
+      if (!synced) engine->sequencer.freePosition += 4.0 * (g - f) * 120.0 / 60.0 / kRate;
       f = g;
     }
     if (synced) host.ppqPosition += kBlock * 120.0 / 60.0 / kRate;
-    benchmark::DoNotOptimize(engine->stepIndex);
+    benchmark::DoNotOptimize(engine->sequencer.stepIndex);
   }
   state.counters["steps/block"] =
       static_cast<double>(steps) / static_cast<double>(state.iterations());
@@ -102,8 +103,8 @@ void BM_RenderBlock(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));  // 0 off, 1 free-running, 2 host-synced
   const auto map = MakeMap();
   auto engine = std::make_unique<Engine>(ParameterDefaults());
-  engine->engineSampleRate = kRate;
-  engine->currentMap.store(map.get());
+  engine->voice.engineSampleRate = kRate;
+  engine->handoff.currentMap.store(map.get());
   engine->params[kFlip] = mode == 0 ? 0.0f : 1.0f;
   engine->params[kPlayMode] = 1.0f;
   HostTime host = Transport(mode == 2);
@@ -118,9 +119,9 @@ void BM_RenderBlock(benchmark::State& state) {
     if (mode == 2) host.ppqPosition += kBlock * 120.0 / 60.0 / kRate;
     benchmark::DoNotOptimize(left.data());
   }
-  engine->currentMap.store(nullptr);
-  engine->mapInUse.store(nullptr);
-  engine->lastMap = nullptr;
+  engine->handoff.currentMap.store(nullptr);
+  engine->handoff.mapInUse.store(nullptr);
+  engine->voice.lastMap = nullptr;
   state.counters["ns/block"] =
       benchmark::Counter(static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -133,8 +134,8 @@ BENCHMARK(BM_RenderBlock)->ArgName("flip")->Arg(0)->Arg(1)->Arg(2);
 void BM_RenderBlockBusy(benchmark::State& state) {
   const auto map = MakeMap();
   auto engine = std::make_unique<Engine>(ParameterDefaults());
-  engine->engineSampleRate = kRate;
-  engine->currentMap.store(map.get());
+  engine->voice.engineSampleRate = kRate;
+  engine->handoff.currentMap.store(map.get());
   engine->params[kFlip] = 1.0f;
   engine->params[kPitch] = 0.37f;
   engine->params[kFiltType] = 2.0f;
@@ -160,10 +161,10 @@ void BM_RenderBlockBusy(benchmark::State& state) {
     benchmark::DoNotOptimize(left.data());
   }
   int active = 0;
-  for (const Voice& v : engine->voices) active += v.active;
-  engine->currentMap.store(nullptr);
-  engine->mapInUse.store(nullptr);
-  engine->lastMap = nullptr;
+  for (const Voice& v : engine->voice.voices) active += v.active;
+  engine->handoff.currentMap.store(nullptr);
+  engine->handoff.mapInUse.store(nullptr);
+  engine->voice.lastMap = nullptr;
   state.counters["voices"] = active;
   state.counters["realtime"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);

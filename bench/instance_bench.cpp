@@ -124,17 +124,17 @@ void BM_SampleChangeToPublish(benchmark::State& state) {
   float value = 1.0f;
   for (auto _ : state) {
     value = value == 1.0f ? 2.0f : 1.0f;  // alternate between the two copies
-    const quorlix::SliceMap* before = plugin.engine.currentMap.load();
+    const quorlix::SliceMap* before = plugin.engine.handoff.currentMap.load();
     plugin.parameterChanged(quorlix::kSample, value);
     const quorlix::SliceMap* now = before;
     while (now == before || now->sample->frames() != 32u * 44100u) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
-      now = plugin.engine.currentMap.load();
+      now = plugin.engine.handoff.currentMap.load();
     }
     // Keep retired maps from piling up: the audio side moves on.
-    quorlix::AcquireBlockMap(plugin.engine);
-    quorlix::FinishBlock(plugin.engine);
-    quorlix::FinishBlock(plugin.engine);
+    quorlix::AcquireBlockMap(plugin.engine.handoff, plugin.engine.voice);
+    quorlix::FinishBlock(plugin.engine.handoff);
+    quorlix::FinishBlock(plugin.engine.handoff);
   }
 }
 BENCHMARK(BM_SampleChangeToPublish)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
@@ -181,13 +181,13 @@ void BM_MemoryPerInstance(benchmark::State& state) {
     // Each loader's first pass re-slices; let it run and free the start-up map.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     for (auto& p : plugins) {
-      quorlix::AcquireBlockMap(p->engine);
-      quorlix::FinishBlock(p->engine);
-      quorlix::FinishBlock(p->engine);
+      quorlix::AcquireBlockMap(p->engine.handoff, p->engine.voice);
+      quorlix::FinishBlock(p->engine.handoff);
+      quorlix::FinishBlock(p->engine.handoff);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const std::size_t after = mallinfo2().uordblks;
-    const auto* map = plugins[0]->engine.currentMap.load();
+    const auto* map = plugins[0]->engine.handoff.currentMap.load();
     demoBytes = static_cast<double>(map->sample->left.capacity() + map->sample->right.capacity()) *
                 sizeof(float);
     perInstance = (static_cast<double>(after) - static_cast<double>(before)) / kInstances;

@@ -63,8 +63,8 @@ struct Scene {
       map.starts.push_back(static_cast<std::uint32_t>(std::uint64_t{i} * frames / 16));
     for (std::uint32_t i = 0; i < 16; ++i)
       map.ends.push_back(i + 1 < 16 ? map.starts[i + 1] : frames);
-    engine.engineSampleRate = kRate;
-    engine.currentMap.store(&map);
+    engine.voice.engineSampleRate = kRate;
+    engine.handoff.currentMap.store(&map);
     // Every stage of the effects chain on.
     engine.params[kRelease].store(3000.0f);
     engine.params[kFiltType].store(1.0f);
@@ -81,27 +81,27 @@ struct Scene {
     startVoice(engine, map, plan.slice, 36 + v, false, plan.playMode, false, plan.reverse,
                demoRate(), plan.attack, 0.8f);
     slot[v] = findNewest();
-    if (plan.release) engine.voices[slot[v]].released = true;
+    if (plan.release) engine.voice.voices[slot[v]].released = true;
     age[v] = 0;
   }
   double demoRate() const { return map.sample->sampleRate / kRate; }
   int findNewest() const {
     int best = 0;
     for (int i = 1; i < 16; ++i)
-      if (engine.voices[i].startOrder > engine.voices[best].startOrder) best = i;
+      if (engine.voice.voices[i].startOrder > engine.voice.voices[best].startOrder) best = i;
     return best;
   }
   // Restarts voices that ended or are due; returns the voices now sounding.
   int keepSounding(std::int32_t frames) {
     for (int v = 0; v < 16; ++v) {
       age[v] += frames;
-      if (!engine.voices[slot[v]].active || age[v] >= kPlans[v].life) {
-        engine.voices[slot[v]].active = false;
+      if (!engine.voice.voices[slot[v]].active || age[v] >= kPlans[v].life) {
+        engine.voice.voices[slot[v]].active = false;
         start(v);
       }
     }
     int active = 0;
-    for (const Voice& voice : engine.voices) active += voice.active;
+    for (const Voice& voice : engine.voice.voices) active += voice.active;
     return active;
   }
 

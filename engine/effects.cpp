@@ -229,12 +229,12 @@ constexpr auto kChains = MakeChains(std::make_index_sequence<64>());
 }  // namespace
 
 void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFrames) {
-  const double fs = engine.engineSampleRate;
+  const double fs = engine.voice.engineSampleRate;
   const auto fsFloat = static_cast<float>(fs);
 
   const float volume = engine.param(kVolume);
   const float targetGain = std::pow(10.0f, (volume == volume ? volume : 0.0f) / 20.0f);
-  if (engine.smoothedGain < 0.0f) engine.smoothedGain = targetGain;
+  if (engine.effects.smoothedGain < 0.0f) engine.effects.smoothedGain = targetGain;
 
   // Written so that a NaN cutoff falls back to the lowest one.
   const float cutoff = engine.param(kCutoff);
@@ -284,11 +284,11 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
   c.targetGain = targetGain;
 
   ChainState st;
-  st.s1 = Lanes{engine.filterState[0], engine.filterState[2]};
-  st.s2 = Lanes{engine.filterState[1], engine.filterState[3]};
-  st.held = Lanes{engine.heldFrame[0], engine.heldFrame[1]};
-  st.phase = engine.holdPhase;
-  st.gain = engine.smoothedGain;
+  st.s1 = Lanes{engine.effects.filterState[0], engine.effects.filterState[2]};
+  st.s2 = Lanes{engine.effects.filterState[1], engine.effects.filterState[3]};
+  st.held = Lanes{engine.effects.heldFrame[0], engine.effects.heldFrame[1]};
+  st.phase = engine.effects.holdPhase;
+  st.gain = engine.effects.smoothedGain;
 
   // Once the glide has settled (its step no longer changes the gain, which
   // may rest a few steps short of the target), every frame would compute
@@ -301,14 +301,14 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
                             (drive ? 4u : 0u) + (q > 0.0f ? 2u : 0u) + (lofi ? 1u : 0u);
   kChains[index](c, st, left, right, numFrames);
 
-  engine.filterState[0] = st.s1[0];
-  engine.filterState[1] = st.s2[0];
-  engine.filterState[2] = st.s1[1];
-  engine.filterState[3] = st.s2[1];
-  engine.heldFrame[0] = st.held[0];
-  engine.heldFrame[1] = st.held[1];
-  engine.holdPhase = st.phase;
-  engine.smoothedGain = st.gain;
+  engine.effects.filterState[0] = st.s1[0];
+  engine.effects.filterState[1] = st.s2[0];
+  engine.effects.filterState[2] = st.s1[1];
+  engine.effects.filterState[3] = st.s2[1];
+  engine.effects.heldFrame[0] = st.held[0];
+  engine.effects.heldFrame[1] = st.held[1];
+  engine.effects.holdPhase = st.phase;
+  engine.effects.smoothedGain = st.gain;
 }
 
 }  // namespace quorlix

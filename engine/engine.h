@@ -81,6 +81,70 @@ struct BlockParams {
   double tempo = 120.0;        // block tempo T
 };
 
+// The groups of the Engine record, in its order. Each carries one thread tag
+// (common/threads.h); functions take the groups they work on.
+
+// [audio] Voices and their bookkeeping; the rate is set by prepare.
+struct VoiceState {
+  double engineSampleRate = 44100.0;
+  Voice voices[kNumVoices];
+  std::uint64_t voiceCounter = 0;
+  float chokeRelease = 0.995f;
+  SliceMap* lastMap = nullptr;  // the map the previous block played
+};
+
+// [audio] The effects chain's memory between blocks.
+struct EffectState {
+  float filterState[4] = {0, 0, 0, 0};
+  float heldFrame[2] = {0, 0};
+  double holdPhase = 1.0;
+  float smoothedGain = -1.0f;
+};
+
+// [audio] The flip sequencer.
+struct SequencerState {
+  bool sequencerRunning = false;
+  bool sequencerStarted = false;
+  std::int32_t stepInBar = 0;
+  std::int64_t barIndex = 0;
+  std::int64_t stepIndex = -1;
+  std::int64_t lastHostStep = -1000;
+  std::int64_t lastFreeStep = -1;
+  double freePosition = 0.0;
+};
+
+// [shared] The slice-map hand-off (protocol in instrument/loader.h).
+struct Handoff {
+  std::atomic<SliceMap*> currentMap{nullptr};  // loader exchanges (acq_rel), audio loads (acquire)
+  std::atomic<SliceMap*> mapInUse{nullptr};    // audio stores (release), loader loads (acquire)
+  std::atomic<std::uint64_t> blockCounter{0};  // audio increments (release), loader loads (acquire)
+  std::vector<SliceMap*> retiredMaps;          // the loader's alone
+  std::vector<std::uint64_t> retiredAt;        // the loader's alone
+};
+
+// [loader] The samples the loader holds, and the path mailbox it empties
+// (posted from [any] thread through PathMailbox itself).
+struct Samples {
+  SamplePtr demoSample;
+  SamplePtr currentSample;
+  PathMailbox pathRequest;
+};
+
+// [shared] Values the loader publishes for the audio thread and the display.
+struct Published {
+  std::atomic<std::int32_t> pendingSampleIndex{-1};  // loader stores, audio exchanges
+  std::atomic<std::int32_t> sliceCount{16};          // loader stores, display loads
+  std::atomic<std::int32_t> detectedKey{-1};         // loader stores, display loads
+  std::atomic<float> detectedTempo{0.0f};            // loader stores, display loads
+};
+
+// [main] The loader thread itself: started and stopped by the instance.
+struct Loader {
+  std::atomic<bool> loaderRunning{false};  // the thread loads it (acquire)
+  std::thread loaderThread;
+  std::condition_variable loaderWake;  // waits on library.lock; lets tear-down skip the pause
+};
+
 struct Engine {
   // Seeds the snapshot with kNumParameters plain values in index order (the
   // instrument's ParameterDefaults()).
@@ -93,53 +157,14 @@ struct Engine {
   std::atomic<float> params[kNumParameters];
   float param(int index) const { return params[index].load(std::memory_order_relaxed); }
 
-  double engineSampleRate = 44100.0;  // [audio] (prepare)
-
-  Voice voices[kNumVoices];        // [audio]
-  std::uint64_t voiceCounter = 0;  // [audio]
-  float chokeRelease = 0.995f;
-
-  // Effect state [audio]
-  float filterState[4] = {0, 0, 0, 0};
-  float heldFrame[2] = {0, 0};
-  double holdPhase = 1.0;
-  float smoothedGain = -1.0f;
-
-  // Sequencer state [audio]
-  bool sequencerRunning = false;
-  bool sequencerStarted = false;
-  std::int32_t stepInBar = 0;
-  std::int64_t barIndex = 0;
-  std::int64_t stepIndex = -1;
-  std::int64_t lastHostStep = -1000;
-  std::int64_t lastFreeStep = -1;
-  double freePosition = 0.0;
-
-  // Slice-map hand-off
-  std::atomic<SliceMap*> currentMap{nullptr};  // loader exchanges (acq_rel), audio loads (acquire)
-  std::atomic<SliceMap*> mapInUse{nullptr};    // audio stores (release), loader loads (acquire)
-  SliceMap* lastMap = nullptr;                 // [audio]
-  std::atomic<std::uint64_t> blockCounter{0};  // audio increments (release), loader loads (acquire)
-  std::vector<SliceMap*> retiredMaps;          // [loader]
-  std::vector<std::uint64_t> retiredAt;        // [loader]
-
-  Library library;
-
-  SamplePtr demoSample;     // [loader]
-  SamplePtr currentSample;  // [loader]
-
-  PathMailbox pathRequest;  // any thread posts, loader takes
-
-  // Published values
-  std::atomic<std::int32_t> pendingSampleIndex{-1};  // loader stores, audio exchanges
-  std::atomic<std::int32_t> sliceCount{16};          // loader stores, display loads
-  std::atomic<std::int32_t> detectedKey{-1};
-  std::atomic<float> detectedTempo{0.0f};
-
-  // Loader
-  std::atomic<bool> loaderRunning{false};
-  std::thread loaderThread;
-  std::condition_variable loaderWake;  // waits on library.lock; lets tear-down skip the pause
+  VoiceState voice;
+  EffectState effects;
+  SequencerState sequencer;
+  Handoff handoff;
+  Library library;  // [loader] and [main] under library.lock (library/folders.h)
+  Samples samples;
+  Published published;
+  Loader loader;
 };
 
 // The slicing settings in the engine's parameter snapshot.

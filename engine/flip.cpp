@@ -12,7 +12,7 @@ namespace {
 
 // Sixteenth notes per output frame at block tempo T.
 double StepsPerFrame(const Engine& engine, double tempo) {
-  return tempo / 60.0 / engine.engineSampleRate * 4.0;
+  return tempo / 60.0 / engine.voice.engineSampleRate * 4.0;
 }
 
 // Odd steps are pushed late by twice the swing offset.
@@ -22,9 +22,9 @@ double StepPosition(std::int64_t k, float swingOffset) {
 }
 
 void SetStep(Engine& engine, std::int64_t k) {
-  engine.stepIndex = k;
-  engine.stepInBar = static_cast<std::int32_t>(k & 15);
-  engine.barIndex = k / 16;
+  engine.sequencer.stepIndex = k;
+  engine.sequencer.stepInBar = static_cast<std::int32_t>(k & 15);
+  engine.sequencer.barIndex = k / 16;
 }
 
 // Frames from the start of the range to position p, kept inside the range
@@ -54,25 +54,25 @@ std::uint32_t lowbias32(std::uint32_t x) {
 }
 
 void startSequencer(Engine& engine) {
-  engine.freePosition = 0.0;
-  engine.stepInBar = 0;
-  engine.barIndex = 0;
-  engine.stepIndex = 0;
-  engine.lastFreeStep = -1;
-  engine.sequencerRunning = true;
-  engine.sequencerStarted = true;
+  engine.sequencer.freePosition = 0.0;
+  engine.sequencer.stepInBar = 0;
+  engine.sequencer.barIndex = 0;
+  engine.sequencer.stepIndex = 0;
+  engine.sequencer.lastFreeStep = -1;
+  engine.sequencer.sequencerRunning = true;
+  engine.sequencer.sequencerStarted = true;
 }
 
 void stopSequencer(Engine& engine) {
-  engine.sequencerRunning = false;
-  for (Voice& voice : engine.voices)
+  engine.sequencer.sequencerRunning = false;
+  for (Voice& voice : engine.voice.voices)
     if (voice.active && voice.fromSequencer) voice.released = true;
 }
 
 std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t endFrame,
                            const HostTime& hostTime, double tempo) {
-  const bool started = engine.sequencerStarted;
-  engine.sequencerStarted = false;
+  const bool started = engine.sequencer.sequencerStarted;
+  engine.sequencer.sequencerStarted = false;
   const bool synced = hostTime.hostSynced();
   if (started && !synced) {
     SetStep(engine, 0);
@@ -96,7 +96,7 @@ std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t
     const auto last = static_cast<std::int64_t>(std::ceil(b));
     for (std::int64_t k = first; k <= last; ++k) {
       const double p = StepPosition(k, w);
-      if (p >= a - 1e-9 && p < b && k != engine.lastHostStep) {
+      if (p >= a - 1e-9 && p < b && k != engine.sequencer.lastHostStep) {
         SetStep(engine, k);
         return FrameOffset(p, a, u, firstFrame, endFrame);
       }
@@ -104,9 +104,9 @@ std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t
     return -1;
   }
 
-  const std::int64_t k = engine.lastFreeStep + 1;
+  const std::int64_t k = engine.sequencer.lastFreeStep + 1;
   const double p = StepPosition(k, w);
-  const double c = engine.freePosition;
+  const double c = engine.sequencer.freePosition;
   if (p >= c + (endFrame - firstFrame) * u) return -1;
   SetStep(engine, k);
   // A step already behind the position (swing was lowered while the clock
@@ -122,7 +122,7 @@ void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool r
   if (n > kFlipSlices) n = kFlipSlices;
   if (n <= 0) return;
   const auto seed = static_cast<std::uint32_t>(RoundParam(engine.param(kFlipSeed)));
-  const std::int32_t s = engine.stepInBar & 15;
+  const std::int32_t s = engine.sequencer.stepInBar & 15;
   const auto us = static_cast<std::uint32_t>(s);
 
   std::int32_t slice = s % n;
@@ -160,7 +160,8 @@ void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool r
       if (s != 0 && lowbias32(us + 31u * seed) % 100 <= 30) return;
       break;
     case FlipMode::kRandom: {  // a new pattern every bar
-      const auto bar = static_cast<std::uint32_t>(static_cast<std::uint64_t>(engine.barIndex));
+      const auto bar =
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(engine.sequencer.barIndex));
       slice = static_cast<std::int32_t>(lowbias32(us + 7919u * seed + 16u * bar) %
                                         static_cast<std::uint32_t>(n));
       break;

@@ -2,18 +2,18 @@
 
 namespace quorlix {
 
-SliceMap* AcquireBlockMap(Engine& engine) {
-  SliceMap* map = engine.currentMap.load(std::memory_order_seq_cst);
-  if (map != engine.lastMap) {
+SliceMap* AcquireBlockMap(Handoff& handoff, VoiceState& voice) {
+  SliceMap* map = handoff.currentMap.load(std::memory_order_seq_cst);
+  if (map != voice.lastMap) {
     // lastMap is still reported in mapInUse here, so the loader keeps it alive.
-    if (map && engine.lastMap && map->sample.get() != engine.lastMap->sample.get())
-      for (Voice& voice : engine.voices) voice.active = false;
-    engine.lastMap = map;
+    if (map && voice.lastMap && map->sample.get() != voice.lastMap->sample.get())
+      for (Voice& v : voice.voices) v.active = false;
+    voice.lastMap = map;
   }
-  engine.mapInUse.store(map, std::memory_order_release);
+  handoff.mapInUse.store(map, std::memory_order_release);
   return map;
 }
 
-void FinishBlock(Engine& engine) { engine.blockCounter.fetch_add(1, std::memory_order_seq_cst); }
+void FinishBlock(Handoff& handoff) { handoff.blockCounter.fetch_add(1, std::memory_order_seq_cst); }
 
 }  // namespace quorlix

@@ -10,8 +10,8 @@ namespace quorlix {
 // Audio side of the hand-off, once per block. [audio]
 // Start of block: picks up the newest map, cuts all voices when it holds a
 // different sample, and reports the map in use.
-SliceMap* AcquireBlockMap(Engine& engine);
+SliceMap* AcquireBlockMap(Handoff& handoff, VoiceState& voice);
 // End of block, after all output was written.
-void FinishBlock(Engine& engine);
+void FinishBlock(Handoff& handoff);
 
 }  // namespace quorlix

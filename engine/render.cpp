@@ -557,15 +557,15 @@ template <void (*kRenderVoice)(Voice&, float*, float*, std::int32_t, std::int32_
 QX_INLINE void RenderAll(Engine& engine, float* left, float* right, std::int32_t first,
                          std::int32_t end, const SliceMap* map, float releaseTime) {
   if (first >= end || !map) return;
-  const float fade = FadeFramesFor(engine.engineSampleRate);
+  const float fade = FadeFramesFor(engine.voice.engineSampleRate);
   // Worked out only for a voice rendered for the first time.
   float releaseFactor = 0.0f;
   bool haveReleaseFactor = false;
-  for (Voice& v : engine.voices) {
+  for (Voice& v : engine.voice.voices) {
     if (!v.active) continue;
     if (v.releaseFactor == 0.0f) {
       if (!haveReleaseFactor) {
-        releaseFactor = ReleaseFactorFor(engine.engineSampleRate, releaseTime);
+        releaseFactor = ReleaseFactorFor(engine.voice.engineSampleRate, releaseTime);
         haveReleaseFactor = true;
       }
       v.releaseFactor = releaseFactor;
@@ -624,8 +624,8 @@ BlockParams decodeBlockParams(const Engine& engine, const SliceMap* map, const H
     if (shift > 6) shift -= 12;
     block.semitones += shift;
   }
-  const double sampleRate = sample ? sample->sampleRate : engine.engineSampleRate;
-  block.rate = std::exp2(block.semitones / 12.0) * sampleRate / engine.engineSampleRate;
+  const double sampleRate = sample ? sample->sampleRate : engine.voice.engineSampleRate;
+  block.rate = std::exp2(block.semitones / 12.0) * sampleRate / engine.voice.engineSampleRate;
 
   // A host tempo that is not a finite number is treated as absent.
   if (hostTime.tempoValid && hostTime.tempo > 20.0 && std::isfinite(hostTime.tempo))
@@ -644,24 +644,24 @@ void startVoice(Engine& engine, const SliceMap& map, std::int32_t sliceIndex, st
   if (!(rate > 0.0) || !std::isfinite(rate)) return;
 
   if (choke) {
-    for (Voice& v : engine.voices) {
+    for (Voice& v : engine.voice.voices) {
       if (v.active && v.fromSequencer == fromSequencer) {
         v.released = true;
-        v.releaseFactor = std::min(engine.chokeRelease, v.releaseFactor);
+        v.releaseFactor = std::min(engine.voice.chokeRelease, v.releaseFactor);
       }
     }
   }
 
   Voice* voice = nullptr;
-  for (Voice& v : engine.voices) {
+  for (Voice& v : engine.voice.voices) {
     if (!v.active) {
       voice = &v;
       break;
     }
   }
   if (!voice) {
-    voice = &engine.voices[0];
-    for (Voice& v : engine.voices)
+    voice = &engine.voice.voices[0];
+    for (Voice& v : engine.voice.voices)
       if (v.startOrder < voice->startOrder) voice = &v;
   }
 
@@ -685,10 +685,11 @@ void startVoice(Engine& engine, const SliceMap& map, std::int32_t sliceIndex, st
   v.released = false;
   v.reversed = reverse;
   v.level = 0.0f;
-  v.attackStep = static_cast<float>(1.0 / std::fmax(engine.engineSampleRate * attackTime, 1.0));
+  v.attackStep =
+      static_cast<float>(1.0 / std::fmax(engine.voice.engineSampleRate * attackTime, 1.0));
   v.releaseFactor = 0.0f;
   v.gain = gain;
-  v.startOrder = ++engine.voiceCounter;
+  v.startOrder = ++engine.voice.voiceCounter;
   v.position = reverse ? v.sliceEnd - 1.0 : v.sliceStart;
   v.rate = rate;
   v.looping = playMode == static_cast<std::int32_t>(PlayMode::kLoop) && !fromSequencer;
@@ -702,12 +703,12 @@ void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
 
   if (type == 0xB0) {
     if (d1 == 123 || d1 == 120) {
-      for (Voice& v : engine.voices) {
+      for (Voice& v : engine.voice.voices) {
         if (!v.active) continue;
         v.released = true;
         if (d1 == 120) v.active = false;
       }
-      engine.sequencerRunning = false;
+      engine.sequencer.sequencerRunning = false;
     }
     return;
   }
@@ -725,7 +726,7 @@ void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
 
   if (noteOff) {
     if (block.playMode == static_cast<std::int32_t>(PlayMode::kOneShot)) return;  // play to the end
-    for (Voice& v : engine.voices)
+    for (Voice& v : engine.voice.voices)
       if (v.active && !v.fromSequencer && v.note == d1) v.released = true;
     return;
   }
@@ -742,7 +743,7 @@ void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
 
 void renderBlock(Engine& engine, float* left, float* right, std::int32_t numFrames,
                  const EventEntry* events, std::int32_t numEvents, const HostTime& hostTime) {
-  SliceMap* map = AcquireBlockMap(engine);
+  SliceMap* map = AcquireBlockMap(engine.handoff, engine.voice);
   const BlockParams block = decodeBlockParams(engine, map, hostTime);
   const bool synced = hostTime.hostSynced();
 
@@ -756,7 +757,8 @@ void renderBlock(Engine& engine, float* left, float* right, std::int32_t numFram
     if (next < numEvents)
       until = std::max(std::min(events[next].frameOffset, numFrames), frame + 1);
 
-    if (block.flipMode >= 1 && map && engine.sequencerRunning && stepsHere < kMaxStepsPerFrame) {
+    if (block.flipMode >= 1 && map && engine.sequencer.sequencerRunning &&
+        stepsHere < kMaxStepsPerFrame) {
       const std::int32_t step = nextStepFrame(engine, frame, until, hostTime, block.tempo);
       if (step > frame) {
         until = step;
@@ -765,25 +767,25 @@ void renderBlock(Engine& engine, float* left, float* right, std::int32_t numFram
         // steps on it are taken before anything is rendered.
         fireStep(engine, *map, block.flipMode, block.reverse, block.rate, block.attackTime);
         if (synced)
-          engine.lastHostStep = engine.stepIndex;
+          engine.sequencer.lastHostStep = engine.sequencer.stepIndex;
         else
-          engine.lastFreeStep = engine.stepIndex;
+          engine.sequencer.lastFreeStep = engine.sequencer.stepIndex;
         ++stepsHere;
         continue;
       }
     }
 
     renderVoices(engine, left, right, frame, until, map, block.releaseTime);
-    if (block.flipMode >= 1 && engine.sequencerRunning && !synced)
-      engine.freePosition +=
-          4.0 * static_cast<double>(until - frame) * block.tempo / 60.0 / engine.engineSampleRate;
+    if (block.flipMode >= 1 && engine.sequencer.sequencerRunning && !synced)
+      engine.sequencer.freePosition += 4.0 * static_cast<double>(until - frame) * block.tempo /
+                                       60.0 / engine.voice.engineSampleRate;
     frame = until;
     stepsHere = 0;
   }
   while (next < numEvents) handleEvent(engine, events[next++], map, block);
 
   applyEffects(engine, left, right, numFrames);
-  FinishBlock(engine);
+  FinishBlock(engine.handoff);
 }
 
 }  // namespace quorlix

@@ -54,7 +54,7 @@ bool Quorlix::formatParameterValue(std::int32_t index, std::string& text, float 
       const std::int32_t mode = std::clamp(RoundParam(plainValue), 0, kChopModeCount - 1);
       char buffer[48];
       mpc::FormatC(buffer, sizeof buffer, "%s (%d)", kChopModeLabels[mode],
-                   static_cast<int>(engine.sliceCount.load()));
+                   static_cast<int>(engine.published.sliceCount.load()));
       text = buffer;
       return true;
     }
@@ -68,7 +68,7 @@ bool Quorlix::formatParameterValue(std::int32_t index, std::string& text, float 
       return true;
     }
     case kKeyLock: {
-      const std::string detected = KeyText(engine.detectedKey.load());
+      const std::string detected = KeyText(engine.published.detectedKey.load());
       const std::int32_t lock = RoundParam(plainValue);
       if (lock == 0)
         text = "Off (" + detected + ")";
@@ -81,7 +81,7 @@ bool Quorlix::formatParameterValue(std::int32_t index, std::string& text, float 
       // Not a number counts as automatic, as it does for the slicing.
       if (!(plainValue >= kMinTempo))
         mpc::FormatC(buffer, sizeof buffer, "Auto %.1f",
-                     static_cast<double>(engine.detectedTempo.load()));
+                     static_cast<double>(engine.published.detectedTempo.load()));
       else
         mpc::FormatC(buffer, sizeof buffer, "%.1f", static_cast<double>(plainValue));
       text = buffer;

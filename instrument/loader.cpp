@@ -20,10 +20,10 @@ constexpr float kResliceThreshold = 0.01f;
 
 // Publishes `map` and retires the one it replaces. [loader] or start.
 void Publish(Engine& engine, SliceMap* map) {
-  SliceMap* previous = engine.currentMap.exchange(map, std::memory_order_seq_cst);
+  SliceMap* previous = engine.handoff.currentMap.exchange(map, std::memory_order_seq_cst);
   if (!previous) return;
-  engine.retiredMaps.push_back(previous);
-  engine.retiredAt.push_back(engine.blockCounter.load(std::memory_order_seq_cst));
+  engine.handoff.retiredMaps.push_back(previous);
+  engine.handoff.retiredAt.push_back(engine.handoff.blockCounter.load(std::memory_order_seq_cst));
 }
 
 bool Stopped(const std::atomic<bool>* keepGoing) {
@@ -70,7 +70,7 @@ void TakeNameRequest(Engine& engine, LoaderState& state) {
   }
   if (value < 0) return;
   engine.params[kSample].store(static_cast<float>(value), std::memory_order_release);
-  engine.pendingSampleIndex.store(value, std::memory_order_release);
+  engine.published.pendingSampleIndex.store(value, std::memory_order_release);
   state.loadedValue = -1;  // reload even when it is the current sample
 }
 
@@ -85,13 +85,13 @@ bool LoadSelection(Engine& engine, std::int32_t value, const std::atomic<bool>* 
     const std::int32_t index = FileIndexForValue(value, files.size());
     if (index >= 0) path = files[static_cast<std::size_t>(index)];
   }
-  SamplePtr candidate = engine.demoSample;
+  SamplePtr candidate = engine.samples.demoSample;
   if (!path.empty())
     if (SamplePtr loaded = LoadFile(path, keepGoing)) candidate = std::move(loaded);
   if (Stopped(keepGoing)) return false;
-  engine.currentSample = std::move(candidate);
+  engine.samples.currentSample = std::move(candidate);
   std::lock_guard<std::mutex> guard(engine.library.lock);
-  engine.library.currentName = engine.currentSample->name;
+  engine.library.currentName = engine.samples.currentSample->name;
   engine.library.chosenPath.clear();
   return true;
 }
@@ -101,13 +101,13 @@ bool LoadSelection(Engine& engine, std::int32_t value, const std::atomic<bool>* 
 // or when tear-down began during the load (nothing changed then).
 bool TakePathRequest(Engine& engine, const std::atomic<bool>* keepGoing) {
   std::string path;
-  if (!engine.pathRequest.take(path)) return false;
+  if (!engine.samples.pathRequest.take(path)) return false;
   SamplePtr loaded = path.empty() ? nullptr : LoadFile(path, keepGoing);
   if (Stopped(keepGoing)) return false;
   const bool found = loaded != nullptr;
-  engine.currentSample = found ? std::move(loaded) : engine.demoSample;
+  engine.samples.currentSample = found ? std::move(loaded) : engine.samples.demoSample;
   std::lock_guard<std::mutex> guard(engine.library.lock);
-  engine.library.currentName = engine.currentSample->name;
+  engine.library.currentName = engine.samples.currentSample->name;
   engine.library.chosenPath = found ? path : std::string();
   return true;
 }
@@ -117,9 +117,9 @@ bool TakePathRequest(Engine& engine, const std::atomic<bool>* keepGoing) {
 SliceMap* SliceAndPublish(Engine& engine, const SamplePtr& sample) {
   SliceMap* map = makeSliceMap(sample, SlicingSettings(engine));
   if (!map) return nullptr;
-  engine.sliceCount.store(map->count());
-  engine.detectedTempo.store(sample->tempo);
-  engine.detectedKey.store(sample->key < 0 ? -1 : sample->key + (sample->minor ? 12 : 0));
+  engine.published.sliceCount.store(map->count());
+  engine.published.detectedTempo.store(sample->tempo);
+  engine.published.detectedKey.store(sample->key < 0 ? -1 : sample->key + (sample->minor ? 12 : 0));
   return map;
 }
 
@@ -137,18 +137,18 @@ SamplePtr SharedDemoLoop() {
 
 void InstallFirstSample(Engine& engine) {
   ScanSampleFolders(engine.library);
-  engine.demoSample = SharedDemoLoop();
-  engine.currentSample = engine.demoSample;
-  Publish(engine, SliceAndPublish(engine, engine.currentSample));
+  engine.samples.demoSample = SharedDemoLoop();
+  engine.samples.currentSample = engine.samples.demoSample;
+  Publish(engine, SliceAndPublish(engine, engine.samples.currentSample));
 }
 
 void StartEngine(Engine& engine) {
   InstallFirstSample(engine);
-  engine.loaderRunning.store(true, std::memory_order_release);
+  engine.loader.loaderRunning.store(true, std::memory_order_release);
   try {
-    engine.loaderThread = std::thread(LoaderMain, std::ref(engine));
+    engine.loader.loaderThread = std::thread(LoaderMain, std::ref(engine));
   } catch (...) {
-    engine.loaderRunning.store(false, std::memory_order_release);
+    engine.loader.loaderRunning.store(false, std::memory_order_release);
     throw;
   }
 }
@@ -184,20 +184,20 @@ bool LoaderPass(Engine& engine, LoaderState& state) {
       state.lastSens = sens;
       state.lastBpm = bpm;
     }
-    if (SliceMap* map = SliceAndPublish(engine, engine.currentSample)) {
+    if (SliceMap* map = SliceAndPublish(engine, engine.samples.currentSample)) {
       Publish(engine, map);
       published = true;
     }
   }
 
-  CollectRetired(engine);
+  CollectRetired(engine.handoff);
   return published;
 }
 
 void LoaderMain(Engine& engine) {
-  if (!engine.loaderRunning.load(std::memory_order_acquire)) return;
+  if (!engine.loader.loaderRunning.load(std::memory_order_acquire)) return;
   LoaderState state;
-  state.keepGoing = &engine.loaderRunning;
+  state.keepGoing = &engine.loader.loaderRunning;
   for (;;) {
     try {
       LoaderPass(engine, state);
@@ -207,48 +207,49 @@ void LoaderMain(Engine& engine) {
     {
       // The pause is a wait on the stop signal, so tear-down need not sit it out.
       std::unique_lock<std::mutex> lock(engine.library.lock);
-      engine.loaderWake.wait_for(
-          lock, kPassPause, [&] { return !engine.loaderRunning.load(std::memory_order_acquire); });
+      engine.loader.loaderWake.wait_for(lock, kPassPause, [&] {
+        return !engine.loader.loaderRunning.load(std::memory_order_acquire);
+      });
     }
-    if (!engine.loaderRunning.load(std::memory_order_acquire)) return;
+    if (!engine.loader.loaderRunning.load(std::memory_order_acquire)) return;
   }
 }
 
-void CollectRetired(Engine& engine) {
-  const std::uint64_t finished = engine.blockCounter.load(std::memory_order_seq_cst);
-  const SliceMap* inUse = engine.mapInUse.load(std::memory_order_acquire);
+void CollectRetired(Handoff& handoff) {
+  const std::uint64_t finished = handoff.blockCounter.load(std::memory_order_seq_cst);
+  const SliceMap* inUse = handoff.mapInUse.load(std::memory_order_acquire);
   std::size_t i = 0;
-  while (i < engine.retiredMaps.size()) {
-    SliceMap* map = engine.retiredMaps[i];
-    if (map == inUse || finished < engine.retiredAt[i] + 2) {
+  while (i < handoff.retiredMaps.size()) {
+    SliceMap* map = handoff.retiredMaps[i];
+    if (map == inUse || finished < handoff.retiredAt[i] + 2) {
       ++i;
       continue;
     }
     delete map;
-    engine.retiredMaps.erase(engine.retiredMaps.begin() + static_cast<std::ptrdiff_t>(i));
-    engine.retiredAt.erase(engine.retiredAt.begin() + static_cast<std::ptrdiff_t>(i));
+    handoff.retiredMaps.erase(handoff.retiredMaps.begin() + static_cast<std::ptrdiff_t>(i));
+    handoff.retiredAt.erase(handoff.retiredAt.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
 void StopLoader(Engine& engine) {
-  engine.loaderRunning.exchange(false, std::memory_order_acq_rel);
+  engine.loader.loaderRunning.exchange(false, std::memory_order_acq_rel);
   {
     // Taking the lock orders the flag before the loader's predicate check.
     std::lock_guard<std::mutex> guard(engine.library.lock);
   }
-  engine.loaderWake.notify_all();
-  if (engine.loaderThread.joinable()) engine.loaderThread.join();
+  engine.loader.loaderWake.notify_all();
+  if (engine.loader.loaderThread.joinable()) engine.loader.loaderThread.join();
 }
 
 void StopEngine(Engine& engine) {
   StopLoader(engine);
-  for (SliceMap* map : engine.retiredMaps) delete map;
-  delete engine.currentMap.exchange(nullptr, std::memory_order_acq_rel);
-  engine.mapInUse.store(nullptr, std::memory_order_release);
-  engine.lastMap = nullptr;
-  engine.loaderThread = std::thread();
-  engine.currentSample.reset();
-  engine.demoSample.reset();
+  for (SliceMap* map : engine.handoff.retiredMaps) delete map;
+  delete engine.handoff.currentMap.exchange(nullptr, std::memory_order_acq_rel);
+  engine.handoff.mapInUse.store(nullptr, std::memory_order_release);
+  engine.voice.lastMap = nullptr;
+  engine.loader.loaderThread = std::thread();
+  engine.samples.currentSample.reset();
+  engine.samples.demoSample.reset();
   {
     std::lock_guard<std::mutex> guard(engine.library.lock);
     std::string().swap(engine.library.requestedName);
@@ -257,8 +258,8 @@ void StopEngine(Engine& engine) {
     std::vector<std::string>().swap(engine.library.fileList);
   }
   std::vector<std::string>().swap(engine.library.sampleFolders);
-  std::vector<std::uint64_t>().swap(engine.retiredAt);
-  std::vector<SliceMap*>().swap(engine.retiredMaps);
+  std::vector<std::uint64_t>().swap(engine.handoff.retiredAt);
+  std::vector<SliceMap*>().swap(engine.handoff.retiredMaps);
 }
 
 }  // namespace quorlix

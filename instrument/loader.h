@@ -32,10 +32,10 @@ struct LoaderState {
   const std::atomic<bool>* keepGoing = nullptr;
 };
 
-void StartEngine(Engine& engine);     // [main] construction, after sampleFolders is set
-void StopEngine(Engine& engine);      // [main] destruction, after processing stopped
-void LoaderMain(Engine& engine);      // [loader] thread body
-void CollectRetired(Engine& engine);  // [loader]
+void StartEngine(Engine& engine);       // [main] construction, after sampleFolders is set
+void StopEngine(Engine& engine);        // [main] destruction, after processing stopped
+void LoaderMain(Engine& engine);        // [loader] thread body
+void CollectRetired(Handoff& handoff);  // [loader]
 
 // The demo loop, synthesized and analysed once per process on first use and
 // shared read-only by every instance: it is the same audio every time. The

@@ -66,7 +66,7 @@ Quorlix::~Quorlix() {
 
 void Quorlix::prepare(double rate, std::int32_t) {
   resetEngine();
-  engine.engineSampleRate = rate > 1000.0 ? rate : 44100.0;
+  engine.voice.engineSampleRate = rate > 1000.0 ? rate : 44100.0;
 }
 
 void Quorlix::reset() { resetEngine(); }
@@ -77,18 +77,19 @@ void Quorlix::resetEngine() {
     const float cell = mpc::LoadCell(paramValues[index]);
     engine.params[i].store(denormalize(params[index], cell), std::memory_order_relaxed);
   }
-  for (Voice& v : engine.voices) v.active = false;
-  engine.filterState[0] = engine.filterState[1] = engine.filterState[2] = engine.filterState[3] =
-      0.0f;
-  engine.heldFrame[0] = engine.heldFrame[1] = 0.0f;
-  engine.holdPhase = 1.0;
-  engine.smoothedGain = -1.0f;
-  engine.sequencerRunning = false;
+  for (Voice& v : engine.voice.voices) v.active = false;
+  engine.effects.filterState[0] = engine.effects.filterState[1] = engine.effects.filterState[2] =
+      engine.effects.filterState[3] = 0.0f;
+  engine.effects.heldFrame[0] = engine.effects.heldFrame[1] = 0.0f;
+  engine.effects.holdPhase = 1.0;
+  engine.effects.smoothedGain = -1.0f;
+  engine.sequencer.sequencerRunning = false;
 }
 
 void Quorlix::process(const mpc::ProcessContext& context) {
   // A sample the loader found by name becomes the host-visible `sample`.
-  const std::int32_t pending = engine.pendingSampleIndex.exchange(-1, std::memory_order_acq_rel);
+  const std::int32_t pending =
+      engine.published.pendingSampleIndex.exchange(-1, std::memory_order_acq_rel);
   if (pending >= 0 && numParameters() > 1) {
     const mpc::ParameterInfo& info = params[kSample];
     const float normalised = std::clamp(normalize(info, static_cast<float>(pending)), 0.0f, 1.0f);
@@ -135,10 +136,10 @@ void Quorlix::process(const mpc::ProcessContext& context) {
   if (nonFinite) {
     // Something upstream ran away; its state would keep feeding the next
     // blocks, so the effect chain starts afresh.
-    for (float& state : engine.filterState) state = 0.0f;
-    engine.heldFrame[0] = engine.heldFrame[1] = 0.0f;
-    engine.holdPhase = 1.0;
-    engine.smoothedGain = -1.0f;
+    for (float& state : engine.effects.filterState) state = 0.0f;
+    engine.effects.heldFrame[0] = engine.effects.heldFrame[1] = 0.0f;
+    engine.effects.holdPhase = 1.0;
+    engine.effects.smoothedGain = -1.0f;
   }
 }
 

@@ -20,18 +20,18 @@ void Quorlix::requestSampleName(const std::string& sampleName) {
 }
 
 bool Quorlix::requestSamplePath(const char* path, std::size_t length) {
-  return engine.pathRequest.post(path, length);
+  return engine.samples.pathRequest.post(path, length);
 }
 
 void Quorlix::liveStatus(mpc::LiveStatus& status) {
   // lastMap is the audio thread's own; the loader keeps it and its sample
   // alive, so the values shown are those of what is playing.
-  const SliceMap* map = engine.lastMap;
+  const SliceMap* map = engine.voice.lastMap;
   status.mapIdentity = map;
   if (!map || !map->sample) {
-    status.sliceCount = engine.sliceCount.load(std::memory_order_relaxed);
-    status.tempo = engine.detectedTempo.load(std::memory_order_relaxed);
-    status.key = engine.detectedKey.load(std::memory_order_relaxed);
+    status.sliceCount = engine.published.sliceCount.load(std::memory_order_relaxed);
+    status.tempo = engine.published.detectedTempo.load(std::memory_order_relaxed);
+    status.key = engine.published.detectedKey.load(std::memory_order_relaxed);
     status.samplePath = "";
     return;
   }

@@ -106,7 +106,7 @@ TEST(RealtimeAudioThread, NoAllocationFreeOrLockThroughMapSwapsAndStorms) {
   qxrt::ResetCounts();
   int swaps = 0;
   int blocks = 0;
-  const SliceMap* seen = plugin->engine.currentMap.load();
+  const SliceMap* seen = plugin->engine.handoff.currentMap.load();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while ((swaps < 30 || blocks < 2000) && std::chrono::steady_clock::now() < limit) {
     {
@@ -115,7 +115,7 @@ TEST(RealtimeAudioThread, NoAllocationFreeOrLockThroughMapSwapsAndStorms) {
       plugin->processBlock(nullptr, outputs, kFrames);
     }
     ++blocks;
-    const SliceMap* now = plugin->engine.mapInUse.load();
+    const SliceMap* now = plugin->engine.handoff.mapInUse.load();
     if (now != seen) {
       ++swaps;
       seen = now;
@@ -148,7 +148,7 @@ TEST(RealtimeAudioThread, ProcessAloneIsFreeOfAllocationAndLocks) {
   {
     qxrt::AudioThreadScope audio;
     for (int i = 0; i < 200; ++i) {
-      plugin->engine.pendingSampleIndex.store(i % 3);  // the hand-back path each block
+      plugin->engine.published.pendingSampleIndex.store(i % 3);  // the hand-back path each block
       plugin->process(context);
     }
   }

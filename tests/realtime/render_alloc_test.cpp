@@ -109,7 +109,7 @@ TEST(RealtimeRender, SixteenVoicesMapSwapsAndEventFloodsAllocateNothing) {
 
   qxrt::ResetCounts();
   int swaps = 0, blocks = 0, fullBlocks = 0;
-  const SliceMap* seen = plugin->engine.mapInUse.load();
+  const SliceMap* seen = plugin->engine.handoff.mapInUse.load();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((swaps < 20 || blocks < 1500) && std::chrono::steady_clock::now() < limit) {
     int active = 0;
@@ -117,11 +117,11 @@ TEST(RealtimeRender, SixteenVoicesMapSwapsAndEventFloodsAllocateNothing) {
       qxrt::AudioThreadScope audio;
       plugin->queueEvents(blocks % 50 == 49 ? control : flood);
       plugin->processBlock(nullptr, outputs, kFrames);
-      for (const Voice& v : plugin->engine.voices) active += v.active;
+      for (const Voice& v : plugin->engine.voice.voices) active += v.active;
     }
     fullBlocks += active == 16;
     ++blocks;
-    const SliceMap* now = plugin->engine.mapInUse.load();
+    const SliceMap* now = plugin->engine.handoff.mapInUse.load();
     if (now != seen) {
       ++swaps;
       seen = now;

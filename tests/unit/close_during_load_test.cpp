@@ -74,7 +74,7 @@ TEST_F(CloseDuringLoad, EffCloseReturnsSoonWhateverTheLoaderIsDoing) {
   // The loader's first pass may publish a fresh map of the demo loop first;
   // the load is done when the map holds the file.
   const auto loaded = [plugin] {
-    const quorlix::SliceMap* map = plugin->engine.currentMap.load();
+    const quorlix::SliceMap* map = plugin->engine.handoff.currentMap.load();
     return map && map->sample && map->sample->name == "long";
   };
   while (!loaded() && Clock::now() - start < std::chrono::seconds(120))

@@ -29,13 +29,13 @@ class DisplayUnit : public ::testing::Test {
 };
 
 TEST_F(DisplayUnit, ChopModeRoundsAndLimitsTheLabel) {
-  plugin.engine.sliceCount.store(23);
+  plugin.engine.published.sliceCount.store(23);
   EXPECT_EQ(Text(kChopMode, 6.6f), "Bars (23)");
   EXPECT_EQ(Text(kChopMode, 3.0f), "Transient (23)");
   EXPECT_EQ(Text(kChopMode, 2.5f), "Transient (23)");  // halves away from zero
   EXPECT_EQ(Text(kChopMode, 3.5f), "1/4 Beat (23)");
   EXPECT_EQ(Text(kChopMode, -4.0f), "16 Equal (23)");
-  plugin.engine.sliceCount.store(128);
+  plugin.engine.published.sliceCount.store(128);
   EXPECT_EQ(Text(kChopMode, 5.0f), "1/8 Beat (128)");
 }
 
@@ -48,7 +48,7 @@ struct KeyCase {
 class KeyLockTexts : public DisplayUnit, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyLockTexts, NameTheTargetAndTheDetectedKey) {
-  plugin.engine.detectedKey.store(GetParam().detected);
+  plugin.engine.published.detectedKey.store(GetParam().detected);
   EXPECT_EQ(Text(kKeyLock, GetParam().lock), GetParam().text);
 }
 
@@ -61,13 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{-1, 7.0f, "F# (from ?)"}));
 
 TEST_F(DisplayUnit, BpmTexts) {
-  plugin.engine.detectedTempo.store(92.0004f);
+  plugin.engine.published.detectedTempo.store(92.0004f);
   EXPECT_EQ(Text(kBpm, 39.9f), "Auto 92.0");
   EXPECT_EQ(Text(kBpm, 0.0f), "Auto 92.0");
   EXPECT_EQ(Text(kBpm, 40.0f), "40.0");
   EXPECT_EQ(Text(kBpm, 133.33f), "133.3");
   EXPECT_EQ(Text(kBpm, std::nanf("")), "Auto 92.0");
-  plugin.engine.detectedTempo.store(0.0f);
+  plugin.engine.published.detectedTempo.store(0.0f);
   EXPECT_EQ(Text(kBpm, 10.0f), "Auto 0.0");
 }
 

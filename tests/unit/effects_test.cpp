@@ -22,7 +22,7 @@ constexpr double kPi = 3.14159265358979323846;
 // A neutral chain at the given rate; each test switches on what it needs.
 std::unique_ptr<Engine> MakeEngine(double rate) {
   auto engine = std::make_unique<Engine>(ParameterDefaults());
-  engine->engineSampleRate = rate;
+  engine->voice.engineSampleRate = rate;
   engine->params[kVolume] = 0.0f;
   engine->params[kFiltType] = 0.0f;
   engine->params[kDrive] = 0.0f;
@@ -365,22 +365,22 @@ TEST(Effects, ResetDropsTheGlide) {
   std::vector<float> left(256), right(256);
   float* outputs[2] = {left.data(), right.data()};
   instrument.processBlock(nullptr, outputs, 256);
-  EXPECT_EQ(instrument.engine.smoothedGain, 1.0f);
+  EXPECT_EQ(instrument.engine.effects.smoothedGain, 1.0f);
   instrument.setParameterPlain(kVolume, -6.0f);
   instrument.processBlock(nullptr, outputs, 256);
   const float target = std::pow(10.0f, -6.0f / 20.0f);
-  EXPECT_GT(instrument.engine.smoothedGain, target + 0.2f);  // still on its way
+  EXPECT_GT(instrument.engine.effects.smoothedGain, target + 0.2f);  // still on its way
   instrument.reset();
   instrument.processBlock(nullptr, outputs, 256);
-  EXPECT_FLOAT_EQ(instrument.engine.smoothedGain, target);
+  EXPECT_FLOAT_EQ(instrument.engine.effects.smoothedGain, target);
 }
 
 TEST(Effects, EmptyBlockStillSetsTheStartingGain) {
   auto engine = MakeEngine(44100);
   engine->params[kVolume] = 6.0f;
   applyEffects(*engine, nullptr, nullptr, 0);
-  EXPECT_FLOAT_EQ(engine->smoothedGain, std::pow(10.0f, 0.3f));
-  EXPECT_EQ(engine->holdPhase, 1.0);
+  EXPECT_FLOAT_EQ(engine->effects.smoothedGain, std::pow(10.0f, 0.3f));
+  EXPECT_EQ(engine->effects.holdPhase, 1.0);
 }
 
 // Splitting a stream into blocks must not change it: every state carries
@@ -415,13 +415,13 @@ TEST(Effects, FilterOffFreezesItsStates) {
   std::vector<float> left = Sine(500, 48000, 300, 0.5), right = left;
   Process(*engine, left, right, 300);
   float frozen[4];
-  std::copy(std::begin(engine->filterState), std::end(engine->filterState), frozen);
+  std::copy(std::begin(engine->effects.filterState), std::end(engine->effects.filterState), frozen);
   EXPECT_NE(frozen[0], 0.0f);
   engine->params[kFiltType] = 0.0f;
   left = Sine(500, 48000, 300, 0.5);
   right = left;
   Process(*engine, left, right, 300);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(engine->filterState[i], frozen[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(engine->effects.filterState[i], frozen[i]);
 }
 
 // With one buffer for both channels, both read the same input and the right
@@ -432,7 +432,7 @@ TEST(Effects, SingleBufferKeepsTheRightChannel) {
     e.params[kCutoff] = 1500.0f;
     e.params[kDrive] = 30.0f;
     const float states[4] = {0.3f, -0.2f, -0.4f, 0.1f};  // the channels differ
-    std::copy(std::begin(states), std::end(states), e.filterState);
+    std::copy(std::begin(states), std::end(states), e.effects.filterState);
   };
   auto stereo = MakeEngine(44100), mono = MakeEngine(44100);
   setUp(*stereo);
@@ -542,7 +542,7 @@ TEST_P(ChainVariant, MatchesTheChainStatedFrameByFrame) {
   PlainChain plain;
   // Gliding from 0 dB, or settled at the target from the first block on.
   plain.gain = glide ? 1.0f : target;
-  engine->smoothedGain = glide ? 1.0f : -1.0f;
+  engine->effects.smoothedGain = glide ? 1.0f : -1.0f;
 
   std::vector<float> left = Sine(330, rate, 1500, 0.9), right = Sine(1210, rate, 1500, 0.6);
   for (std::size_t i = 0; i < left.size(); i += 7) left[i] = -left[i];  // some edges
@@ -554,11 +554,11 @@ TEST_P(ChainVariant, MatchesTheChainStatedFrameByFrame) {
     ASSERT_EQ(left[i], refL[i]) << "frame " << i;
     ASSERT_EQ(right[i], refR[i]) << "frame " << i;
   }
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(engine->filterState[i], plain.s[i]) << i;
-  EXPECT_EQ(engine->heldFrame[0], plain.held[0]);
-  EXPECT_EQ(engine->heldFrame[1], plain.held[1]);
-  EXPECT_EQ(engine->holdPhase, plain.phase);
-  EXPECT_EQ(engine->smoothedGain, plain.gain);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(engine->effects.filterState[i], plain.s[i]) << i;
+  EXPECT_EQ(engine->effects.heldFrame[0], plain.held[0]);
+  EXPECT_EQ(engine->effects.heldFrame[1], plain.held[1]);
+  EXPECT_EQ(engine->effects.holdPhase, plain.phase);
+  EXPECT_EQ(engine->effects.smoothedGain, plain.gain);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllStages, ChainVariant, ::testing::Range(0, 64));

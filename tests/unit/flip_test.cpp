@@ -27,7 +27,7 @@ struct Step {
 class Walker {
  public:
   explicit Walker(double rate) : engine(std::make_unique<Engine>(ParameterDefaults())) {
-    engine->engineSampleRate = rate;
+    engine->voice.engineSampleRate = rate;
   }
 
   void Block(std::int32_t frames, const HostTime& host, double tempo) {
@@ -36,19 +36,19 @@ class Walker {
       std::int32_t g = frames;
       const std::int32_t i = nextStepFrame(*engine, f, g, host, tempo);
       if (i >= 0 && i <= f) {
-        steps.push_back({engine->stepIndex, position + f});
-        bars.push_back(engine->barIndex);
-        inBar.push_back(engine->stepInBar);
+        steps.push_back({engine->sequencer.stepIndex, position + f});
+        bars.push_back(engine->sequencer.barIndex);
+        inBar.push_back(engine->sequencer.stepInBar);
         if (host.hostSynced())
-          engine->lastHostStep = engine->stepIndex;
+          engine->sequencer.lastHostStep = engine->sequencer.stepIndex;
         else
-          engine->lastFreeStep = engine->stepIndex;
+          engine->sequencer.lastFreeStep = engine->sequencer.stepIndex;
         continue;
       }
       if (i > f) g = i;
       if (!host.hostSynced())
-        engine->freePosition +=
-            4.0 * static_cast<double>(g - f) * tempo / 60.0 / engine->engineSampleRate;
+        engine->sequencer.freePosition +=
+            4.0 * static_cast<double>(g - f) * tempo / 60.0 / engine->voice.engineSampleRate;
       f = g;
     }
     position += frames;
@@ -57,7 +57,8 @@ class Walker {
   void Blocks(int count, std::int32_t frames, HostTime host, double tempo) {
     for (int b = 0; b < count; ++b) {
       Block(frames, host, tempo);
-      if (host.hostSynced()) host.ppqPosition += frames * tempo / 60.0 / engine->engineSampleRate;
+      if (host.hostSynced())
+        host.ppqPosition += frames * tempo / 60.0 / engine->voice.engineSampleRate;
     }
   }
 
@@ -96,39 +97,39 @@ TEST(Lowbias32, KnownValues) {
 
 TEST(FlipStart, ResetsTheFreeClockAndKeepsTheHostStep) {
   Engine engine{ParameterDefaults()};
-  engine.freePosition = 17.5;
-  engine.stepInBar = 9;
-  engine.barIndex = 3;
-  engine.stepIndex = 57;
-  engine.lastFreeStep = 56;
-  engine.lastHostStep = 40;
+  engine.sequencer.freePosition = 17.5;
+  engine.sequencer.stepInBar = 9;
+  engine.sequencer.barIndex = 3;
+  engine.sequencer.stepIndex = 57;
+  engine.sequencer.lastFreeStep = 56;
+  engine.sequencer.lastHostStep = 40;
   startSequencer(engine);
-  EXPECT_TRUE(engine.sequencerRunning);
-  EXPECT_TRUE(engine.sequencerStarted);
-  EXPECT_EQ(engine.freePosition, 0.0);
-  EXPECT_EQ(engine.stepInBar, 0);
-  EXPECT_EQ(engine.barIndex, 0);
-  EXPECT_EQ(engine.stepIndex, 0);
-  EXPECT_EQ(engine.lastFreeStep, -1);
-  EXPECT_EQ(engine.lastHostStep, 40);
+  EXPECT_TRUE(engine.sequencer.sequencerRunning);
+  EXPECT_TRUE(engine.sequencer.sequencerStarted);
+  EXPECT_EQ(engine.sequencer.freePosition, 0.0);
+  EXPECT_EQ(engine.sequencer.stepInBar, 0);
+  EXPECT_EQ(engine.sequencer.barIndex, 0);
+  EXPECT_EQ(engine.sequencer.stepIndex, 0);
+  EXPECT_EQ(engine.sequencer.lastFreeStep, -1);
+  EXPECT_EQ(engine.sequencer.lastHostStep, 40);
 }
 
 TEST(FlipStop, ReleasesOnlySequencerVoices) {
   Engine engine{ParameterDefaults()};
-  engine.sequencerRunning = true;
-  engine.voices[0].active = true;
-  engine.voices[0].fromSequencer = true;
-  engine.voices[1].active = true;
-  engine.voices[1].fromSequencer = false;
-  engine.voices[1].note = 40;
-  engine.voices[2].active = false;
-  engine.voices[2].fromSequencer = true;
+  engine.sequencer.sequencerRunning = true;
+  engine.voice.voices[0].active = true;
+  engine.voice.voices[0].fromSequencer = true;
+  engine.voice.voices[1].active = true;
+  engine.voice.voices[1].fromSequencer = false;
+  engine.voice.voices[1].note = 40;
+  engine.voice.voices[2].active = false;
+  engine.voice.voices[2].fromSequencer = true;
   stopSequencer(engine);
-  EXPECT_FALSE(engine.sequencerRunning);
-  EXPECT_TRUE(engine.voices[0].released);
-  EXPECT_TRUE(engine.voices[0].active);
-  EXPECT_FALSE(engine.voices[1].released);
-  EXPECT_FALSE(engine.voices[2].released);
+  EXPECT_FALSE(engine.sequencer.sequencerRunning);
+  EXPECT_TRUE(engine.voice.voices[0].released);
+  EXPECT_TRUE(engine.voice.voices[0].active);
+  EXPECT_FALSE(engine.voice.voices[1].released);
+  EXPECT_FALSE(engine.voice.voices[2].released);
 }
 
 // 120 BPM at 48000 Hz: one sixteenth is 6000 frames. The position adds up
@@ -190,28 +191,28 @@ TEST(FlipFreeRunning, StepLeftBehindByLowerSwingFiresAtOnce) {
 
 TEST(FlipFreeRunning, OverdueStepIsReportedAtTheRangeStart) {
   Engine engine{ParameterDefaults()};
-  engine.engineSampleRate = 48000;
+  engine.voice.engineSampleRate = 48000;
   engine.params[kSwing] = 50.0f;
-  engine.sequencerRunning = true;
-  engine.lastFreeStep = 4;
-  engine.freePosition = 5.25;
+  engine.sequencer.sequencerRunning = true;
+  engine.sequencer.lastFreeStep = 4;
+  engine.sequencer.freePosition = 5.25;
   EXPECT_EQ(nextStepFrame(engine, 100, 612, FreeRunning(), 120.0), 100);
-  EXPECT_EQ(engine.stepIndex, 5);
-  EXPECT_EQ(engine.stepInBar, 5);
+  EXPECT_EQ(engine.sequencer.stepIndex, 5);
+  EXPECT_EQ(engine.sequencer.stepInBar, 5);
 }
 
 TEST(FlipFreeRunning, NothingBeyondTheRange) {
   Engine engine{ParameterDefaults()};
-  engine.engineSampleRate = 48000;
+  engine.voice.engineSampleRate = 48000;
   engine.params[kSwing] = 50.0f;
-  engine.lastFreeStep = 0;
-  engine.freePosition = 0.5;
-  engine.stepIndex = 0;
+  engine.sequencer.lastFreeStep = 0;
+  engine.sequencer.freePosition = 0.5;
+  engine.sequencer.stepIndex = 0;
   // step 1 lies 3000 frames ahead
   EXPECT_EQ(nextStepFrame(engine, 0, 2999, FreeRunning(), 120.0), -1);
-  EXPECT_EQ(engine.stepIndex, 0);
+  EXPECT_EQ(engine.sequencer.stepIndex, 0);
   EXPECT_NEAR(nextStepFrame(engine, 0, 3100, FreeRunning(), 120.0), 3000, 1);
-  EXPECT_EQ(engine.stepIndex, 1);
+  EXPECT_EQ(engine.sequencer.stepIndex, 1);
 }
 
 // At ppq 1.0 the step with index 4 (beat 2) starts the block; the next block
@@ -254,33 +255,33 @@ TEST(FlipHostSynced, SwingMovesOddStepsOnTheHostGrid) {
 // position in the bar takes the low four bits, the bar rounds toward zero.
 TEST(FlipHostSynced, NegativePositions) {
   Engine engine{ParameterDefaults()};
-  engine.engineSampleRate = 48000;
+  engine.voice.engineSampleRate = 48000;
   const HostTime host = Playing(-0.25);  // sixteenth -1
   EXPECT_EQ(nextStepFrame(engine, 0, 512, host, 120.0), 0);
-  EXPECT_EQ(engine.stepIndex, -1);
-  EXPECT_EQ(engine.stepInBar, 15);
-  EXPECT_EQ(engine.barIndex, 0);
+  EXPECT_EQ(engine.sequencer.stepIndex, -1);
+  EXPECT_EQ(engine.sequencer.stepInBar, 15);
+  EXPECT_EQ(engine.sequencer.barIndex, 0);
   const HostTime earlier = Playing(-4.25);  // sixteenth -17
-  engine.lastHostStep = -1000;
+  engine.sequencer.lastHostStep = -1000;
   EXPECT_EQ(nextStepFrame(engine, 0, 512, earlier, 120.0), 0);
-  EXPECT_EQ(engine.stepInBar, 15);
-  EXPECT_EQ(engine.barIndex, -1);
+  EXPECT_EQ(engine.sequencer.stepInBar, 15);
+  EXPECT_EQ(engine.sequencer.barIndex, -1);
 }
 
 // A key pressed while the host plays follows the host's grid, not the key.
 TEST(FlipHostSynced, StartFollowsTheHostGrid) {
   Engine engine{ParameterDefaults()};
-  engine.engineSampleRate = 48000;
+  engine.voice.engineSampleRate = 48000;
   startSequencer(engine);
   const std::int32_t frame = nextStepFrame(engine, 0, 4096, Playing(0.1), 120.0);
-  EXPECT_FALSE(engine.sequencerStarted);
-  EXPECT_EQ(engine.stepIndex, 1);  // the next sixteenth after 0.4
-  EXPECT_NEAR(frame, 3600, 1);     // 0.6 sixteenths later
+  EXPECT_FALSE(engine.sequencer.sequencerStarted);
+  EXPECT_EQ(engine.sequencer.stepIndex, 1);  // the next sixteenth after 0.4
+  EXPECT_NEAR(frame, 3600, 1);               // 0.6 sixteenths later
 }
 
 TEST(FlipHostSynced, UnusablePositionsGiveNoStep) {
   Engine engine{ParameterDefaults()};
-  engine.engineSampleRate = 48000;
+  engine.voice.engineSampleRate = 48000;
   for (double ppq : {double(NAN), double(INFINITY), -double(INFINITY), 1.0e300, -1.0e300}) {
     EXPECT_EQ(nextStepFrame(engine, 0, 512, Playing(ppq), 120.0), -1) << ppq;
   }
@@ -321,21 +322,21 @@ TEST_P(FlipModes, SliceOrder) {
   const ModeCase& c = GetParam();
   const auto map = MakeMap(c.slices);
   Engine engine{ParameterDefaults()};
-  engine.engineSampleRate = 48000;
+  engine.voice.engineSampleRate = 48000;
   engine.params[kFlipSeed] = 7.0f;
   std::vector<int> got;
   for (int s = 0; s < 16; ++s) {
-    engine.stepInBar = s;
-    engine.barIndex = c.bar;
-    const std::uint64_t before = engine.voiceCounter;
+    engine.sequencer.stepInBar = s;
+    engine.sequencer.barIndex = c.bar;
+    const std::uint64_t before = engine.voice.voiceCounter;
     fireStep(engine, *map, c.mode, false, 1.0, 0.001f);
-    if (engine.voiceCounter == before) {
+    if (engine.voice.voiceCounter == before) {
       got.push_back(-1);
       continue;
     }
     const Voice* newest = nullptr;
-    for (const Voice& v : engine.voices)
-      if (v.active && v.startOrder == engine.voiceCounter) newest = &v;
+    for (const Voice& v : engine.voice.voices)
+      if (v.active && v.startOrder == engine.voice.voiceCounter) newest = &v;
     ASSERT_NE(newest, nullptr);
     got.push_back(static_cast<int>(newest->sliceStart) / 100);
     EXPECT_TRUE(newest->fromSequencer);
@@ -382,10 +383,10 @@ TEST(FlipFire, ShuffleIsAPermutationForEverySeed) {
     engine.params[kFlipSeed] = static_cast<float>(seed);
     bool seen[16] = {};
     for (int s = 0; s < 16; ++s) {
-      engine.stepInBar = s;
+      engine.sequencer.stepInBar = s;
       fireStep(engine, *map, 3, false, 1.0, 0.001f);
-      for (const Voice& v : engine.voices)
-        if (v.active && v.startOrder == engine.voiceCounter)
+      for (const Voice& v : engine.voice.voices)
+        if (v.active && v.startOrder == engine.voice.voiceCounter)
           seen[static_cast<int>(v.sliceStart) / 100] = true;
     }
     for (int i = 0; i < 16; ++i) EXPECT_TRUE(seen[i]) << "seed " << seed << " slice " << i;
@@ -395,20 +396,20 @@ TEST(FlipFire, ShuffleIsAPermutationForEverySeed) {
 TEST(FlipFire, ChokesEarlierSequencerVoicesOnly) {
   const auto map = MakeMap(16);
   Engine engine{ParameterDefaults()};
-  engine.voices[5].active = true;  // a key voice
-  engine.voices[5].note = 40;
-  engine.voices[5].startOrder = 0;
-  engine.stepInBar = 0;
+  engine.voice.voices[5].active = true;  // a key voice
+  engine.voice.voices[5].note = 40;
+  engine.voice.voices[5].startOrder = 0;
+  engine.sequencer.stepInBar = 0;
   fireStep(engine, *map, 1, true, 1.0, 0.001f);
-  engine.stepInBar = 1;
+  engine.sequencer.stepInBar = 1;
   fireStep(engine, *map, 1, true, 1.0, 0.001f);
   int sequencer = 0, released = 0;
-  for (const Voice& v : engine.voices) {
+  for (const Voice& v : engine.voice.voices) {
     if (!v.active || !v.fromSequencer) continue;
     ++sequencer;
     if (v.released) {
       ++released;
-      EXPECT_LE(v.releaseFactor, engine.chokeRelease);
+      EXPECT_LE(v.releaseFactor, engine.voice.chokeRelease);
       EXPECT_EQ(static_cast<int>(v.sliceStart) / 100, 0);
     } else {
       EXPECT_TRUE(v.reversed);
@@ -416,7 +417,7 @@ TEST(FlipFire, ChokesEarlierSequencerVoicesOnly) {
   }
   EXPECT_EQ(sequencer, 2);
   EXPECT_EQ(released, 1);
-  EXPECT_FALSE(engine.voices[5].released);
+  EXPECT_FALSE(engine.voice.voices[5].released);
 }
 
 // "Skip" leaves a step silent when its hash falls in the lowest 31 of 100;
@@ -428,10 +429,10 @@ TEST(FlipFire, SkipSilencesAboutThirtyOnePercent) {
     Engine engine{ParameterDefaults()};
     engine.params[kFlipSeed] = static_cast<float>(seed);
     for (int s = 0; s < 16; ++s) {
-      engine.stepInBar = s;
-      const std::uint64_t before = engine.voiceCounter;
+      engine.sequencer.stepInBar = s;
+      const std::uint64_t before = engine.voice.voiceCounter;
       fireStep(engine, *map, 6, false, 1.0, 0.001f);
-      const bool sounded = engine.voiceCounter != before;
+      const bool sounded = engine.voice.voiceCounter != before;
       if (s == 0) {
         EXPECT_TRUE(sounded) << "seed " << seed;
         continue;
@@ -448,7 +449,7 @@ TEST(FlipFire, EmptyMapStartsNothing) {
   map.sample = std::make_shared<Sample>();
   Engine engine{ParameterDefaults()};
   fireStep(engine, map, 1, false, 1.0, 0.001f);
-  EXPECT_EQ(engine.voiceCounter, 0u);
+  EXPECT_EQ(engine.voice.voiceCounter, 0u);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ std::vector<float> Render(Quorlix& plugin, const Setting& setting) {
 bool Loaded(Quorlix& plugin, std::size_t frames) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < limit) {
-    const SliceMap* map = plugin.engine.currentMap.load();
+    const SliceMap* map = plugin.engine.handoff.currentMap.load();
     if (map && map->sample->frames() == frames) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -169,7 +169,7 @@ TEST_P(HostileInputTest, OutputIsFiniteAndBoundedAtEverySetting) {
   plugin.setParameterPlain(kSample, 1.0f);
   ASSERT_TRUE(Loaded(plugin, kFrames));
   // No decoded value lies beyond +-4, whatever the file held.
-  const Sample& sample = *plugin.engine.currentMap.load()->sample;
+  const Sample& sample = *plugin.engine.handoff.currentMap.load()->sample;
   for (std::size_t i = 0; i < sample.frames(); ++i) {
     ASSERT_TRUE(std::fabs(sample.left[i]) <= 4.0f && std::fabs(sample.right[i]) <= 4.0f) << i;
   }

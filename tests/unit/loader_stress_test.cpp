@@ -103,11 +103,11 @@ TEST(LoaderStress, HostStormsWhileAudioRunsTheHandOff) {
     double sink = 0.0;
     const SliceMap* previous = nullptr;
     while (!stopAudio.load()) {
-      const SliceMap* map = AcquireBlockMap(engine);
+      const SliceMap* map = AcquireBlockMap(engine.handoff, engine.voice);
       if (!ReadMap(map, sink)) badMaps.fetch_add(1);
       if (map != previous) swaps.fetch_add(1);
       previous = map;
-      FinishBlock(engine);
+      FinishBlock(engine.handoff);
       std::this_thread::sleep_for(std::chrono::microseconds(700));
     }
     EXPECT_EQ(sink, sink);  // keeps the reads
@@ -125,13 +125,13 @@ TEST(LoaderStress, HostStormsWhileAudioRunsTheHandOff) {
   EXPECT_EQ(badMaps.load(), 0);
   EXPECT_GT(swaps.load(), 10);
   // While blocks ran, only maps retired in the last pass or two are left.
-  EXPECT_LE(engine.retiredMaps.size(), 3u);
+  EXPECT_LE(engine.handoff.retiredMaps.size(), 3u);
   // Two more blocks and every retired map can go.
-  AcquireBlockMap(engine);
-  FinishBlock(engine);
-  FinishBlock(engine);
-  CollectRetired(engine);
-  EXPECT_TRUE(engine.retiredMaps.empty());
+  AcquireBlockMap(engine.handoff, engine.voice);
+  FinishBlock(engine.handoff);
+  FinishBlock(engine.handoff);
+  CollectRetired(engine.handoff);
+  EXPECT_TRUE(engine.handoff.retiredMaps.empty());
   StopEngine(engine);
 }
 
@@ -141,8 +141,8 @@ TEST(LoaderStress, RetiredMapsStayWhileProcessingStandsStill) {
   Engine engine{ParameterDefaults()};
   engine.library.sampleFolders = {dir.path()};
   StartEngine(engine);
-  AcquireBlockMap(engine);  // one block starts and never ends
-  SliceMap* playing = engine.mapInUse.load();
+  AcquireBlockMap(engine.handoff, engine.voice);  // one block starts and never ends
+  SliceMap* playing = engine.handoff.mapInUse.load();
   std::atomic<bool> stop{false};
   std::thread host(StormEngine, std::ref(engine), std::ref(stop), 11u);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -150,7 +150,7 @@ TEST(LoaderStress, RetiredMapsStayWhileProcessingStandsStill) {
   host.join();
   StopLoader(engine);
   // Nothing could be freed, the playing map least of all, and it is intact.
-  EXPECT_GE(engine.retiredMaps.size(), 2u);
+  EXPECT_GE(engine.handoff.retiredMaps.size(), 2u);
   double sink = 0.0;
   EXPECT_TRUE(ReadMap(playing, sink));
   StopEngine(engine);

@@ -44,9 +44,9 @@ class LoaderPassTest : public ::testing::Test {
     // What InstallFirstSample does, with one demo loop for all tests: it is
     // immutable, and synthesizing it is most of an engine start.
     ScanSampleFolders(engine.library);
-    engine.demoSample = SharedDemo();
-    engine.currentSample = engine.demoSample;
-    engine.currentMap.store(SliceAndPublish(engine, engine.currentSample));
+    engine.samples.demoSample = SharedDemo();
+    engine.samples.currentSample = engine.samples.demoSample;
+    engine.handoff.currentMap.store(SliceAndPublish(engine, engine.samples.currentSample));
   }
   static SamplePtr SharedDemo() {
     static const SamplePtr demo = [] {
@@ -64,7 +64,7 @@ class LoaderPassTest : public ::testing::Test {
 
   bool Pass() { return LoaderPass(engine, state); }
   void Set(int index, float value) { engine.params[index].store(value); }
-  SliceMap* Current() { return engine.currentMap.load(); }
+  SliceMap* Current() { return engine.handoff.currentMap.load(); }
   std::string CurrentName() {
     std::lock_guard<std::mutex> g(engine.library.lock);
     return engine.library.currentName;
@@ -75,8 +75,8 @@ class LoaderPassTest : public ::testing::Test {
   }
   // One audio block of the hand-off.
   SliceMap* Block() {
-    SliceMap* m = AcquireBlockMap(engine);
-    FinishBlock(engine);
+    SliceMap* m = AcquireBlockMap(engine.handoff, engine.voice);
+    FinishBlock(engine.handoff);
     return m;
   }
 
@@ -90,24 +90,24 @@ TEST(EngineStart, InstallsTheDemoLoopAndTheFirstPassReslicesOnce) {
   Engine engine{ParameterDefaults()};
   engine.library.sampleFolders = {dir.path()};
   InstallFirstSample(engine);
-  SliceMap* first = engine.currentMap.load();
+  SliceMap* first = engine.handoff.currentMap.load();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->sample, engine.demoSample);
-  EXPECT_EQ(engine.currentSample, engine.demoSample);
-  EXPECT_EQ(engine.demoSample->name, "Demo Loop 92");
+  EXPECT_EQ(first->sample, engine.samples.demoSample);
+  EXPECT_EQ(engine.samples.currentSample, engine.samples.demoSample);
+  EXPECT_EQ(engine.samples.demoSample->name, "Demo Loop 92");
   {
     std::lock_guard<std::mutex> g(engine.library.lock);
     EXPECT_EQ(engine.library.currentName, "Demo Loop 92");
   }
-  EXPECT_EQ(engine.sliceCount.load(), 16);
-  EXPECT_TRUE(engine.retiredMaps.empty());
-  EXPECT_FALSE(engine.loaderThread.joinable());
+  EXPECT_EQ(engine.published.sliceCount.load(), 16);
+  EXPECT_TRUE(engine.handoff.retiredMaps.empty());
+  EXPECT_FALSE(engine.loader.loaderThread.joinable());
 
   LoaderState state;
   EXPECT_TRUE(LoaderPass(engine, state));
-  EXPECT_NE(engine.currentMap.load(), first);
-  ASSERT_EQ(engine.retiredMaps.size(), 1u);
-  EXPECT_EQ(engine.retiredMaps[0], first);
+  EXPECT_NE(engine.handoff.currentMap.load(), first);
+  ASSERT_EQ(engine.handoff.retiredMaps.size(), 1u);
+  EXPECT_EQ(engine.handoff.retiredMaps[0], first);
   EXPECT_FALSE(LoaderPass(engine, state));
   EXPECT_FALSE(LoaderPass(engine, state));
   StopEngine(engine);
@@ -129,15 +129,15 @@ TEST_F(LoaderPassTest, SelectsFilesByValueAndFallsBackToTheDemoLoop) {
   for (const Case& c : cases) {
     Set(kSample, c.value);
     EXPECT_TRUE(Pass()) << c.value;
-    EXPECT_EQ(engine.currentSample->name, c.name) << c.value;
+    EXPECT_EQ(engine.samples.currentSample->name, c.name) << c.value;
     EXPECT_EQ(CurrentName(), c.name) << c.value;
-    EXPECT_EQ(Current()->sample, engine.currentSample) << c.value;
+    EXPECT_EQ(Current()->sample, engine.samples.currentSample) << c.value;
     if (std::string(c.name) != "Demo Loop 92") {
-      EXPECT_EQ(engine.currentSample->path, dir.file(std::string(c.name) + ".wav"));
-      EXPECT_EQ(engine.currentSample->frames(),
+      EXPECT_EQ(engine.samples.currentSample->path, dir.file(std::string(c.name) + ".wav"));
+      EXPECT_EQ(engine.samples.currentSample->frames(),
                 static_cast<std::size_t>((0.5 + 0.25 * (c.name[0] - 'a')) * 44100));
     } else {
-      EXPECT_EQ(engine.currentSample, engine.demoSample);
+      EXPECT_EQ(engine.samples.currentSample, engine.samples.demoSample);
     }
   }
 }
@@ -146,13 +146,13 @@ TEST_F(LoaderPassTest, ChangingTheSelectionReloadsFromDiskEachTime) {
   Pass();
   Set(kSample, kA);
   Pass();
-  const Sample* firstLoad = engine.currentSample.get();
+  const Sample* firstLoad = engine.samples.currentSample.get();
   Set(kSample, kB);
   Pass();
   Set(kSample, kA);
   Pass();
-  EXPECT_EQ(engine.currentSample->name, "a");
-  EXPECT_NE(engine.currentSample.get(), firstLoad);
+  EXPECT_EQ(engine.samples.currentSample->name, "a");
+  EXPECT_NE(engine.samples.currentSample.get(), firstLoad);
   Set(kSample, 1.3f);  // still rounds to a: no reload, no re-slice
   EXPECT_FALSE(Pass());
 }
@@ -161,12 +161,12 @@ TEST_F(LoaderPassTest, FindsFilesAddedAfterStart) {
   Pass();
   Set(kSample, 5.0f);
   Pass();
-  EXPECT_EQ(engine.currentSample->name, "c");
+  EXPECT_EQ(engine.samples.currentSample->name, "c");
   KeyedWav keyed;
   ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file("d.wav"), keyed));
   Set(kSample, 6.0f);  // a new value: the folders are scanned again
   Pass();
-  EXPECT_EQ(engine.currentSample->name, "d");
+  EXPECT_EQ(engine.samples.currentSample->name, "d");
 }
 
 struct ResliceCase {
@@ -225,7 +225,7 @@ TEST_F(LoaderPassTest, AReloadAloneKeepsTheRememberedSensAndBpm) {
 TEST_F(LoaderPassTest, ResliceOfTheSameSampleUsesTheCurrentValues) {
   Set(kSample, kC);
   Pass();
-  const Sample* loaded = engine.currentSample.get();
+  const Sample* loaded = engine.samples.currentSample.get();
   Set(kChopMode, 2.0f);
   Pass();
   EXPECT_EQ(Current()->count(), 8);
@@ -233,26 +233,26 @@ TEST_F(LoaderPassTest, ResliceOfTheSameSampleUsesTheCurrentValues) {
   Set(kChopMode, 1.0f);
   Pass();
   EXPECT_EQ(Current()->count(), 32);
-  EXPECT_EQ(engine.sliceCount.load(), 32);
+  EXPECT_EQ(engine.published.sliceCount.load(), 32);
   EXPECT_EQ(Current()->sample.get(), loaded);
 }
 
 TEST_F(LoaderPassTest, NameRequestSelectsAndReloadsAPresentFile) {
   Set(kSample, kB);
   Pass();
-  const Sample* before = engine.currentSample.get();
+  const Sample* before = engine.samples.currentSample.get();
   Request("b");
   EXPECT_TRUE(Pass());
-  EXPECT_EQ(engine.currentSample->name, "b");
-  EXPECT_NE(engine.currentSample.get(), before);  // reloaded though already current
+  EXPECT_EQ(engine.samples.currentSample->name, "b");
+  EXPECT_NE(engine.samples.currentSample.get(), before);  // reloaded though already current
   EXPECT_EQ(engine.param(kSample), kB);
-  EXPECT_EQ(engine.pendingSampleIndex.load(), 2);
+  EXPECT_EQ(engine.published.pendingSampleIndex.load(), 2);
 
   Request("c");
   Pass();
-  EXPECT_EQ(engine.currentSample->name, "c");
+  EXPECT_EQ(engine.samples.currentSample->name, "c");
   EXPECT_EQ(engine.param(kSample), kC);
-  EXPECT_EQ(engine.pendingSampleIndex.load(), 4);
+  EXPECT_EQ(engine.published.pendingSampleIndex.load(), 4);
   std::lock_guard<std::mutex> g(engine.library.lock);
   EXPECT_TRUE(engine.library.requestedName.empty());
 }
@@ -262,9 +262,9 @@ TEST_F(LoaderPassTest, NameRequestForTheDemoLoopSelectsZero) {
   Pass();
   Request("Demo Loop 92");
   EXPECT_TRUE(Pass());
-  EXPECT_EQ(engine.currentSample, engine.demoSample);
+  EXPECT_EQ(engine.samples.currentSample, engine.samples.demoSample);
   EXPECT_EQ(engine.param(kSample), 0.0f);
-  EXPECT_EQ(engine.pendingSampleIndex.load(), 0);
+  EXPECT_EQ(engine.published.pendingSampleIndex.load(), 0);
 }
 
 TEST_F(LoaderPassTest, NameRequestsThatMatchNothingChangeNothing) {
@@ -276,7 +276,7 @@ TEST_F(LoaderPassTest, NameRequestsThatMatchNothingChangeNothing) {
     EXPECT_FALSE(Pass()) << name;
     EXPECT_EQ(Current(), map) << name;
     EXPECT_EQ(engine.param(kSample), kA) << name;
-    EXPECT_EQ(engine.pendingSampleIndex.load(), -1) << name;
+    EXPECT_EQ(engine.published.pendingSampleIndex.load(), -1) << name;
     std::lock_guard<std::mutex> g(engine.library.lock);
     EXPECT_TRUE(engine.library.requestedName.empty()) << name;
   }
@@ -296,8 +296,8 @@ TEST_F(LoaderPassTest, NameRequestMatchesTheLastOfEqualNames) {
   }
   ASSERT_EQ(files.size(), 5u);
   const int last = BaseName(files[1]) == "a" ? 2 : 1;  // the two a.wav come first, in either order
-  EXPECT_EQ(engine.pendingSampleIndex.load(), last);
-  EXPECT_EQ(engine.currentSample->path, files[static_cast<std::size_t>(last - 1)]);
+  EXPECT_EQ(engine.published.pendingSampleIndex.load(), last);
+  EXPECT_EQ(engine.samples.currentSample->path, files[static_cast<std::size_t>(last - 1)]);
 }
 
 TEST_F(LoaderPassTest, RetiredMapsWaitForTwoBlocksAndTheMapInUse) {
@@ -305,23 +305,23 @@ TEST_F(LoaderPassTest, RetiredMapsWaitForTwoBlocksAndTheMapInUse) {
   Block();
   Block();
   Pass();  // frees the start-up map
-  EXPECT_TRUE(engine.retiredMaps.empty());
+  EXPECT_TRUE(engine.handoff.retiredMaps.empty());
 
   // With processing stopped, every re-slice adds a retired map.
   for (int mode = 0; mode < 3; ++mode) {
     Set(kChopMode, static_cast<float>((mode + 1) % 7));
     Pass();
   }
-  EXPECT_EQ(engine.retiredMaps.size(), 3u);
+  EXPECT_EQ(engine.handoff.retiredMaps.size(), 3u);
   SliceMap* newest = Current();
 
   // The first block takes the newest map; one block is not enough.
   EXPECT_EQ(Block(), newest);
-  CollectRetired(engine);
-  EXPECT_EQ(engine.retiredMaps.size(), 3u);
+  CollectRetired(engine.handoff);
+  EXPECT_EQ(engine.handoff.retiredMaps.size(), 3u);
   Block();
-  CollectRetired(engine);
-  EXPECT_TRUE(engine.retiredMaps.empty());
+  CollectRetired(engine.handoff);
+  EXPECT_TRUE(engine.handoff.retiredMaps.empty());
 }
 
 TEST_F(LoaderPassTest, TheMapInUseIsNeverFreed) {
@@ -329,28 +329,28 @@ TEST_F(LoaderPassTest, TheMapInUseIsNeverFreed) {
   Block();
   Block();
   Pass();  // frees the start-up map
-  ASSERT_TRUE(engine.retiredMaps.empty());
-  SliceMap* playing = AcquireBlockMap(engine);  // a block starts on it
+  ASSERT_TRUE(engine.handoff.retiredMaps.empty());
+  SliceMap* playing = AcquireBlockMap(engine.handoff, engine.voice);  // a block starts on it
   Set(kSample, kA);
   Pass();  // publishes a's map and retires the one playing
-  ASSERT_EQ(engine.retiredMaps.size(), 1u);
-  EXPECT_EQ(engine.retiredMaps[0], playing);
-  FinishBlock(engine);
-  FinishBlock(engine);
-  FinishBlock(engine);
-  CollectRetired(engine);  // three blocks counted, but the map is still reported in use
-  ASSERT_EQ(engine.retiredMaps.size(), 1u);
+  ASSERT_EQ(engine.handoff.retiredMaps.size(), 1u);
+  EXPECT_EQ(engine.handoff.retiredMaps[0], playing);
+  FinishBlock(engine.handoff);
+  FinishBlock(engine.handoff);
+  FinishBlock(engine.handoff);
+  CollectRetired(engine.handoff);  // three blocks counted, but the map is still reported in use
+  ASSERT_EQ(engine.handoff.retiredMaps.size(), 1u);
   // Its data is still readable.
   EXPECT_EQ(playing->ends.back(), static_cast<std::uint32_t>(playing->sample->frames()));
-  AcquireBlockMap(engine);
-  CollectRetired(engine);
-  EXPECT_TRUE(engine.retiredMaps.empty());
+  AcquireBlockMap(engine.handoff, engine.voice);
+  CollectRetired(engine.handoff);
+  EXPECT_TRUE(engine.handoff.retiredMaps.empty());
 }
 
 TEST_F(LoaderPassTest, FreeingTheLastMapOfAFileFreesTheFile) {
   Set(kSample, kA);
   Pass();
-  const std::weak_ptr<const Sample> a = engine.currentSample;
+  const std::weak_ptr<const Sample> a = engine.samples.currentSample;
   Set(kSample, kB);
   Pass();
   EXPECT_FALSE(a.expired());  // its map waits for the audio thread
@@ -363,22 +363,22 @@ TEST_F(LoaderPassTest, FreeingTheLastMapOfAFileFreesTheFile) {
 TEST_F(LoaderPassTest, ANewSampleCutsVoicesAndAResliceDoesNot) {
   Pass();
   Block();
-  for (Voice& v : engine.voices) v.active = true;
+  for (Voice& v : engine.voice.voices) v.active = true;
   Set(kChopMode, 2.0f);
   Pass();  // same sample
   Block();
   int sounding = 0;
-  for (const Voice& v : engine.voices) sounding += v.active;
+  for (const Voice& v : engine.voice.voices) sounding += v.active;
   EXPECT_EQ(sounding, 16);
   Set(kSample, kA);
   Pass();
   EXPECT_EQ(sounding, 16);
   Block();
   sounding = 0;
-  for (const Voice& v : engine.voices) sounding += v.active;
+  for (const Voice& v : engine.voice.voices) sounding += v.active;
   EXPECT_EQ(sounding, 0);
-  EXPECT_EQ(engine.lastMap, Current());
-  EXPECT_EQ(engine.mapInUse.load(), Current());
+  EXPECT_EQ(engine.voice.lastMap, Current());
+  EXPECT_EQ(engine.handoff.mapInUse.load(), Current());
 }
 
 TEST_F(LoaderPassTest, StopFreesEveryMapAndSample) {
@@ -386,23 +386,23 @@ TEST_F(LoaderPassTest, StopFreesEveryMapAndSample) {
   Pass();
   Set(kChopMode, 1.0f);
   Pass();
-  const std::weak_ptr<const Sample> a = engine.currentSample;
-  ASSERT_FALSE(engine.retiredMaps.empty());
+  const std::weak_ptr<const Sample> a = engine.samples.currentSample;
+  ASSERT_FALSE(engine.handoff.retiredMaps.empty());
   StopEngine(engine);
   EXPECT_TRUE(a.expired());
-  EXPECT_EQ(engine.demoSample, nullptr);
-  EXPECT_EQ(engine.currentSample, nullptr);
+  EXPECT_EQ(engine.samples.demoSample, nullptr);
+  EXPECT_EQ(engine.samples.currentSample, nullptr);
   EXPECT_EQ(SharedDemo().use_count(), 2);  // the static and this copy: no map holds it
-  EXPECT_EQ(engine.currentMap.load(), nullptr);
-  EXPECT_TRUE(engine.retiredMaps.empty());
-  EXPECT_TRUE(engine.retiredAt.empty());
+  EXPECT_EQ(engine.handoff.currentMap.load(), nullptr);
+  EXPECT_TRUE(engine.handoff.retiredMaps.empty());
+  EXPECT_TRUE(engine.handoff.retiredAt.empty());
   StopEngine(engine);  // a second stop is harmless
 }
 
 TEST(LoaderThread, DoesNotStartWhenNotRunning) {
   Engine engine{ParameterDefaults()};
   LoaderMain(engine);  // returns at once
-  EXPECT_EQ(engine.currentMap.load(), nullptr);
+  EXPECT_EQ(engine.handoff.currentMap.load(), nullptr);
 }
 
 // Polls `done` (a check of published atomics) until it holds or a generous
@@ -425,12 +425,12 @@ TEST(LoaderThread, LoadsANewSelectionInTheBackground) {
   Engine engine{ParameterDefaults()};
   engine.library.sampleFolders = {dir.path()};
   StartEngine(engine);
-  SliceMap* start = engine.currentMap.load();
+  SliceMap* start = engine.handoff.currentMap.load();
   engine.params[kSample].store(1.0f);
   // The audio side keeps taking the newest map meanwhile.
   ASSERT_TRUE(Eventually([&] {
-    SliceMap* m = AcquireBlockMap(engine);
-    FinishBlock(engine);
+    SliceMap* m = AcquireBlockMap(engine.handoff, engine.voice);
+    FinishBlock(engine.handoff);
     return m != start && m->sample->frames() == 3u * 44100u;
   }));
   StopLoader(engine);
@@ -623,10 +623,10 @@ TEST_F(InstrumentTest, StartsWithDefaultsAndTheDemoLoop) {
   for (std::int32_t role : plugin.roleParams) EXPECT_EQ(role, -1);
   EXPECT_EQ(plugin.engine.param(kCutoff), 18000.0f);
   EXPECT_EQ(plugin.engine.param(kBaseNote), 36.0f);
-  EXPECT_NE(plugin.engine.currentMap.load(), nullptr);
+  EXPECT_NE(plugin.engine.handoff.currentMap.load(), nullptr);
   EXPECT_EQ(CurrentName(), "Demo Loop 92");
-  EXPECT_TRUE(plugin.engine.loaderRunning.load());
-  EXPECT_TRUE(plugin.engine.loaderThread.joinable());
+  EXPECT_TRUE(plugin.engine.loader.loaderRunning.load());
+  EXPECT_TRUE(plugin.engine.loader.loaderThread.joinable());
 }
 
 TEST_F(InstrumentTest, SavesTheMarkerAndTheCurrentName) {
@@ -663,26 +663,26 @@ TEST_F(InstrumentTest, PrepareSetsTheRateAndResetsVoices) {
                {1000.5, 1000.5},
                {std::nan(""), 44100.0}};
   for (auto c : cases) {
-    plugin.engine.voices[3].active = true;
+    plugin.engine.voice.voices[3].active = true;
     plugin.prepare(c.rate, 256);
-    EXPECT_EQ(plugin.engine.engineSampleRate, c.expected) << c.rate;
-    EXPECT_FALSE(plugin.engine.voices[3].active);
+    EXPECT_EQ(plugin.engine.voice.engineSampleRate, c.expected) << c.rate;
+    EXPECT_FALSE(plugin.engine.voice.voices[3].active);
   }
 }
 
 TEST_F(InstrumentTest, ResetRebuildsTheSnapshotFromTheCells) {
   *plugin.paramValues[kCutoff] = 0.0f;  // stored without a notification
-  plugin.engine.voices[0].active = true;
-  plugin.engine.sequencerRunning = true;
-  plugin.engine.smoothedGain = 0.3f;
-  SliceMap* map = plugin.engine.currentMap.load();
+  plugin.engine.voice.voices[0].active = true;
+  plugin.engine.sequencer.sequencerRunning = true;
+  plugin.engine.effects.smoothedGain = 0.3f;
+  SliceMap* map = plugin.engine.handoff.currentMap.load();
   plugin.reset();
   EXPECT_FLOAT_EQ(plugin.engine.param(kCutoff), 40.0f);
-  EXPECT_FALSE(plugin.engine.voices[0].active);
-  EXPECT_FALSE(plugin.engine.sequencerRunning);
-  EXPECT_EQ(plugin.engine.smoothedGain, -1.0f);
-  EXPECT_EQ(plugin.engine.holdPhase, 1.0);
-  EXPECT_NE(plugin.engine.currentMap.load(), nullptr);
+  EXPECT_FALSE(plugin.engine.voice.voices[0].active);
+  EXPECT_FALSE(plugin.engine.sequencer.sequencerRunning);
+  EXPECT_EQ(plugin.engine.effects.smoothedGain, -1.0f);
+  EXPECT_EQ(plugin.engine.effects.holdPhase, 1.0);
+  EXPECT_NE(plugin.engine.handoff.currentMap.load(), nullptr);
   (void)map;
 }
 
@@ -699,21 +699,21 @@ TEST_F(InstrumentTest, ParameterChangedStoresOnlyInRange) {
 TEST_F(InstrumentTest, ProcessHandsBackTheSampleIndexAndClearsTheOutputs) {
   std::fill(std::begin(left), std::end(left), 1.0f);
   std::fill(std::begin(right), std::end(right), 1.0f);
-  plugin.engine.pendingSampleIndex.store(3);
-  const std::uint64_t blocks = plugin.engine.blockCounter.load();
+  plugin.engine.published.pendingSampleIndex.store(3);
+  const std::uint64_t blocks = plugin.engine.handoff.blockCounter.load();
   Block(64);
-  EXPECT_EQ(plugin.engine.pendingSampleIndex.load(), -1);
+  EXPECT_EQ(plugin.engine.published.pendingSampleIndex.load(), -1);
   EXPECT_FLOAT_EQ(*plugin.paramValues[kSample], 3.0f / 127.0f);
   EXPECT_FLOAT_EQ(plugin.engine.param(kSample), 3.0f);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(left[i], 0.0f);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(right[i], 0.0f);
   EXPECT_EQ(left[64], 1.0f);
-  EXPECT_EQ(plugin.engine.blockCounter.load(), blocks + 1);
-  EXPECT_EQ(plugin.engine.mapInUse.load(), plugin.engine.currentMap.load());
+  EXPECT_EQ(plugin.engine.handoff.blockCounter.load(), blocks + 1);
+  EXPECT_EQ(plugin.engine.handoff.mapInUse.load(), plugin.engine.handoff.currentMap.load());
 }
 
 TEST_F(InstrumentTest, ProcessClampsAnIndexBeyondTheRange) {
-  plugin.engine.pendingSampleIndex.store(500);
+  plugin.engine.published.pendingSampleIndex.store(500);
   Block();
   EXPECT_FLOAT_EQ(*plugin.paramValues[kSample], 1.0f);
   EXPECT_FLOAT_EQ(plugin.engine.param(kSample), 127.0f);
@@ -748,9 +748,9 @@ TEST_F(InstrumentTest, ProcessCopiesAtMost1024Events) {
 TEST_F(InstrumentTest, ProcessWithoutBuffersStillCountsTheBlock) {
   mpc::ProcessContext context;
   context.numFrames = 64;
-  const std::uint64_t blocks = plugin.engine.blockCounter.load();
+  const std::uint64_t blocks = plugin.engine.handoff.blockCounter.load();
   plugin.process(context);
-  EXPECT_EQ(plugin.engine.blockCounter.load(), blocks + 1);
+  EXPECT_EQ(plugin.engine.handoff.blockCounter.load(), blocks + 1);
 }
 
 TEST_F(InstrumentTest, ABrokenFileLeavesTheDemoLoopCurrent) {

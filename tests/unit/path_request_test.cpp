@@ -105,17 +105,17 @@ TEST_P(LoaderPathTest, LoadsTheFileOrFallsBackToTheDemoLoop) {
   const PathCase c = GetParam();
   const std::string path = c.file[0] ? elsewhere.file(c.file) : std::string();
   LoaderPass(engine, state);  // settle the first slicing
-  ASSERT_TRUE(engine.pathRequest.post(path.data(), path.size()));
+  ASSERT_TRUE(engine.samples.pathRequest.post(path.data(), path.size()));
   EXPECT_TRUE(LoaderPass(engine, state)) << "no new map for the request";
-  const SliceMap* map = engine.currentMap.load();
+  const SliceMap* map = engine.handoff.currentMap.load();
   ASSERT_NE(map, nullptr);
   if (c.loads) {
     EXPECT_EQ(map->sample->path, path);
     EXPECT_EQ(currentName(), "chosen");
     EXPECT_EQ(chosenPath(), path);
-    EXPECT_EQ(engine.detectedKey.load(), 7 + 12);
+    EXPECT_EQ(engine.published.detectedKey.load(), 7 + 12);
   } else {
-    EXPECT_EQ(map->sample, engine.demoSample);
+    EXPECT_EQ(map->sample, engine.samples.demoSample);
     EXPECT_EQ(currentName(), kDemoLoopName);
     EXPECT_EQ(chosenPath(), "");
   }

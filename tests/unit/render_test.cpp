@@ -65,9 +65,9 @@ EventEntry Control(std::int32_t frame, int controller) {
 // chain stays at its defaults, which pass the mix through unchanged.
 struct Rig {
   explicit Rig(std::unique_ptr<SliceMap> m, double engineRate = 44100.0) : map(std::move(m)) {
-    engine.engineSampleRate = engineRate;
+    engine.voice.engineSampleRate = engineRate;
     set(kVelSens, 0.0f);
-    engine.currentMap.store(map.get());
+    engine.handoff.currentMap.store(map.get());
   }
   void set(Param p, float value) { engine.params[p].store(value); }
   // Renders numFrames frames and returns the left channel (right in `right`).
@@ -80,7 +80,8 @@ struct Rig {
     return l;
   }
   int activeVoices() const {
-    return static_cast<int>(std::count_if(std::begin(engine.voices), std::end(engine.voices),
+    return static_cast<int>(std::count_if(std::begin(engine.voice.voices),
+                                          std::end(engine.voice.voices),
                                           [](const Voice& v) { return v.active; }));
   }
   std::unique_ptr<SliceMap> map;
@@ -233,7 +234,7 @@ TEST_P(RenderNoteMapping, PlaysTheSliceOfItsKey) {
   Rig rig(MakeMap(MakeSample(64000, 44100, Half, Half), starts));
   rig.set(kBank, c.bank);
   rig.render(16, {NoteOn(0, c.note)});
-  const Voice& v = rig.engine.voices[0];
+  const Voice& v = rig.engine.voice.voices[0];
   if (c.slice < 0) {
     EXPECT_FALSE(v.active);
   } else {
@@ -260,7 +261,7 @@ TEST(RenderVelocity, GainFollowsTheSensitivity) {
     Rig rig(MakeMap(MakeSample(1000, 44100, Half, Half), {0}));
     rig.set(kVelSens, c.sens);
     rig.render(1, {NoteOn(0, 36, c.velocity)});
-    EXPECT_FLOAT_EQ(rig.engine.voices[0].gain, c.gain) << c.sens << " " << c.velocity;
+    EXPECT_FLOAT_EQ(rig.engine.voice.voices[0].gain, c.gain) << c.sens << " " << c.velocity;
   }
 }
 
@@ -272,13 +273,13 @@ TEST(RenderVoices, SeventeenthNoteTakesTheOldestVoice) {
   for (int i = 0; i < 16; ++i) events.push_back(NoteOn(i, 40 + i));
   rig.render(20, events);
   ASSERT_EQ(rig.activeVoices(), 16);
-  rig.engine.voices[5].startOrder = 0;  // make voice 5 the oldest
+  rig.engine.voice.voices[5].startOrder = 0;  // make voice 5 the oldest
   rig.render(4, {NoteOn(0, 60)});
-  EXPECT_EQ(rig.engine.voices[5].note, 60);
-  EXPECT_EQ(rig.engine.voices[5].startOrder, rig.engine.voiceCounter);
+  EXPECT_EQ(rig.engine.voice.voices[5].note, 60);
+  EXPECT_EQ(rig.engine.voice.voices[5].startOrder, rig.engine.voice.voiceCounter);
   EXPECT_EQ(rig.activeVoices(), 16);
   int notes = 0;
-  for (const Voice& v : rig.engine.voices) notes += v.note == 60;
+  for (const Voice& v : rig.engine.voice.voices) notes += v.note == 60;
   EXPECT_EQ(notes, 1);
 }
 
@@ -287,34 +288,34 @@ TEST(RenderVoices, ChokeReleasesOnlyTheSameKindOfVoice) {
   Engine engine{ParameterDefaults()};
   startVoice(engine, *map, 0, 36, false, 1, false, false, 1.0, 0.0005f, 1.0f);
   startVoice(engine, *map, 1, -1, true, 1, false, false, 1.0, 0.0005f, 1.0f);
-  engine.voices[0].releaseFactor = 0.999f;  // as after a first render
+  engine.voice.voices[0].releaseFactor = 0.999f;  // as after a first render
   startVoice(engine, *map, 2, 37, false, 1, true, false, 1.0, 0.0005f, 1.0f);
-  EXPECT_TRUE(engine.voices[0].released);
-  EXPECT_EQ(engine.voices[0].releaseFactor, 0.995f);
-  EXPECT_FALSE(engine.voices[1].released);
-  EXPECT_FALSE(engine.voices[2].released);
+  EXPECT_TRUE(engine.voice.voices[0].released);
+  EXPECT_EQ(engine.voice.voices[0].releaseFactor, 0.995f);
+  EXPECT_FALSE(engine.voice.voices[1].released);
+  EXPECT_FALSE(engine.voice.voices[2].released);
   startVoice(engine, *map, 3, -1, true, 1, true, false, 1.0, 0.0005f, 1.0f);
-  EXPECT_TRUE(engine.voices[1].released);
-  EXPECT_EQ(engine.voices[1].releaseFactor,
+  EXPECT_TRUE(engine.voice.voices[1].released);
+  EXPECT_EQ(engine.voice.voices[1].releaseFactor,
             0.0f);  // not rendered yet: gets the block's factor later
-  EXPECT_FALSE(engine.voices[2].released);
-  EXPECT_FALSE(engine.voices[3].released);
+  EXPECT_FALSE(engine.voice.voices[2].released);
+  EXPECT_FALSE(engine.voice.voices[3].released);
 }
 
 TEST(RenderVoices, SliceShorterThan8FramesDoesNotSound) {
   auto map = MakeMap(MakeSample(100, 44100, Half, Half), {0, 7, 15});
   Engine engine{ParameterDefaults()};
   startVoice(engine, *map, 0, 36, false, 1, false, false, 1.0, 0.0005f, 1.0f);
-  EXPECT_FALSE(engine.voices[0].active);
+  EXPECT_FALSE(engine.voice.voices[0].active);
   startVoice(engine, *map, 1, 37, false, 1, false, false, 1.0, 0.0005f, 1.0f);
-  EXPECT_TRUE(engine.voices[0].active);
-  EXPECT_EQ(engine.voices[0].sliceEnd - engine.voices[0].sliceStart, 8.0);
+  EXPECT_TRUE(engine.voice.voices[0].active);
+  EXPECT_EQ(engine.voice.voices[0].sliceEnd - engine.voice.voices[0].sliceStart, 8.0);
   // Bad requests start nothing.
   startVoice(engine, *map, 3, 38, false, 1, false, false, 1.0, 0.0005f, 1.0f);
   startVoice(engine, *map, -1, 38, false, 1, false, false, 1.0, 0.0005f, 1.0f);
   startVoice(engine, *map, 2, 38, false, 1, false, false, std::nan(""), 0.0005f, 1.0f);
   startVoice(engine, *map, 2, 38, false, 1, false, false, -1.0, 0.0005f, 1.0f);
-  EXPECT_FALSE(engine.voices[1].active);
+  EXPECT_FALSE(engine.voice.voices[1].active);
 }
 
 // A reversed voice starts at sliceEnd - 1 and stops once it reaches sliceStart.
@@ -388,7 +389,7 @@ TEST_P(RenderFastLoop, StaysInsideItsSlice) {
     ASSERT_NEAR(out[k], value * std::min((k + 1) / 22.05, 1.0), 1e-5) << k;
   }
   // The position of the last frame read.
-  const Voice& v = rig.engine.voices[0];
+  const Voice& v = rig.engine.voice.voices[0];
   ASSERT_TRUE(v.active);
   const double lastRead = c.reversed ? v.position + v.rate : v.position - v.rate;
   EXPECT_GE(lastRead, 8.0);
@@ -453,10 +454,10 @@ TEST(RenderBlock, AllSoundOffCutsAtItsFrameAndAllNotesOffReleases) {
   for (const int controller : {120, 123}) {
     Rig rig(MakeMap(MakeSample(20000, 44100, One, One), {0}));
     rig.set(kPlayMode, 0.0f);  // even one-shot voices
-    rig.engine.sequencerRunning = true;
+    rig.engine.sequencer.sequencerRunning = true;
     rig.render(64, {NoteOn(0, 36)});
     const auto out = rig.render(128, {Control(50, controller)});
-    EXPECT_FALSE(rig.engine.sequencerRunning);
+    EXPECT_FALSE(rig.engine.sequencer.sequencerRunning);
     EXPECT_EQ(out[49], 1.0f);
     if (controller == 120) {
       for (int k = 50; k < 128; ++k) ASSERT_EQ(out[k], 0.0f) << k;
@@ -465,7 +466,7 @@ TEST(RenderBlock, AllSoundOffCutsAtItsFrameAndAllNotesOffReleases) {
       EXPECT_LT(out[50], 1.0f);
       EXPECT_GT(out[127], 0.0f);
       EXPECT_LT(out[127], out[50]);
-      EXPECT_TRUE(rig.engine.voices[0].released);
+      EXPECT_TRUE(rig.engine.voice.voices[0].released);
     }
   }
 }
@@ -477,18 +478,18 @@ TEST(RenderBlock, OtherControllersAndMessagesAreIgnored) {
   rig.render(
       64, {Control(0, 7), Control(1, 121), {2, 0xE0, 0, 64}, {3, 0xA0, 36, 10}, {4, 0xF8, 0, 0}});
   EXPECT_EQ(rig.activeVoices(), 1);
-  EXPECT_FALSE(rig.engine.voices[0].released);
+  EXPECT_FALSE(rig.engine.voice.voices[0].released);
   rig.render(8, {{0, 0x93, 36, 0}});  // note-on with velocity 0 on another channel is a note-off
-  EXPECT_TRUE(rig.engine.voices[0].released);
+  EXPECT_TRUE(rig.engine.voice.voices[0].released);
 }
 
 TEST(RenderBlock, NothingSoundsWithoutAMap) {
   Rig rig(MakeMap(MakeSample(20000, 44100, One, One), {0}));
-  rig.engine.currentMap.store(nullptr);
+  rig.engine.handoff.currentMap.store(nullptr);
   const auto out = rig.render(64, {NoteOn(0, 36)});
   EXPECT_EQ(rig.activeVoices(), 0);
   for (float x : out) EXPECT_EQ(x, 0.0f);
-  EXPECT_EQ(rig.engine.blockCounter.load(), 1u);
+  EXPECT_EQ(rig.engine.handoff.blockCounter.load(), 1u);
 }
 
 TEST(RenderBlock, FlipNoteStartsAndStopsTheSequencerOnlyWhenFlipIsOn) {
@@ -496,16 +497,16 @@ TEST(RenderBlock, FlipNoteStartsAndStopsTheSequencerOnlyWhenFlipIsOn) {
   rig.set(kFlipNote, 24.0f);
   rig.set(kBaseNote, 24.0f);
   rig.render(16, {NoteOn(0, 24)});
-  EXPECT_FALSE(rig.engine.sequencerRunning);
-  EXPECT_TRUE(rig.engine.voices[0].active);  // an ordinary key with flip "Off"
+  EXPECT_FALSE(rig.engine.sequencer.sequencerRunning);
+  EXPECT_TRUE(rig.engine.voice.voices[0].active);  // an ordinary key with flip "Off"
   rig.set(kFlip, 1.0f);
   rig.render(16, {Control(0, 120), NoteOn(1, 24)});
-  EXPECT_TRUE(rig.engine.sequencerRunning);
-  ASSERT_TRUE(rig.engine.voices[0].active);
-  EXPECT_TRUE(rig.engine.voices[0].fromSequencer);  // the first step fired on frame 1
+  EXPECT_TRUE(rig.engine.sequencer.sequencerRunning);
+  ASSERT_TRUE(rig.engine.voice.voices[0].active);
+  EXPECT_TRUE(rig.engine.voice.voices[0].fromSequencer);  // the first step fired on frame 1
   rig.render(16, {NoteOff(0, 24)});
-  EXPECT_FALSE(rig.engine.sequencerRunning);
-  EXPECT_TRUE(rig.engine.voices[0].released);
+  EXPECT_FALSE(rig.engine.sequencer.sequencerRunning);
+  EXPECT_TRUE(rig.engine.voice.voices[0].released);
 }
 
 // A map for another sample cuts every voice; a re-slice of the same one
@@ -515,13 +516,13 @@ TEST(RenderBlock, NewSampleCutsVoicesButReSliceDoesNot) {
   Rig rig(MakeMap(sample, EqualStarts(64000, 16)));
   rig.render(64, {NoteOn(0, 37)});
   auto resliced = MakeMap(sample, EqualStarts(64000, 8));
-  rig.engine.currentMap.store(resliced.get());
+  rig.engine.handoff.currentMap.store(resliced.get());
   auto out = rig.render(64);
   EXPECT_EQ(rig.activeVoices(), 1);
-  EXPECT_EQ(rig.engine.voices[0].sliceStart, 4000.0);
+  EXPECT_EQ(rig.engine.voice.voices[0].sliceStart, 4000.0);
   EXPECT_EQ(out[0], 0.5f);
   auto other = MakeMap(MakeSample(64000, 44100, Half, Half), EqualStarts(64000, 16));
-  rig.engine.currentMap.store(other.get());
+  rig.engine.handoff.currentMap.store(other.get());
   out = rig.render(64);
   EXPECT_EQ(rig.activeVoices(), 0);
   for (float x : out) ASSERT_EQ(x, 0.0f);
@@ -626,7 +627,7 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
     auto map = MakeMap(sample, starts);
     Pair p;
     const double rates[] = {44100.0, 48000.0, 22050.0};
-    p.fast.engineSampleRate = p.plain.engineSampleRate = rates[trial % 3];
+    p.fast.voice.engineSampleRate = p.plain.voice.engineSampleRate = rates[trial % 3];
     const float releases[] = {0.005f, 0.06f, 0.5f};
     const int voices = std::uniform_int_distribution<int>(1, 16)(rng);
     for (int v = 0; v < voices; ++v) StartBoth(p, *map, rng, v % 5 == 4);
@@ -653,7 +654,7 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
         const int what = std::uniform_int_distribution<int>(0, 9)(rng);
         if (what < 3) {
           const int v = std::uniform_int_distribution<int>(0, 15)(rng);
-          p.fast.voices[v].released = p.plain.voices[v].released = true;
+          p.fast.voice.voices[v].released = p.plain.voice.voices[v].released = true;
         } else if (what < 5) {
           StartBoth(p, *map, rng, what == 4);
         }
@@ -669,7 +670,7 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
       }
       frames += blockFrames;
       for (int v = 0; v < 16; ++v) {
-        const Voice &a = p.fast.voices[v], &b = p.plain.voices[v];
+        const Voice &a = p.fast.voice.voices[v], &b = p.plain.voice.voices[v];
         ASSERT_EQ(a.active, b.active) << "trial " << trial << " voice " << v;
         if (!a.active) continue;
         ASSERT_NEAR(a.position, b.position, 1e-6);

@@ -21,7 +21,7 @@ struct StartMap {
 };
 
 StartMap MapOf(const Quorlix& plugin) {
-  const SliceMap* map = plugin.engine.currentMap.load();
+  const SliceMap* map = plugin.engine.handoff.currentMap.load();
   EXPECT_NE(map, nullptr);
   if (!map) return {};
   return {map->sample.get(), map->starts, map->ends, map->tempo};

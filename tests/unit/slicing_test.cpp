@@ -415,9 +415,9 @@ TEST_P(PublishedKey, CodesMinorKeysFrom12) {
   sample->tempo = 97.5f;
   engine.params[kChopMode].store(2.0f);
   std::unique_ptr<SliceMap> map(SliceAndPublish(engine, sample));
-  EXPECT_EQ(engine.detectedKey.load(), GetParam().code);
-  EXPECT_EQ(engine.sliceCount.load(), 8);
-  EXPECT_FLOAT_EQ(engine.detectedTempo.load(), 97.5f);
+  EXPECT_EQ(engine.published.detectedKey.load(), GetParam().code);
+  EXPECT_EQ(engine.published.sliceCount.load(), 8);
+  EXPECT_FLOAT_EQ(engine.published.detectedTempo.load(), 97.5f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PublishedKey,
@@ -433,8 +433,8 @@ TEST(PublishedValues, TempoIsTheDetectedOneNotTheGrids) {
   sample->tempo = 0.0f;
   std::unique_ptr<SliceMap> map(SliceAndPublish(engine, sample));
   EXPECT_FLOAT_EQ(map->tempo, 150.0f);
-  EXPECT_FLOAT_EQ(engine.detectedTempo.load(), 0.0f);
-  EXPECT_EQ(engine.sliceCount.load(), map->count());
+  EXPECT_FLOAT_EQ(engine.published.detectedTempo.load(), 0.0f);
+  EXPECT_EQ(engine.published.sliceCount.load(), map->count());
 }
 
 }  // namespace
