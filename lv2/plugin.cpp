@@ -5,7 +5,6 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
@@ -16,6 +15,7 @@
 #include <lv2/urid/urid.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +32,13 @@ constexpr double kMaxRate = 192000.0;
 constexpr std::int32_t kDefaultBlock = 4096;
 constexpr int kParams = quorlix::kNumParameters;
 constexpr std::size_t kMaxPath = 4096;
+// Host time beyond these is no transport anyone plays: tempo and speed are
+// held to them, a position past kMaxBeat counts as unknown.
+constexpr double kMaxBpm = 1000.0;
+constexpr double kMaxSpeed = 16.0;
+constexpr double kMaxBeatsPerBar = 64.0;
+constexpr double kMaxBeatUnit = 64.0;
+constexpr double kMaxBeat = 1e9;
 
 struct Uris {
   LV2_URID atomFloat, atomDouble, atomInt, atomLong, atomPath, atomString, atomObject, atomBlank,
@@ -123,6 +130,51 @@ void MapUris(Instance& self) {
   }
 }
 
+bool ValidUris(const Uris& u) {
+  const auto* ids = reinterpret_cast<const LV2_URID*>(&u);
+  for (std::size_t i = 0; i < sizeof(Uris) / sizeof(LV2_URID); ++i)
+    if (ids[i] == 0) return false;
+  return true;
+}
+
+// The event `offset` bytes into a sequence's body, moving `offset` past it;
+// null at the end or when the event would reach past the sequence's size,
+// so a host's wrong size ends the walk instead of reading beyond its buffer.
+const LV2_Atom_Event* NextEvent(const LV2_Atom_Sequence* sequence, std::uint64_t& offset) {
+  const std::uint64_t size = sequence->atom.size;
+  if (offset < sizeof(LV2_Atom_Sequence_Body)) offset = sizeof(LV2_Atom_Sequence_Body);
+  if (offset + sizeof(LV2_Atom_Event) > size) return nullptr;
+  const auto* event = reinterpret_cast<const LV2_Atom_Event*>(
+      reinterpret_cast<const std::uint8_t*>(&sequence->body) + offset);
+  const std::uint64_t end = offset + sizeof(LV2_Atom_Event) + event->body.size;
+  if (end > size) return nullptr;
+  offset = (end + 7) & ~std::uint64_t{7};
+  return event;
+}
+
+bool IsObject(const Uris& u, const LV2_Atom& atom) {
+  return (atom.type == u.atomObject || atom.type == u.atomBlank) &&
+         atom.size >= sizeof(LV2_Atom_Object_Body);
+}
+
+// Finds the values of `count` keys in an object, reading only properties that
+// lie wholly inside the object's size; a key not found leaves its value null.
+void GetProperties(const LV2_Atom_Object* object, const LV2_URID* keys, const LV2_Atom** values,
+                   int count) {
+  for (int k = 0; k < count; ++k) values[k] = nullptr;
+  const std::uint64_t size = object->atom.size;
+  const auto* body = reinterpret_cast<const std::uint8_t*>(&object->body);
+  std::uint64_t offset = sizeof(LV2_Atom_Object_Body);
+  while (offset + sizeof(LV2_Atom_Property_Body) <= size) {
+    const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*>(body + offset);
+    const std::uint64_t end = offset + sizeof(LV2_Atom_Property_Body) + property->value.size;
+    if (end > size) return;
+    for (int k = 0; k < count; ++k)
+      if (property->key == keys[k] && !values[k]) values[k] = &property->value;
+    offset = (end + 7) & ~std::uint64_t{7};
+  }
+}
+
 // A number atom of any of the four numeric types, as a double.
 bool Number(const Uris& u, const LV2_Atom* atom, double& value) {
   if (!atom) return false;
@@ -140,31 +192,37 @@ bool Number(const Uris& u, const LV2_Atom* atom, double& value) {
 }
 
 // Fills the transport from a time:Position object. Fields it does not carry
-// keep their values, as the time extension asks.
+// keep their values, as the time extension asks; values no transport has are
+// held to the nearest sound one or ignored.
 void ReadPosition(Instance& self, const LV2_Atom_Object* object) {
   const Uris& u = self.uris;
-  const LV2_Atom *speed = nullptr, *bpm = nullptr, *bar = nullptr, *barBeat = nullptr,
-                 *beatsPerBar = nullptr, *beatUnit = nullptr, *beat = nullptr;
-  lv2_atom_object_get(object, u.timeSpeed, &speed, u.timeBpm, &bpm, u.timeBar, &bar, u.timeBarBeat,
-                      &barBeat, u.timeBeatsPerBar, &beatsPerBar, u.timeBeatUnit, &beatUnit,
-                      u.timeBeat, &beat, 0);
+  enum { kSpeed, kBpm, kBar, kBarBeat, kBeatsPerBar, kBeatUnit, kBeat, kFields };
+  const LV2_URID keys[kFields] = {u.timeSpeed,       u.timeBpm,      u.timeBar, u.timeBarBeat,
+                                  u.timeBeatsPerBar, u.timeBeatUnit, u.timeBeat};
+  const LV2_Atom* values[kFields];
+  GetProperties(object, keys, values, kFields);
   Transport& t = self.transport;
   double v = 0.0;
   t.known = true;
-  if (Number(u, speed, v)) t.speed = v;
-  if (Number(u, bpm, v) && v > 0.0) {
-    t.bpm = v;
+  if (Number(u, values[kSpeed], v)) t.speed = std::clamp(v, -kMaxSpeed, kMaxSpeed);
+  if (Number(u, values[kBpm], v) && v > 0.0) {
+    t.bpm = std::min(v, kMaxBpm);
     t.tempoKnown = true;
   }
-  if (Number(u, beatsPerBar, v) && v > 0.0) t.beatsPerBar = v;
-  if (Number(u, beatUnit, v) && v > 0.0) t.beatUnit = v;
+  if (Number(u, values[kBeatsPerBar], v) && v > 0.0)
+    t.beatsPerBar = std::clamp(v, 1.0, kMaxBeatsPerBar);
+  if (Number(u, values[kBeatUnit], v) && v > 0.0) t.beatUnit = std::clamp(v, 1.0, kMaxBeatUnit);
   double barValue = 0.0, barBeatValue = 0.0;
-  if (Number(u, bar, barValue) && Number(u, barBeat, barBeatValue)) {
+  if (Number(u, values[kBar], barValue) && Number(u, values[kBarBeat], barBeatValue)) {
     t.beat = barValue * t.beatsPerBar + barBeatValue;
     t.positionKnown = true;
-  } else if (Number(u, beat, v)) {
+  } else if (Number(u, values[kBeat], v)) {
     t.beat = v;
     t.positionKnown = true;
+  }
+  if (!(std::fabs(t.beat) <= kMaxBeat)) {
+    t.beat = 0.0;
+    t.positionKnown = false;
   }
 }
 
@@ -189,10 +247,12 @@ void ReadPatch(Instance& self, const LV2_Atom_Object* object) {
     return;
   }
   if (object->body.otype != u.patchSet) return;
-  const LV2_Atom* property = nullptr;
-  const LV2_Atom* value = nullptr;
-  lv2_atom_object_get(object, u.patchProperty, &property, u.patchValue, &value, 0);
-  if (!property || property->type != u.atomUrid ||
+  const LV2_URID keys[2] = {u.patchProperty, u.patchValue};
+  const LV2_Atom* found[2];
+  GetProperties(object, keys, found, 2);
+  const LV2_Atom* property = found[0];
+  const LV2_Atom* value = found[1];
+  if (!property || property->type != u.atomUrid || property->size < sizeof(LV2_URID) ||
       reinterpret_cast<const LV2_Atom_URID*>(property)->body != u.sampleFile)
     return;
   if (!value || value->type != u.atomPath) return;
@@ -248,8 +308,14 @@ void RenderSpan(Instance& self, std::uint32_t begin, std::uint32_t end, std::int
     context.barStartPosition = barBeats * 4.0 / t.beatUnit;
   }
   if (frames > 0) self.plugin->processContext(context);
-  if (t.speed != 0.0 && frames > 0)
-    self.transport.beat += t.speed * static_cast<double>(frames) / self.rate * t.bpm / 60.0;
+  if (t.speed != 0.0 && frames > 0) {
+    Transport& moving = self.transport;
+    moving.beat += t.speed * static_cast<double>(frames) / self.rate * t.bpm / 60.0;
+    if (!(std::fabs(moving.beat) <= kMaxBeat)) {
+      moving.beat = 0.0;
+      moving.positionKnown = false;
+    }
+  }
 }
 
 void Report(Instance& self, const mpc::LiveStatus& status) {
@@ -269,11 +335,18 @@ void Report(Instance& self, const mpc::LiveStatus& status) {
         lv2_atom_forge_urid(&self.forge, u.sampleFile) &&
         lv2_atom_forge_key(&self.forge, u.patchValue) &&
         lv2_atom_forge_path(&self.forge, path, static_cast<std::uint32_t>(std::strlen(path)));
-    if (written) {
-      lv2_atom_forge_pop(&self.forge, &frame);
-      self.reportWanted = false;
-      self.reported = status.mapIdentity;
+    if (!written) {
+      // No room for the whole reply: an empty sequence, never a cut-off
+      // object; the reply waits for a block with room.
+      lv2_atom_forge_set_buffer(&self.forge, reinterpret_cast<std::uint8_t*>(self.notify),
+                                capacity);
+      if (lv2_atom_forge_sequence_head(&self.forge, &sequence, 0))
+        lv2_atom_forge_pop(&self.forge, &sequence);
+      return;
     }
+    lv2_atom_forge_pop(&self.forge, &frame);
+    self.reportWanted = false;
+    self.reported = status.mapIdentity;
   }
   lv2_atom_forge_pop(&self.forge, &sequence);
 }
@@ -315,6 +388,13 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
   try {
     MapUris(*self);
   } catch (...) {
+    delete self->plugin;
+    delete self;
+    return nullptr;
+  }
+  if (!ValidUris(self->uris)) {
+    // A map handing out 0 (no id) would make every unknown atom look like one
+    // of ours.
     delete self->plugin;
     delete self;
     return nullptr;
@@ -388,7 +468,8 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
   std::int32_t spanFirst = 0;
   std::int32_t count = 0;
   if (self->control && self->control->atom.type == u.atomSequence) {
-    LV2_ATOM_SEQUENCE_FOREACH(self->control, ev) {
+    std::uint64_t offset = 0;
+    while (const LV2_Atom_Event* ev = NextEvent(self->control, offset)) {
       const std::int64_t when = ev->time.frames;
       std::uint32_t at = when < 0         ? 0u
                          : when >= frames ? (frames ? frames - 1 : 0u)
@@ -399,13 +480,19 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
         if (body.size == 0 || count >= mpc::kMaxMidiEvents) continue;
         const auto* bytes = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&body));
         if (bytes[0] < 0x80 || bytes[0] == 0xF0) continue;
+        // A message cut short or with a status byte where data belongs is
+        // not one the engine should guess at; bytes past its length are not
+        // part of it.
+        const std::uint8_t length = MessageLength(bytes[0]);
+        if (body.size < length) continue;
+        if ((length > 1 && bytes[1] >= 0x80) || (length > 2 && bytes[2] >= 0x80)) continue;
         mpc::MidiShortEvent& e = self->events[count++];
         e.frameOffset = static_cast<std::int32_t>(at);
         e.data[0] = bytes[0];
-        e.data[1] = body.size > 1 ? bytes[1] : 0;
-        e.data[2] = body.size > 2 ? bytes[2] : 0;
-        e.length = MessageLength(bytes[0]);
-      } else if (body.type == u.atomObject || body.type == u.atomBlank) {
+        e.data[1] = length > 1 ? bytes[1] : 0;
+        e.data[2] = length > 2 ? bytes[2] : 0;
+        e.length = length;
+      } else if (IsObject(u, body)) {
         const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&body);
         if (object->body.otype == u.timePosition) {
           if (at > spanStart) {

@@ -285,10 +285,16 @@ void Driver::run(std::uint32_t frames) {
 
 void Driver::stage(std::uint32_t frames) {
   if (!active_) activate();
-  writeControl(frames);
+  if (raw_.empty()) {
+    writeControl(frames);
+  } else {
+    std::memcpy(control_.data(), raw_.data(), std::min<std::size_t>(raw_.size(), kSequenceBytes));
+    raw_.clear();
+  }
   auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notify_.data());
+  std::memset(notify_.data(), 0, kSequenceBytes);
   notify->atom.type = uris_.map(LV2_ATOM__Chunk);
-  notify->atom.size = kSequenceBytes - sizeof(LV2_Atom);
+  notify->atom.size = std::min<std::uint32_t>(notifyCapacity, kSequenceBytes - sizeof(LV2_Atom));
   outL_.assign(frames, 7.0f);  // the plug-in must overwrite every frame
   outR_.assign(frames, 7.0f);
   descriptor_->connect_port(handle_, qxlv2::kLeftPort, outL_.data());

@@ -92,6 +92,14 @@ class Driver {
   void queuePosition(const Position& position) { positions_.push_back(position); }
   void queueSamplePath(const std::string& path) { paths_.push_back(path); }
   void queueGet() { gets_ += 1; }
+  // The next run's whole control sequence, header included, as given: what
+  // a careless or hostile host might write. Replaces the queued events.
+  void setRawControl(const std::vector<std::uint8_t>& sequence) { raw_ = sequence; }
+  // The capacity the notify port's buffer announces (at most the default).
+  std::uint32_t notifyCapacity = kSequenceBytes - sizeof(LV2_Atom);
+  const LV2_Atom_Sequence* notifySequence() const {
+    return reinterpret_cast<const LV2_Atom_Sequence*>(notify_.data());
+  }
 
   // One run() of `frames` with everything queued; appends to left/right.
   void run(std::uint32_t frames);
@@ -136,6 +144,7 @@ class Driver {
   std::vector<Position> positions_;
   std::vector<std::string> paths_;
   int gets_ = 0;
+  std::vector<std::uint8_t> raw_;
 };
 
 // The parameter table's defaults, in port order.
