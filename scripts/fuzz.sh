@@ -2,7 +2,10 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # from its seed corpus. Any crash, leak or sanitizer report fails.
 #
-#   scripts/fuzz.sh [SECONDS]         short run (CI): one process per target, side by side
+#   scripts/fuzz.sh [SECONDS]         short run (CI): one process per target, side by side;
+#                                     then the LV2 targets side by side for at most
+#                                     QX_FUZZ_LV2_SECONDS (25) each, so they add that
+#                                     much to the run and take no core from the others
 #   scripts/fuzz.sh --long SECONDS    long run: the targets side by side, the machine's
 #                                     cores shared out among them as libFuzzer jobs
 #                                     (QX_FUZZ_WORKERS overrides the core count); prints
@@ -37,9 +40,12 @@ seeds_of() {
 
 options=(-timeout=10 -rss_limit_mb=4096 -detect_leaks=1)
 
-if [[ $long -eq 0 ]]; then
-  pids=()
-  for t in "${targets[@]}"; do
+# Runs the given targets side by side for $2 seconds each; false if any failed.
+short_wave() {
+  local seconds=$1 t name work fail=0 i
+  shift
+  local wave=("$@") pids=()
+  for t in "${wave[@]}"; do
     name=$(basename "$t")
     work="$dir/corpus-$name"; mkdir -p "$work"
     mapfile -t seeds < <(seeds_of "$name")
@@ -48,12 +54,24 @@ if [[ $long -eq 0 ]]; then
       "$work" "${seeds[@]}" > "$dir/$name.log" 2>&1 &
     pids+=($!)
   done
-  fail=0
   for i in "${!pids[@]}"; do
     if ! wait "${pids[$i]}"; then
-      echo "FAIL ${targets[$i]}"; tail -40 "$dir/$(basename "${targets[$i]}").log"; fail=1
+      echo "FAIL ${wave[$i]}"; tail -40 "$dir/$(basename "${wave[$i]}").log"; fail=1
     fi
   done
+  return $fail
+}
+
+if [[ $long -eq 0 ]]; then
+  first=() lv2=()
+  for t in "${targets[@]}"; do
+    if [[ $(basename "$t") == lv2_* ]]; then lv2+=("$t"); else first+=("$t"); fi
+  done
+  lv2seconds="${QX_FUZZ_LV2_SECONDS:-25}"
+  (( lv2seconds > seconds )) && lv2seconds=$seconds
+  fail=0
+  short_wave "$seconds" "${first[@]}" || fail=1
+  if (( ${#lv2[@]} > 0 )); then short_wave "$lv2seconds" "${lv2[@]}" || fail=1; fi
   exit $fail
 fi
 
