@@ -70,7 +70,7 @@ if [[ $long -eq 0 ]]; then
   lv2seconds="${QX_FUZZ_LV2_SECONDS:-25}"
   (( lv2seconds > seconds )) && lv2seconds=$seconds
   fail=0
-  short_wave "$seconds" "${first[@]}" || fail=1
+  if (( ${#first[@]} > 0 )); then short_wave "$seconds" "${first[@]}" || fail=1; fi
   if (( ${#lv2[@]} > 0 )); then short_wave "$lv2seconds" "${lv2[@]}" || fail=1; fi
   exit $fail
 fi
