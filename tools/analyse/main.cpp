@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   quorlix::Sample sample;
-  if (!quorlix::ReadWavFile(argv[1], sample)) {
-    std::fprintf(stderr, "quorlix-analyse: cannot read %s\n", argv[1]);
+  quorlix::WavVerdict verdict;
+  if (!quorlix::ReadWavFile(argv[1], sample, nullptr, &verdict)) {
+    std::fprintf(stderr, "quorlix-analyse: cannot read %s: %s\n", argv[1],
+                 quorlix::WavRefusalText(verdict.refusal));
     return 1;
   }
   sample.Analyse();
