@@ -81,19 +81,24 @@ using analysis::kHop;
 constexpr std::size_t kSegment = 32768;
 static_assert(kSegment % kChromaHop == 0 && kSegment % kHop == 0);
 
-RealFft MakeWindowedFft(std::size_t n) {
+RealFft MakeWindowedFft(std::size_t n, float gain) {
   std::vector<float> window(n);
   analysis::HannWindow(n, window.data());
+  for (float& w : window) w *= gain;
   return RealFft(n, window.data());
 }
 
+// The onset transform's window carries the 10 of log(1 + 10 |X|), so the
+// flux loop takes the logarithm of the magnitudes as they come.
+constexpr float kFluxGain = 10.0f;
+
 const RealFft& FluxTransform() {
-  static const RealFft fft = MakeWindowedFft(kFluxSize);
+  static const RealFft fft = MakeWindowedFft(kFluxSize, kFluxGain);
   return fft;
 }
 
 const RealFft& ChromaTransform() {
-  static const RealFft fft = MakeWindowedFft(kChromaSize);
+  static const RealFft fft = MakeWindowedFft(kChromaSize, 1.0f);
   return fft;
 }
 
@@ -222,8 +227,8 @@ bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
     std::vector<float> work(std::max(fluxFft.workSize(), chromaFft.workSize()));
     std::vector<float> mag(chromaBins + 1);
     std::vector<float> previous(kFluxSize / 2 + 1, 0.0f);
-    const vec::F4 ten = vec::Splat(10.0f);
     const vec::F4 zero = vec::Splat(0.0f);
+    const vec::Log1pConstants log1pConstants;
     const float* l = left.data();
     const float* r = right.data();
     const std::size_t both = std::min(n, right.size());
@@ -252,7 +257,7 @@ bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
         const float* level = mag.data();
         float* last = previous.data();
         for (std::size_t b = 1; b <= kFluxSize / 2; b += 4) {
-          const vec::F4 now = vec::Log1p(ten * vec::Load(level + b));
+          const vec::F4 now = vec::Log1p(vec::Load(level + b), log1pConstants);
           const vec::F4 rise = now - vec::Load(last + b);
           vec::Store(last + b, now);
           sum += vec::PositivePart(rise);
@@ -263,7 +268,7 @@ bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
       // Chroma from 8192-point blocks every 4096 samples.
       if (wantChroma) {
         for (std::size_t s = from; s < from + kSegment && s + kChromaSize <= n; s += kChromaHop) {
-          chromaFft.Magnitudes(m + (s - from), work.data(), mag.data());
+          chromaFft.Magnitudes(m + (s - from), work.data(), mag.data(), chromaLo, chromaHi);
           for (std::size_t b = chromaLo; b <= chromaHi; ++b) {
             if (pitchClass[b] >= 0) chroma[pitchClass[b]] += static_cast<double>(mag[b]);
           }

@@ -363,6 +363,32 @@ void RealFft::Forward(const float* x, float* work, float* re, float* im) const {
   }
 }
 
+namespace {
+
+// |X_k| and |X_(M-k)| for the four bins k .. k + 3 (mirrors reversed into
+// lane order), shared by both magnitude loops so a bin's value does not
+// depend on which of them computed it.
+struct BinPair {
+  F4 low, high;
+};
+
+inline BinPair UnpackedMagnitudes(const float* zr, const float* zi, std::size_t m, std::size_t k,
+                                  const float* cosine, const float* sine) {
+  const F4 ar = Load(zr + k), ai = Load(zi + k);
+  const F4 br = vec::Reverse(Load(zr + m - k - 3)), bi = vec::Reverse(Load(zi + m - k - 3));
+  const F4 er = ar + br, ei = ai - bi;
+  const F4 nr = ar - br, ni = ai + bi;
+  const F4 cw = Load(cosine + k), sw = Load(sine + k);
+  const F4 tr = cw * ni + sw * nr;
+  const F4 ti = sw * ni - cw * nr;
+  const F4 pr = er + tr, pi = ei + ti;
+  const F4 qr = er - tr, qi = ei - ti;
+  const F4 half = Splat(0.5f);
+  return {half * vec::Sqrt(pr * pr + pi * pi), vec::Reverse(half * vec::Sqrt(qr * qr + qi * qi))};
+}
+
+}  // namespace
+
 void RealFft::Magnitudes(const float* x, float* work, float* mag) const {
   Transform(x, work);
   const std::size_t m = half_;
@@ -372,21 +398,32 @@ void RealFft::Magnitudes(const float* x, float* work, float* mag) const {
   mag[m] = std::fabs(zr[0] - zi[0]);
   // The Forward unpacking, four bins k and their mirrors M - k at a time;
   // bin M/2 comes last from the k side.
-  const F4 half = Splat(0.5f);
   const float* cosine = unpackRe_.data();
   const float* sine = unpackIm_.data();
   for (std::size_t k = 1; k + 3 <= m / 2; k += 4) {
-    const F4 ar = Load(zr + k), ai = Load(zi + k);
-    const F4 br = vec::Reverse(Load(zr + m - k - 3)), bi = vec::Reverse(Load(zi + m - k - 3));
-    const F4 er = ar + br, ei = ai - bi;
-    const F4 nr = ar - br, ni = ai + bi;
-    const F4 cw = Load(cosine + k), sw = Load(sine + k);
-    const F4 tr = cw * ni + sw * nr;
-    const F4 ti = sw * ni - cw * nr;
-    const F4 pr = er + tr, pi = ei + ti;
-    const F4 qr = er - tr, qi = ei - ti;
-    Store(mag + m - k - 3, vec::Reverse(half * vec::Sqrt(qr * qr + qi * qi)));
-    Store(mag + k, half * vec::Sqrt(pr * pr + pi * pi));
+    const BinPair bins = UnpackedMagnitudes(zr, zi, m, k, cosine, sine);
+    Store(mag + m - k - 3, bins.high);
+    Store(mag + k, bins.low);
+  }
+}
+
+void RealFft::Magnitudes(const float* x, float* work, float* mag, std::size_t first,
+                         std::size_t last) const {
+  const std::size_t m = half_;
+  // Only the lower half's bins 1 .. M/2 - 4 come without their mirrors.
+  if (first < 1 || last + 4 > m / 2 || first > last) {
+    Magnitudes(x, work, mag);
+    return;
+  }
+  Transform(x, work);
+  const float* zr = work;
+  const float* zi = work + m + kImagOffset;
+  const float* cosine = unpackRe_.data();
+  const float* sine = unpackIm_.data();
+  // Whole groups of four from the full loop's grid (k = 1 mod 4), so each
+  // bin comes from the same lanes as there.
+  for (std::size_t k = first - (first - 1) % 4; k <= last; k += 4) {
+    Store(mag + k, UnpackedMagnitudes(zr, zi, m, k, cosine, sine).low);
   }
 }
 

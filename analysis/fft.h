@@ -34,6 +34,11 @@ class RealFft {
   void Forward(const float* x, float* work, float* re, float* im) const;
   // |X_b| for b = 0 .. n/2 into mag (n/2 + 1 values).
   void Magnitudes(const float* x, float* work, float* mag) const;
+  // The same for bins first .. last only (mag still holds n/2 + 1 values;
+  // others may be left as they were or written), each bit for bit as the
+  // full call gives it. Cheaper when the bins lie in the lower half.
+  void Magnitudes(const float* x, float* work, float* mag, std::size_t first,
+                  std::size_t last) const;
 
  private:
   // The imaginary half of the work buffer starts this many floats after the

@@ -130,32 +130,95 @@ inline F4 PositivePart(F4 x) {
 // 1 - sqrt(1/2) (as bits) before splitting the exponent off leaves the
 // mantissa in [sqrt(1/2), sqrt(2)). The rounding error of forming u is added
 // back as (v - (u - 1)) / u, which keeps tiny arguments exact.
-inline F4 Log1p(F4 v) {
-  const F4 one = Splat(1.0f);
-  const F4 u = v + one;
-  const U4 bits = (U4)u + SplatU(0x3f800000u - 0x3f3504f3u);
-  const I4 e = (I4)(bits >> 23) - SplatI(127);
-  const F4 m = (F4)((bits & SplatU(0x007fffffu)) + SplatU(0x3f3504f3u));
-  const F4 f = m - one;
-  const F4 ef = ToFloat(e);
-  const F4 z = f * f;
-  F4 p = Splat(7.0376836292e-2f);
-  p = p * f + Splat(-1.1514610310e-1f);
-  p = p * f + Splat(1.1676998740e-1f);
-  p = p * f + Splat(-1.2420140846e-1f);
-  p = p * f + Splat(1.4249322787e-1f);
-  p = p * f + Splat(-1.6668057665e-1f);
-  p = p * f + Splat(2.0000714765e-1f);
-  p = p * f + Splat(-2.4999993993e-1f);
-  p = p * f + Splat(3.3333331174e-1f);
-  F4 y = f * z * p;
-  y = y + ef * Splat(-2.12194440e-4f);
-  y = y - Splat(0.5f) * z;
-  F4 r = f + y;
-  r = r + ef * Splat(0.693359375f);
-  r = r + (v - (u - one)) / u;
-  const I4 finite = (I4)(u < Splat(std::numeric_limits<float>::infinity()));
-  return Select(finite, r, u);
+//
+// A loop that calls Log1p makes its Log1pConstants once before it and
+// passes them in. On aarch64 they are then held in registers for the whole
+// loop: left to itself the compiler treats them as constants and, short of
+// registers, reloads several from memory on every pass.
+#if defined(__aarch64__) && !defined(__clang__)
+class Log1pConstants {
+ public:
+  Log1pConstants() {
+    for (int i = 0; i < 9; ++i) k_[i] = vdupq_n_f32(kPolynomial[i]);
+    one_ = vdupq_n_f32(1.0f);
+    inf_ = vdupq_n_f32(std::numeric_limits<float>::infinity());
+    misc_ = float32x4_t{-2.12194440e-4f, 0.5f, 0.693359375f, 0.0f};
+    shift_ = vdupq_n_u32(0x3f800000u - 0x3f3504f3u);
+    offset_ = vdupq_n_u32(0x3f3504f3u);
+    mask_ = vdupq_n_u32(0x007fffffu);
+    bias_ = vdupq_n_s32(127);
+    // Opaque from here on, so they are kept rather than rematerialised.
+    asm("" : "+w"(k_[0]), "+w"(k_[1]), "+w"(k_[2]), "+w"(k_[3]), "+w"(k_[4]), "+w"(k_[5]),
+        "+w"(k_[6]), "+w"(k_[7]), "+w"(k_[8]));
+    asm("" : "+w"(one_), "+w"(inf_), "+w"(misc_), "+w"(shift_), "+w"(offset_), "+w"(mask_),
+        "+w"(bias_));
+  }
+
+  F4 operator()(F4 vv) const {
+    const float32x4_t v = (float32x4_t)vv;
+    const float32x4_t u = vaddq_f32(v, one_);
+    const uint32x4_t bits = vaddq_u32(vreinterpretq_u32_f32(u), shift_);
+    const int32x4_t e = vsubq_s32(vreinterpretq_s32_u32(vshrq_n_u32(bits, 23)), bias_);
+    const float32x4_t m = vreinterpretq_f32_u32(vaddq_u32(vandq_u32(bits, mask_), offset_));
+    const float32x4_t f = vsubq_f32(m, one_);
+    const float32x4_t ef = vcvtq_f32_s32(e);
+    const float32x4_t z = vmulq_f32(f, f);
+    float32x4_t p = vfmaq_f32(k_[1], k_[0], f);
+    for (int i = 2; i < 9; ++i) p = vfmaq_f32(k_[i], p, f);
+    float32x4_t y = vmulq_f32(vmulq_f32(f, z), p);
+    y = vfmaq_laneq_f32(y, ef, misc_, 0);
+    y = vfmsq_laneq_f32(y, z, misc_, 1);
+    float32x4_t r = vaddq_f32(f, y);
+    r = vfmaq_laneq_f32(r, ef, misc_, 2);
+    r = vaddq_f32(r, vdivq_f32(vsubq_f32(v, vsubq_f32(u, one_)), u));
+    return (F4)vbslq_f32(vcltq_f32(u, inf_), r, u);
+  }
+
+ private:
+  static constexpr float kPolynomial[9] = {
+      7.0376836292e-2f,  -1.1514610310e-1f, 1.1676998740e-1f,
+      -1.2420140846e-1f, 1.4249322787e-1f,  -1.6668057665e-1f,
+      2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
+  float32x4_t k_[9];
+  float32x4_t one_, inf_, misc_;
+  uint32x4_t shift_, offset_, mask_;
+  int32x4_t bias_;
+};
+#else
+class Log1pConstants {
+ public:
+  F4 operator()(F4 v) const {
+    const F4 one = Splat(1.0f);
+    const F4 u = v + one;
+    const U4 bits = (U4)u + SplatU(0x3f800000u - 0x3f3504f3u);
+    const I4 e = (I4)(bits >> 23) - SplatI(127);
+    const F4 m = (F4)((bits & SplatU(0x007fffffu)) + SplatU(0x3f3504f3u));
+    const F4 f = m - one;
+    const F4 ef = ToFloat(e);
+    const F4 z = f * f;
+    F4 p = Splat(7.0376836292e-2f);
+    p = p * f + Splat(-1.1514610310e-1f);
+    p = p * f + Splat(1.1676998740e-1f);
+    p = p * f + Splat(-1.2420140846e-1f);
+    p = p * f + Splat(1.4249322787e-1f);
+    p = p * f + Splat(-1.6668057665e-1f);
+    p = p * f + Splat(2.0000714765e-1f);
+    p = p * f + Splat(-2.4999993993e-1f);
+    p = p * f + Splat(3.3333331174e-1f);
+    F4 y = f * z * p;
+    y = y + ef * Splat(-2.12194440e-4f);
+    y = y - Splat(0.5f) * z;
+    F4 r = f + y;
+    r = r + ef * Splat(0.693359375f);
+    r = r + (v - (u - one)) / u;
+    const I4 finite = (I4)(u < Splat(std::numeric_limits<float>::infinity()));
+    return Select(finite, r, u);
+  }
+};
+#endif
+
+inline F4 Log1p(F4 v, const Log1pConstants& constants = Log1pConstants()) {
+  return constants(v);
 }
 
 }  // namespace quorlix::vec
