@@ -287,9 +287,12 @@ void RealFft::Transform(const float* x, float* work) const {
     }
   } else {
     const F4 sqrtHalf = Splat(kSqrtHalf);
-    for (std::size_t i = 0; i < groups / 4; ++i) {
+    // Table pointers taken once: the compiler cannot tell that the stores
+    // below leave the vectors' own pointers alone, and would reload them.
+    const float* w = stream_.data();
+    const std::size_t* to = scatter_.data();
+    for (std::size_t i = 0; i < groups / 4; ++i, w += 64, to += 4) {
       const float* src = x + 8 * i;
-      const float* w = stream_.data() + 64 * i;
       F4 ar[8], ai[8], yr[8], yi[8];
       for (std::size_t q = 0; q < 8; ++q) {
         const F4 lo = Load(src + q * stride) * Load(w + 8 * q);
@@ -298,13 +301,19 @@ void RealFft::Transform(const float* x, float* work) const {
         ai[q] = vec::Shuffle<1, 3, 5, 7>(lo, hi);
       }
       Dft8(ar, ai, yr, yi, sqrtHalf);
+      // Each group's destination once, for both halves and both arrays.
+      float* toRe[4];
+      float* toIm[4];
+      for (std::size_t t = 0; t < 4; ++t) {
+        toRe[t] = re + to[t];
+        toIm[t] = im + to[t];
+      }
       F4 cols[4];
-      const std::size_t* to = scatter_.data() + 4 * i;
       for (std::size_t half = 0; half < 8; half += 4) {
         Transpose(yr + half, cols);
-        for (std::size_t t = 0; t < 4; ++t) Store(re + to[t] + half, cols[t]);
+        for (std::size_t t = 0; t < 4; ++t) Store(toRe[t] + half, cols[t]);
         Transpose(yi + half, cols);
-        for (std::size_t t = 0; t < 4; ++t) Store(im + to[t] + half, cols[t]);
+        for (std::size_t t = 0; t < 4; ++t) Store(toIm[t] + half, cols[t]);
       }
     }
   }

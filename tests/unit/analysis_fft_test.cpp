@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -122,6 +123,38 @@ TEST(FftTest, ImpulseHasFlatMagnitude) {
   fft.Magnitudes(x.data(), work.data(), mag.data());
   for (std::size_t b = 0; b <= 4096; ++b) ASSERT_NEAR(mag[b], 0.75f, 1e-6f) << "bin " << b;
 }
+
+struct BinRange {
+  std::size_t n, first, last;
+};
+
+class FftRangeTest : public ::testing::TestWithParam<BinRange> {};
+
+// A range of bins is each bin's full-call value, bit for bit, whatever
+// lanes the range starts and ends in, and whether or not it takes the
+// full call's path.
+TEST_P(FftRangeTest, GivesTheFullCallsBitsForItsBins) {
+  const BinRange r = GetParam();
+  std::mt19937 rng(static_cast<std::uint32_t>(r.n + r.first * 31 + r.last));
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<float> x(r.n), window(r.n);
+  for (float& v : x) v = uniform(rng);
+  quorlix::analysis::HannWindow(r.n, window.data());
+  const RealFft fft(r.n, window.data());
+  std::vector<float> work(fft.workSize()), full(r.n / 2 + 1), part(r.n / 2 + 1, -1.0f);
+  fft.Magnitudes(x.data(), work.data(), full.data());
+  fft.Magnitudes(x.data(), work.data(), part.data(), r.first, r.last);
+  for (std::size_t b = r.first; b <= r.last; ++b) {
+    ASSERT_EQ(std::memcmp(&full[b], &part[b], sizeof(float)), 0)
+        << "bin " << b << ": " << full[b] << " vs " << part[b];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, FftRangeTest,
+                         ::testing::Values(BinRange{8192, 22, 372}, BinRange{8192, 1, 4092},
+                                           BinRange{8192, 24, 25}, BinRange{8192, 2000, 4096},
+                                           BinRange{8192, 0, 4096}, BinRange{1024, 3, 508},
+                                           BinRange{64, 1, 28}, BinRange{16, 1, 8}));
 
 TEST(HannWindowTest, EndpointsAndCentre) {
   std::vector<float> w(1024);
