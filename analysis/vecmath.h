@@ -148,10 +148,12 @@ class Log1pConstants {
     mask_ = vdupq_n_u32(0x007fffffu);
     bias_ = vdupq_n_s32(127);
     // Opaque from here on, so they are kept rather than rematerialised.
-    asm("" : "+w"(k_[0]), "+w"(k_[1]), "+w"(k_[2]), "+w"(k_[3]), "+w"(k_[4]), "+w"(k_[5]),
-        "+w"(k_[6]), "+w"(k_[7]), "+w"(k_[8]));
-    asm("" : "+w"(one_), "+w"(inf_), "+w"(misc_), "+w"(shift_), "+w"(offset_), "+w"(mask_),
-        "+w"(bias_));
+    asm(""
+        : "+w"(k_[0]), "+w"(k_[1]), "+w"(k_[2]), "+w"(k_[3]), "+w"(k_[4]), "+w"(k_[5]), "+w"(k_[6]),
+          "+w"(k_[7]), "+w"(k_[8]));
+    asm(""
+        : "+w"(one_), "+w"(inf_), "+w"(misc_), "+w"(shift_), "+w"(offset_), "+w"(mask_),
+          "+w"(bias_));
   }
 
   F4 operator()(F4 vv) const {
@@ -175,10 +177,9 @@ class Log1pConstants {
   }
 
  private:
-  static constexpr float kPolynomial[9] = {
-      7.0376836292e-2f,  -1.1514610310e-1f, 1.1676998740e-1f,
-      -1.2420140846e-1f, 1.4249322787e-1f,  -1.6668057665e-1f,
-      2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
+  static constexpr float kPolynomial[9] = {7.0376836292e-2f,  -1.1514610310e-1f, 1.1676998740e-1f,
+                                           -1.2420140846e-1f, 1.4249322787e-1f,  -1.6668057665e-1f,
+                                           2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
   float32x4_t k_[9];
   float32x4_t one_, inf_, misc_;
   uint32x4_t shift_, offset_, mask_;
@@ -217,8 +218,6 @@ class Log1pConstants {
 };
 #endif
 
-inline F4 Log1p(F4 v, const Log1pConstants& constants = Log1pConstants()) {
-  return constants(v);
-}
+inline F4 Log1p(F4 v, const Log1pConstants& constants = Log1pConstants()) { return constants(v); }
 
 }  // namespace quorlix::vec
