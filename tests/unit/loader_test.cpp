@@ -697,6 +697,10 @@ TEST_F(InstrumentTest, ParameterChangedStoresOnlyInRange) {
 }
 
 TEST_F(InstrumentTest, ProcessHandsBackTheSampleIndexAndClearsTheOutputs) {
+  // The hand-back is the audio thread's alone; a loader still running would
+  // react to the new index and may publish a map between the block and the
+  // checks.
+  StopLoader(plugin.engine);
   std::fill(std::begin(left), std::end(left), 1.0f);
   std::fill(std::begin(right), std::end(right), 1.0f);
   plugin.engine.published.pendingSampleIndex.store(3);
