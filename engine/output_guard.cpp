@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/wide_vectors.h"
+
 namespace quorlix {
 
 namespace {
@@ -19,13 +21,6 @@ constexpr std::int32_t kLanes = 8;
 constexpr std::int32_t kLanes = 4;
 #endif
 typedef std::int32_t Lanes __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define QX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define QX_WIDE_VECTORS
-#endif
 
 // Lanes whose exponent bits are all ones (infinities, NaNs) become 0; the
 // rest keep their sign with the smaller of their magnitude and the limit's:

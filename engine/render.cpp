@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/wide_vectors.h"
 #include "engine/choices.h"
 #include "engine/effects.h"
 #include "engine/flip.h"
@@ -38,17 +39,8 @@ namespace quorlix {
 
 namespace {
 
-// On x86-64 the voice loop is also compiled for AVX2 and chosen at load
-// time: wider vectors of the same operations (AVX2 does not include fused
-// multiply-add), so both versions give the same bits. Everything it calls is
-// inlined into it (QX_INLINE), since a function built for the default target
-// would not be.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define QX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define QX_WIDE_VECTORS
-#endif
+// The voice loop is QX_WIDE_VECTORS: everything it calls is inlined into it
+// (QX_INLINE), since a function built for the default target would not be.
 #define QX_INLINE inline __attribute__((always_inline))
 
 // Amplitudes are computed ahead for at most this many frames at a time.

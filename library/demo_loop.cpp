@@ -28,6 +28,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/wide_vectors.h"
 #include "library/sample.h"
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
@@ -53,16 +54,6 @@ constexpr double kTwoPi = 2.0 * kPi;
 // Frames are drawn in blocks of this many: a block's values are built from
 // one factor per block and one per position inside the block.
 constexpr std::int32_t kBlock = 128;
-
-// On x86-64 the heavy loops are also compiled for AVX2 and chosen at load
-// time: wider vectors of the same operations (AVX2 does not include fused
-// multiply-add), so both versions give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define QX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define QX_WIDE_VECTORS
-#endif
 
 // ---- Deterministic elementary functions -------------------------------
 
