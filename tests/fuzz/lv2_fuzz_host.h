@@ -62,6 +62,17 @@ class Uris {
 
 inline const LV2_Descriptor* Descriptor() { return lv2_descriptor(0); }
 
+// A new instance at `rate` whose only feature is the map of `uris` (which
+// must outlive it); a refusal aborts.
+inline LV2_Handle Instantiate(Uris& uris, double rate) {
+  const LV2_Feature mapFeature{LV2_URID__map, uris.feature()};
+  const LV2_Feature* features[] = {&mapFeature, nullptr};
+  const LV2_Descriptor* d = Descriptor();
+  LV2_Handle handle = d->instantiate(d, rate, "", features);
+  if (!handle) std::abort();
+  return handle;
+}
+
 // Reads the fuzzer's input front to back; past its end every read is 0.
 struct Reader {
   const std::uint8_t* data;

@@ -53,11 +53,8 @@ void CheckNotify(const LV2_Atom_Sequence* sequence, std::uint32_t capacity, LV2_
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qxfuzz::Reader in{data, size};
   qxfuzz::Uris uris;
-  const LV2_Feature mapFeature{LV2_URID__map, uris.feature()};
-  const LV2_Feature* features[] = {&mapFeature, nullptr};
   const LV2_Descriptor* d = qxfuzz::Descriptor();
-  LV2_Handle handle = d->instantiate(d, 48000.0, "", features);
-  if (!handle) std::abort();
+  LV2_Handle handle = qxfuzz::Instantiate(uris, 48000.0);
   const LV2_URID sequenceType = uris.map(LV2_ATOM__Sequence);
 
   std::vector<float> left(kMaxFrames), right(kMaxFrames);

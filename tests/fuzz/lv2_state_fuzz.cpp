@@ -76,11 +76,8 @@ std::map<LV2_URID, std::vector<std::uint8_t>> Saved(LV2_Handle handle) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qxfuzz::Reader in{data, size};
   qxfuzz::Uris uris;
-  const LV2_Feature mapFeature{LV2_URID__map, uris.feature()};
-  const LV2_Feature* features[] = {&mapFeature, nullptr};
   const LV2_Descriptor* d = qxfuzz::Descriptor();
-  LV2_Handle handle = d->instantiate(d, 44100.0, "", features);
-  if (!handle) std::abort();
+  LV2_Handle handle = qxfuzz::Instantiate(uris, 44100.0);
 
   std::vector<LV2_URID> keys;
   const auto& table = quorlix::ParameterTable();
