@@ -33,6 +33,11 @@ inline constexpr double kMaxRenderSeconds = 3600.0;
 inline constexpr std::size_t kMaxStateBytes = 16u << 20;
 inline constexpr std::size_t kMaxMidiBytes = 64u << 20;
 
+// One number through printf's `format`, in the C locale whatever the
+// process's locale is.
+std::string Num(const char* format, double v);
+// ASCII lower case.
+std::string Lower(std::string s);
 // Prints "quorlix-host: warning: ..." on standard error.
 void Warn(const std::string& message);
 // "1 slice", "2 slices".

@@ -9,7 +9,6 @@
 
 #include "engine/capacities.h"
 #include "library/folders.h"
-#include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 #include "tools/cli/midi_file.h"
@@ -26,12 +25,6 @@ struct TimedMessage {
   std::uint8_t data2;
 };
 
-std::string Fixed(const char* format, double v) {
-  char buffer[64];
-  mpc::FormatC(buffer, sizeof buffer, format, v);
-  return buffer;
-}
-
 // The text in a display's trailing parentheses: "Off (Em)" -> "Em".
 std::string Addition(const std::string& text) {
   const std::size_t open = text.rfind(" (");
@@ -46,14 +39,14 @@ std::string WithoutAddition(const std::string& text) {
 
 void CheckLength(double seconds, const char* what, int code) {
   if (!(seconds <= kMaxRenderSeconds))
-    throw CliError(code, std::string("the render would last ") + Fixed("%.6g", seconds) + " s (" +
+    throw CliError(code, std::string("the render would last ") + Num("%.6g", seconds) + " s (" +
                              what + "); the limit is 3600 s");
 }
 
 // The one line that says what was rendered, and warnings about the sample.
 void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& format,
             double seconds) {
-  std::string line = "rendered " + Fixed("%.2f", seconds) + " s at " + Fixed("%.0f", o.rate) +
+  std::string line = "rendered " + Num("%.2f", seconds) + " s at " + Num("%.0f", o.rate) +
                      " Hz to " + (o.out == "-" ? std::string("standard output") : o.out) + " (" +
                      format.label + ")";
   const std::int32_t sampleIndex = session.findId("sample");
@@ -87,10 +80,10 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
           "\"";
   if (file.sample) {
     const double rate = file.sample->sampleRate;
-    line += " (" + std::to_string(file.sample->frames()) + " frames at " + Fixed("%.0f", rate) +
-            " Hz, " + Fixed("%.2f", static_cast<double>(file.sample->frames()) / rate) + " s)";
+    line += " (" + std::to_string(file.sample->frames()) + " frames at " + Num("%.0f", rate) +
+            " Hz, " + Num("%.2f", static_cast<double>(file.sample->frames()) / rate) + " s)";
     if (file.cut)
-      Warn(file.path + " lasts " + Fixed("%.2f", file.sourceSeconds) +
+      Warn(file.path + " lasts " + Num("%.2f", file.sourceSeconds) +
            " s; the plug-in plays its first 32.00 s");
     if (file.truncated)
       Warn(file.path + " ends inside its audio data; the plug-in plays the " +

@@ -12,7 +12,6 @@
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "library/folders.h"
-#include "plugin/c_locale.h"
 #include "plugin/folder.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
@@ -21,17 +20,6 @@
 
 namespace qxcli {
 namespace {
-
-std::string Num(const char* format, double v) {
-  char buffer[64];
-  mpc::FormatC(buffer, sizeof buffer, format, v);
-  return buffer;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct Row {
   int index = 0;     // the `sample` value; -1 past the cap

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,11 +20,6 @@
 
 namespace qxcli {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   std::size_t a = 0, b = s.size();
@@ -131,6 +127,17 @@ void OnlyOneLinkPerName(const std::vector<std::string>& files) {
 }
 
 }  // namespace
+
+std::string Num(const char* format, double v) {
+  char buffer[64];
+  mpc::FormatC(buffer, sizeof buffer, format, v);
+  return buffer;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 void Warn(const std::string& message) {
   std::fprintf(stderr, "quorlix-host: warning: %s\n", message.c_str());

@@ -17,7 +17,6 @@
 #include "engine/capacities.h"
 #include "instrument/parameters.h"
 #include "library/folders.h"
-#include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 #include "tools/cli/midi_file.h"
@@ -27,17 +26,6 @@
 
 namespace qxcli {
 namespace {
-
-std::string Num(const char* format, double v) {
-  char buffer[64];
-  mpc::FormatC(buffer, sizeof buffer, format, v);
-  return buffer;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string SliceFileName(const std::string& base, int index, int count) {
   char number[16];

@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "plugin/c_locale.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/sample_file.h"
 
 namespace qxcli {
 namespace {
-
-std::string Num(const char* format, double v) {
-  char buffer[64];
-  mpc::FormatC(buffer, sizeof buffer, format, v);
-  return buffer;
-}
 
 // Length of the UTF-8 sequence starting at s[i], 0 when it is not one.
 std::size_t Utf8Length(const std::string& s, std::size_t i) {
