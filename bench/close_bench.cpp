@@ -6,30 +6,17 @@
 //   build/bench/bench/close_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <thread>
 
 #include "instrument/parameters.h"
 #include "plugin/plugin.h"
 #include "shell/vst2.h"
 #include "tests/support/long_wav.h"
+#include "tests/support/plugin_folder.h"
 
 namespace {
-
-std::string gRoot;
-
-void SetUpFolders() {
-  char pattern[] = "/tmp/qx-close-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  gRoot = made ? made : "/tmp";
-  const std::string samples = gRoot + "/Plugins/Quorlix/Content/Samples";
-  std::filesystem::create_directories(samples);
-  setenv("MPC_PLUGIN_FOLDER", (gRoot + "/Plugins/Quorlix").c_str(), 1);
-  qxtest::WriteLongHighRateWav(samples + "/long.wav", 33);
-}
 
 void BM_CloseDuringLoad(benchmark::State& state) {
   const auto delay = std::chrono::milliseconds(state.range(0));
@@ -65,10 +52,9 @@ BENCHMARK(BM_CloseDuringLoad)
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetUpFolders();
+  qxtest::WriteLongHighRateWav(qxtest::SampleFolder() + "/long.wav", 33);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(gRoot);
   return 0;
 }

@@ -24,14 +24,11 @@
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "library/wav.h"
+#include "tests/support/plugin_folder.h"
 
 namespace {
 
 using quorlix::Quorlix;
-
-std::string gRoot;
-
-std::string SampleFolder() { return gRoot + "/Plugins/Quorlix/Content/Samples"; }
 
 void Put(std::FILE* f, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
@@ -70,14 +67,12 @@ void WriteLongFile(const std::string& path) {
   std::fclose(f);
 }
 
-void SetUpFolders() {
-  char pattern[] = "/tmp/qx-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  gRoot = made ? made : "/tmp";
-  std::filesystem::create_directories(SampleFolder());
-  setenv("MPC_PLUGIN_FOLDER", (gRoot + "/Plugins/Quorlix").c_str(), 1);
-  WriteLongFile(SampleFolder() + "/long a.wav");
-  std::filesystem::copy_file(SampleFolder() + "/long a.wav", SampleFolder() + "/long b.wav");
+// Two copies of the long file in the shared sample folder (see
+// tests/support/plugin_folder.h), before any instance exists.
+void PutSampleFiles() {
+  WriteLongFile(qxtest::SampleFolder() + "/long a.wav");
+  std::filesystem::copy_file(qxtest::SampleFolder() + "/long a.wav",
+                             qxtest::SampleFolder() + "/long b.wav");
 }
 
 void BM_Construct(benchmark::State& state) {
@@ -140,7 +135,7 @@ void BM_SampleChangeToPublish(benchmark::State& state) {
 BENCHMARK(BM_SampleChangeToPublish)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 
 void BM_LoadParts(benchmark::State& state) {
-  const std::string path = SampleFolder() + "/long a.wav";
+  const std::string path = qxtest::SampleFolder() + "/long a.wav";
   double read = 0, analyse = 0, slice = 0;
   quorlix::Engine engine{quorlix::ParameterDefaults()};
   for (auto _ : state) {
@@ -201,10 +196,9 @@ BENCHMARK(BM_MemoryPerInstance)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetUpFolders();
+  PutSampleFiles();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(gRoot);
   return 0;
 }
