@@ -194,18 +194,8 @@ TEST(Lv2Driver, SampleFileParameterLoadsReportsAndFallsBack) {
   ASSERT_FALSE(driver.reportedPaths.empty()) << "no report of the first sample";
   EXPECT_EQ(driver.reportedPaths.back(), "");
 
-  const auto waitFor = [&](const std::string& path) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < limit) {
-      driver.reportedPaths.clear();
-      driver.run(256);
-      if (!driver.reportedPaths.empty() && driver.reportedPaths.back() == path) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  };
   driver.queueSamplePath(good);
-  ASSERT_TRUE(waitFor(good));
+  ASSERT_TRUE(driver.waitForReport(good));
   State state;
   ASSERT_EQ(driver.save(state, dir.path()), LV2_STATE_SUCCESS);
   ASSERT_EQ(state.count(qxlv2::kStateSamplePath), 1u);
@@ -215,11 +205,11 @@ TEST(Lv2Driver, SampleFileParameterLoadsReportsAndFallsBack) {
   EXPECT_EQ(state[qxlv2::kStateSamplePath].type, LV2_ATOM__Path);
 
   driver.queueSamplePath(broken);
-  ASSERT_TRUE(waitFor(""));
+  ASSERT_TRUE(driver.waitForReport(""));
   driver.queueSamplePath(good);
-  ASSERT_TRUE(waitFor(good));
+  ASSERT_TRUE(driver.waitForReport(good));
   driver.queueSamplePath(dir.file("missing.wav"));
-  ASSERT_TRUE(waitFor(""));
+  ASSERT_TRUE(driver.waitForReport(""));
 
   Driver restored;
   ASSERT_TRUE(restored.open(kBundle, 48000.0, 256, &why)) << why;

@@ -258,17 +258,6 @@ void SetPortValue(const char* symbol, void* user, const void* value, std::uint32
               sizeof(float));
 }
 
-bool WaitForReport(Driver& driver, const std::string& path) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < limit) {
-    driver.reportedPaths.clear();
-    driver.run(256);
-    if (!driver.reportedPaths.empty() && driver.reportedPaths.back() == path) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
 // lilv saves the state (port values and the plug-in's properties) to a
 // string and a fresh instance restored from it renders the same samples;
 // the chosen file comes back through lilv's path mapping.
@@ -291,11 +280,11 @@ TEST_F(Lilv, StateThroughLilvRestoresIdenticalRendersAndTheChosenFile) {
   EXPECT_EQ(first.reportedPaths.back(), "") << "the demo loop has no file";
   // A broken file and a missing one fall back to the demo loop.
   first.queueSamplePath(dir.file("broken.wav"));
-  EXPECT_TRUE(WaitForReport(first, ""));
+  EXPECT_TRUE(first.waitForReport(""));
   first.queueSamplePath(dir.file("nowhere.wav"));
-  EXPECT_TRUE(WaitForReport(first, ""));
+  EXPECT_TRUE(first.waitForReport(""));
   first.queueSamplePath(good);
-  ASSERT_TRUE(WaitForReport(first, good));
+  ASSERT_TRUE(first.waitForReport(good));
   EXPECT_EQ(first.control(qxlv2::kKeyPort), 4.0f + 12.0f) << "E minor, from the file";
   first.setParameter(quorlix::kPitch, -7.0f);
   first.setParameter(quorlix::kPlayMode, 1.0f);
@@ -334,7 +323,7 @@ TEST_F(Lilv, StateThroughLilvRestoresIdenticalRendersAndTheChosenFile) {
   PortAccess secondAccess{&second, plugin_, world_};
   lilv_state_restore(loaded, b, SetPortValue, &secondAccess, 0, second.features());
   second.activate();
-  EXPECT_TRUE(WaitForReport(second, good)) << "the restored state did not load the file";
+  EXPECT_TRUE(second.waitForReport(good)) << "the restored state did not load the file";
   EXPECT_EQ(second.control(qxlv2::kFirstParameterPort + quorlix::kPitch), -7.0f);
   renderNotes(second);
   EXPECT_GT(Peak(expectL), 0.01f);

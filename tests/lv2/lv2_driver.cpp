@@ -9,8 +9,10 @@
 #include <lv2/time/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "instrument/parameters.h"
 
@@ -315,29 +317,51 @@ void Driver::render(std::uint32_t frames, std::uint32_t block) {
   }
 }
 
-LV2_State_Status Driver::save(State& state, const std::string& folder) {
+bool Driver::waitForReport(const std::string& path) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    reportedPaths.clear();
+    run(256);
+    if (!reportedPaths.empty() && reportedPaths.back() == path) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+namespace {
+
+// Calls `call(interface, features)` with a mapPath feature whose paths are
+// relative to `folder`; without a state interface, LV2_STATE_ERR_NO_FEATURE.
+template <typename Call>
+LV2_State_Status WithState(const LV2_Descriptor* descriptor, const std::string& folder, Call call) {
   const auto* iface =
-      static_cast<const LV2_State_Interface*>(descriptor_->extension_data(LV2_STATE__interface));
+      static_cast<const LV2_State_Interface*>(descriptor->extension_data(LV2_STATE__interface));
   if (!iface) return LV2_STATE_ERR_NO_FEATURE;
   PathMapper mapper{folder};
   LV2_State_Map_Path mapPath{&mapper, AbstractPath, AbsolutePath};
   LV2_Feature mapPathFeature{LV2_STATE__mapPath, &mapPath};
   const LV2_Feature* features[] = {&mapPathFeature, nullptr};
-  StoreContext context{&uris_, &state, nullptr};
-  return iface->save(handle_, Store, &context, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+  return call(*iface, features);
+}
+
+}  // namespace
+
+LV2_State_Status Driver::save(State& state, const std::string& folder) {
+  return WithState(descriptor_, folder,
+                   [&](const LV2_State_Interface& iface, const LV2_Feature* const* features) {
+                     StoreContext context{&uris_, &state, nullptr};
+                     return iface.save(handle_, Store, &context,
+                                       LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+                   });
 }
 
 LV2_State_Status Driver::restore(const State& state, const std::string& folder) {
-  const auto* iface =
-      static_cast<const LV2_State_Interface*>(descriptor_->extension_data(LV2_STATE__interface));
-  if (!iface) return LV2_STATE_ERR_NO_FEATURE;
-  PathMapper mapper{folder};
-  LV2_State_Map_Path mapPath{&mapper, AbstractPath, AbsolutePath};
-  LV2_Feature mapPathFeature{LV2_STATE__mapPath, &mapPath};
-  const LV2_Feature* features[] = {&mapPathFeature, nullptr};
-  State unused;
-  StoreContext context{&uris_, &unused, &state};
-  return iface->restore(handle_, Retrieve, &context, 0, features);
+  return WithState(descriptor_, folder,
+                   [&](const LV2_State_Interface& iface, const LV2_Feature* const* features) {
+                     State unused;
+                     StoreContext context{&uris_, &unused, &state};
+                     return iface.restore(handle_, Retrieve, &context, 0, features);
+                   });
 }
 
 void SetDefaults(Driver& driver) {

@@ -113,6 +113,9 @@ class Driver {
   std::vector<float> left, right;
   // Paths from patch:Set replies, in order.
   std::vector<std::string> reportedPaths;
+  // Runs 256-frame blocks until the last report of a block is `path` (true)
+  // or 20 s have passed (false); clears reportedPaths before each block.
+  bool waitForReport(const std::string& path);
 
   LV2_State_Status save(State& state, const std::string& folder = "");
   LV2_State_Status restore(const State& state, const std::string& folder = "");
