@@ -415,11 +415,8 @@ TEST_P(CliSafety, RefusesWithItsExitCodeAndChangesNoInput) {
   const std::string d = dir_->path();
   ASSERT_EQ(before_->size(), 20u);
   const auto& before = *before_;
-  const auto fill = [&](std::string s) {
-    for (std::size_t p; (p = s.find("@PLUGIN")) != std::string::npos;)
-      s.replace(p, 7, d + "/Quorlix.so");
-    for (std::size_t p; (p = s.find("@DIR")) != std::string::npos;) s.replace(p, 4, d);
-    return s;
+  const auto fill = [&](const std::string& s) {
+    return clitest::ReplaceAll(clitest::ReplaceAll(s, "@PLUGIN", d + "/Quorlix.so"), "@DIR", d);
   };
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(fill(a));

@@ -95,4 +95,11 @@ bool HaveProgram(const std::string& name) {
   return false;
 }
 
+std::string ReplaceAll(std::string s, const std::string& placeholder, const std::string& value) {
+  if (placeholder.empty()) return s;
+  for (std::size_t p = 0; (p = s.find(placeholder, p)) != std::string::npos; p += value.size())
+    s.replace(p, placeholder.size(), value);
+  return s;
+}
+
 }  // namespace clitest

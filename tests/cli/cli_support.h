@@ -44,4 +44,7 @@ bool WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);
 bool HaveProgram(const std::string& name);
 
+// `s` with every `placeholder` (such as "@DIR") replaced by `value`.
+std::string ReplaceAll(std::string s, const std::string& placeholder, const std::string& value);
+
 }  // namespace clitest

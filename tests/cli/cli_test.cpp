@@ -85,9 +85,8 @@ TEST_P(CliErrors, OneClearLineAndTheExitCode) {
   ASSERT_TRUE(clitest::WriteText(dir.file("text.so"), "this is not a shared library\n"));
   ASSERT_TRUE(clitest::WriteAudio(dir.file("Kick.wav"), 44100, 1, SF_FORMAT_PCM_16,
                                   std::vector<float>(4410, 0.25f)));
-  const auto fill = [&](std::string s) {
-    for (std::size_t p; (p = s.find("@DIR")) != std::string::npos;) s.replace(p, 4, dir.path());
-    return s;
+  const auto fill = [&](const std::string& s) {
+    return clitest::ReplaceAll(s, "@DIR", dir.path());
   };
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(fill(a));
