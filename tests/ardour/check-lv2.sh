@@ -6,13 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bundle="$1" plugin="$2" host="$3"
-command -v ardour7-lua >/dev/null || { echo "skipped: Ardour 7 is not installed"; exit 77; }
-command -v python3 >/dev/null || { echo "skipped: python3 is not installed"; exit 77; }
-base="${QX_TEST_TMP:-/tmp}"
-mkdir -p "$base"
-work="$(mktemp -d "$base/ardour-lv2-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-analyse="$root/tests/ardour/analyse.py"
+. "$root/tests/ardour/prologue.sh" ardour-lv2
 
 # Slice 1 of the demo loop (key C1 = 36) at 0.5 s, slice 3 (D1) at 1.5 s.
 "$root/scripts/ardour-check.sh" --lv2 --notes "36@1:1:100,D1@3:1" --seconds 3 "$bundle" "$work/quorlix"

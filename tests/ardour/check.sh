@@ -7,14 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 plugin="$1" host="$2"
-command -v ardour7-lua >/dev/null || { echo "skipped: Ardour 7 is not installed"; exit 77; }
-command -v python3 >/dev/null || { echo "skipped: python3 is not installed"; exit 77; }
-base="${QX_TEST_TMP:-/tmp}"
-mkdir -p "$base"
-work="$(mktemp -d "$base/ardour-check-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+. "$root/tests/ardour/prologue.sh" ardour-check
 check="$root/scripts/ardour-check.sh"
-analyse="$root/tests/ardour/analyse.py"
 step() { echo "--- $*"; }
 
 # One note from beat 1 to beat 2 at 120 BPM: 0.5 s to 1.0 s.
