@@ -72,37 +72,26 @@ QX_NEON_INLINE void Accumulate(float* __restrict left, float* __restrict right, 
   }
 }
 
-// Whole frames forward: output frame k reads sample frame k.
-template <bool kMono, Amp kAmp>
-QX_NEON_INLINE std::int32_t MixForward(float* __restrict left, float* __restrict right,
-                                       const float* __restrict srcL, const float* __restrict srcR,
-                                       std::int32_t n, const Gains& gains) {
-  float32x4_t count = FirstCounts();
-  std::int32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const float32x4_t g = GainsAt<kAmp>(gains, count, k);
-    Accumulate<kMono>(left, right, k, vld1q_f32(srcL + k), vld1q_f32(srcR + k), g);
-    count = vaddq_f32(count, vdupq_n_f32(4.0f));
-  }
-  return k;
-}
-
 // Four floats from p[-3] to p[0], last first.
 QX_NEON_INLINE float32x4_t LoadReversed(const float* p) {
   const float32x4_t v = vrev64q_f32(vld1q_f32(p - 3));
   return vcombine_f32(vget_high_f32(v), vget_low_f32(v));
 }
 
-// Whole frames backward: output frame k reads sample frame -k.
-template <bool kMono, Amp kAmp>
-QX_NEON_INLINE std::int32_t MixBackward(float* __restrict left, float* __restrict right,
-                                        const float* __restrict srcL, const float* __restrict srcR,
-                                        std::int32_t n, const Gains& gains) {
+// Whole frames, four at a time: output frame k reads sample frame k, or -k
+// when kBackward. Returns the frames done.
+template <bool kMono, Amp kAmp, bool kBackward>
+QX_NEON_INLINE std::int32_t MixFrames(float* __restrict left, float* __restrict right,
+                                      const float* __restrict srcL, const float* __restrict srcR,
+                                      std::int32_t n, const Gains& gains) {
   float32x4_t count = FirstCounts();
   std::int32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     const float32x4_t g = GainsAt<kAmp>(gains, count, k);
-    Accumulate<kMono>(left, right, k, LoadReversed(srcL - k), LoadReversed(srcR - k), g);
+    if constexpr (kBackward)
+      Accumulate<kMono>(left, right, k, LoadReversed(srcL - k), LoadReversed(srcR - k), g);
+    else
+      Accumulate<kMono>(left, right, k, vld1q_f32(srcL + k), vld1q_f32(srcR + k), g);
     count = vaddq_f32(count, vdupq_n_f32(4.0f));
   }
   return k;

@@ -240,12 +240,12 @@ QX_INLINE void MixRun(const Voice& v, float* left, float* right, std::int32_t n,
     const float* srcR = v.rightData + i;
     if (!v.reversed) {
 #if defined(QX_NEON_MIX)
-      done = neonmix::MixForward<kMono, kNeonAmp>(left, right, srcL, srcR, n, gains);
+      done = neonmix::MixFrames<kMono, kNeonAmp, false>(left, right, srcL, srcR, n, gains);
 #endif
       MixForward<kMono, kAmp>(left, right, srcL, srcR, done, n, amp);
     } else {
 #if defined(QX_NEON_MIX)
-      done = neonmix::MixBackward<kMono, kNeonAmp>(left, right, srcL, srcR, n, gains);
+      done = neonmix::MixFrames<kMono, kNeonAmp, true>(left, right, srcL, srcR, n, gains);
 #endif
       MixBackward<kMono, kAmp>(left, right, srcL, srcR, done, n, amp);
     }
