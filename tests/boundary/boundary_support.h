@@ -5,39 +5,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
+#include "engine/params.h"
 #include "tools/host/host.h"
 
 namespace qxboundary {
 
-enum Param : int {
-  kVolume = 0,
-  kSample,
-  kChopMode,
-  kSens,
-  kBank,
-  kBaseNote,
-  kPitch,
-  kKeyLock,
-  kPlayMode,
-  kChoke,
-  kReverse,
-  kAttack,
-  kRelease,
-  kVelSens,
-  kFiltType,
-  kCutoff,
-  kReso,
-  kDrive,
-  kCrush,
-  kLofi,
-  kFlip,
-  kFlipSeed,
-  kFlipNote,
-  kSwing,
-  kBpm,
-};
+// The indices are the engine's own leaf header (no link): one list for the
+// plug-in and its tests.
+using enum quorlix::Param;
 
 // The host-side (normalised) value of a plain value. Linear parameters only:
 // `attack` is skewed and `release` and `cutoff` are logarithmic.
@@ -50,6 +28,7 @@ inline float Normalised(int index, float plain) {
       {0, 1},   {0, 1},   {0, 0}, {0, 0},   {0, 100}, {0, 3},   {0, 0},    {0, 100}, {0, 100},
       {0, 5},   {0, 5},   {0, 7}, {1, 99},  {0, 127}, {50, 75}, {0, 200},
   };
+  static_assert(std::size(kRanges) == quorlix::kNumParameters);
   const Range r = kRanges[index];
   return r.max > r.min ? (plain - r.min) / (r.max - r.min) : 0.0f;
 }

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/params.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
 #include "tools/host/host.h"
 
 namespace {
 
-constexpr int kSample = 1, kChopMode = 2, kBaseNote = 5, kKeyLock = 7, kFlipNote = 22, kBpm = 24;
-constexpr int kVolume = 0, kCutoff = 15, kBank = 4;
+using enum quorlix::Param;
 
 // Normalised values for the plain ones of the parameters' linear ranges.
 float SampleValue(float v) { return v / 127.0f; }

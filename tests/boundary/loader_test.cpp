@@ -12,13 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/params.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
 #include "tools/host/host.h"
 
 namespace {
 
-constexpr int kSample = 1, kChopMode = 2, kSens = 3, kKeyLock = 7, kBpm = 24;
+using enum quorlix::Param;
 const std::string kDemoKey = "Off (Em)";  // the demo loop's detected key
 const std::string kAMinor = "Off (Am)";
 const std::string kCMajor = "Off (C)";

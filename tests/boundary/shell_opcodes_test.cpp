@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/params.h"
 #include "shell/vst2.h"
 #include "tools/host/host.h"
 
 namespace {
 
-constexpr int kParams = 25;
+constexpr int kParams = quorlix::kNumParameters;
 
 struct ParamRow {
   const char* name;
@@ -33,15 +34,7 @@ const ParamRow kRows[kParams] = {
     {"BPM", ""},
 };
 
-enum : int {
-  kVolume = 0,
-  kSample = 1,
-  kChopMode = 2,
-  kSens = 3,
-  kBank = 4,
-  kPlayMode = 8,
-  kReverse = 10
-};
+using enum quorlix::Param;
 
 // One instance serves the whole suite: these rows only query or set values,
 // and each test sets what it reads. Creating an instance is the slow part
