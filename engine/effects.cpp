@@ -33,6 +33,33 @@ typedef float Lanes __attribute__((vector_size(8)));
 typedef std::int32_t LaneInts __attribute__((vector_size(8)));
 #endif
 
+// The cutoff's range: the lowest one, and the highest as a fraction of the
+// rate, short of Nyquist, where the prewarping tangent runs off.
+constexpr float kMinCutoffHz = 20.0f;
+constexpr double kMaxCutoffPerRate = 0.45;
+constexpr float kPi = 3.14159265358979f;
+
+// Volume is in decibels of amplitude.
+constexpr float kDecibelsPerDecade = 20.0f;
+
+// The filter's damping: kMaxDamping at no resonance, kMaxDamping minus
+// kDampingSpan at full resonance (just short of self-oscillation).
+constexpr float kMaxDamping = 2.0f;
+constexpr float kDampingSpan = 1.9f;
+
+// Drive below this fraction is off; at full drive the input gain is
+// 1 + kMaxDriveBoost, and the make-up gain 1 / (floor + slope × gain) keeps
+// the level roughly where it was.
+constexpr float kDriveOffBelow = 0.001f;
+constexpr float kMaxDriveBoost = 8.0f;
+constexpr float kMakeUpFloor = 0.6f;
+constexpr float kMakeUpSlope = 0.4f;
+
+// A rate reducer step of 1 or more refreshes every frame: this one stands
+// for "off", and steps past the cap (absurd rates) are replaced by it.
+constexpr double kEveryFrameStep = 2.0;
+constexpr double kMaxPhaseStep = 1.0e9;
+
 // Bits the crusher keeps; 0 when off.
 constexpr std::int32_t CrushBits(Crusher crusher) {
   switch (crusher) {
@@ -116,9 +143,9 @@ struct ChainState {
   // pass untouched; they are kept out of the integer unit.
   const LaneInts bits = reinterpret_cast<LaneInts>(v);
   const Lanes magnitude = reinterpret_cast<Lanes>(bits & 0x7fffffff);
-  const LaneInts small = magnitude < 8388608.0f;  // false for NaN
-  const Lanes nudge =
-      reinterpret_cast<Lanes>((bits & static_cast<std::int32_t>(0x80000000u)) | 0x3effffff);
+  const LaneInts small = magnitude < kFirstIntegralFloat;  // false for NaN
+  const Lanes nudge = reinterpret_cast<Lanes>((bits & static_cast<std::int32_t>(0x80000000u)) |
+                                              static_cast<std::int32_t>(kJustUnderHalfBits));
   const Lanes safe = reinterpret_cast<Lanes>(bits & small);
   const Lanes rounded =
       __builtin_convertvector(__builtin_convertvector(safe + nudge, LaneInts), Lanes);
@@ -129,10 +156,10 @@ struct ChainState {
 
 [[maybe_unused]] inline Lanes ClampToThree(Lanes y) {
 #if defined(__SSE2__)
-  return _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-3.0f)), _mm_set1_ps(3.0f));
+  return _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-kDriveClamp)), _mm_set1_ps(kDriveClamp));
 #else
-  y = y < -3.0f ? -3.0f : y;
-  return y > 3.0f ? 3.0f : y;
+  y = y < -kDriveClamp ? -kDriveClamp : y;
+  return y > kDriveClamp ? kDriveClamp : y;
 #endif
 }
 
@@ -177,7 +204,7 @@ void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
     if constexpr (Drive) {
       y = ClampToThree(y * driveGain);
       const Lanes y2 = y * y;
-      y = y * (27.0f + y2) / (27.0f + 9.0f * y2) * makeUp;
+      y = y * (kClipperConstant + y2) / (kClipperConstant + kClipperSquareWeight * y2) * makeUp;
     }
     if constexpr (Crush) {
       // stepSize is 1/q, a power of two: the product equals the division.
@@ -233,15 +260,15 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
   const auto fsFloat = static_cast<float>(fs);
 
   const float volume = engine.param(kVolume);
-  const float targetGain = std::pow(10.0f, (volume == volume ? volume : 0.0f) / 20.0f);
+  const float targetGain = std::pow(10.0f, (volume == volume ? volume : 0.0f) / kDecibelsPerDecade);
   if (engine.effects.smoothedGain < 0.0f) engine.effects.smoothedGain = targetGain;
 
   // Written so that a NaN cutoff falls back to the lowest one.
   const float cutoff = engine.param(kCutoff);
-  float fc = cutoff > 20.0f ? cutoff : 20.0f;
-  const auto limit = static_cast<float>(0.45 * fs);
+  float fc = cutoff > kMinCutoffHz ? cutoff : kMinCutoffHz;
+  const auto limit = static_cast<float>(kMaxCutoffPerRate * fs);
   if (fc > limit) fc = limit;
-  const float g = std::tan(3.14159265358979f * fc / fsFloat);
+  const float g = std::tan(kPi * fc / fsFloat);
 
   const Crusher crusher = ClampedChoice<Crusher, kCrusherCount>(RoundParam(engine.param(kCrush)));
   const float q =
@@ -250,11 +277,11 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
   const RateReducer reducer =
       ClampedChoice<RateReducer, kRateReducerCount>(RoundParam(engine.param(kLofi)));
   const bool lofi = reducer != RateReducer::kOff;
-  double phaseStep = lofi ? ReducedRate(reducer) / fs : 2.0;
+  double phaseStep = lofi ? ReducedRate(reducer) / fs : kEveryFrameStep;
   // Any step of 1 or more refreshes every frame; capping absurd steps keeps
   // the phase (below 1 + step) in 32-bit integer range without changing the
   // output.
-  if (!(phaseStep < 1.0e9)) phaseStep = 2.0;
+  if (!(phaseStep < kMaxPhaseStep)) phaseStep = kEveryFrameStep;
 
   if (numFrames < 1) return;
 
@@ -268,15 +295,15 @@ void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFra
   if (reso > 100.0f) reso = 100.0f;
 
   Coefficients c{};
-  c.k = 2.0f - 1.9f * reso / 100.0f;
+  c.k = kMaxDamping - kDampingSpan * reso / 100.0f;
   c.a1 = 1.0f / (1.0f + g * (g + c.k));
   c.a2 = g * c.a1;
   c.a3 = g * c.a2;
 
   const float d = engine.param(kDrive) / 100.0f;
-  const bool drive = d > 0.001f;
-  c.driveGain = 1.0f + 8.0f * d;
-  c.makeUp = 1.0f / (0.6f + 0.4f * c.driveGain);
+  const bool drive = d > kDriveOffBelow;
+  c.driveGain = 1.0f + kMaxDriveBoost * d;
+  c.makeUp = 1.0f / (kMakeUpFloor + kMakeUpSlope * c.driveGain);
 
   c.q = q;
   c.stepSize = q > 0.0f ? 1.0f / q : 0.0f;

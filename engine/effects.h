@@ -11,6 +11,18 @@ namespace quorlix {
 // parameter's gain, so volume changes never click.
 inline constexpr float kGainGlide = 0.002f;
 
+// The drive stage's soft clipper y(27 + y²) / (27 + 9y²), a rational tanh
+// that reaches ±1 with zero slope at ±3, where its input is clamped.
+inline constexpr float kDriveClamp = 3.0f;
+inline constexpr float kClipperConstant = 27.0f;
+inline constexpr float kClipperSquareWeight = 9.0f;
+
+// The crusher's rounding: from 2^23 up every float is an integer already,
+// and below it adding 0.49999997 (the float just under a half, as bits) and
+// truncating rounds halves away from zero.
+inline constexpr float kFirstIntegralFloat = 8388608.0f;
+inline constexpr std::uint32_t kJustUnderHalfBits = 0x3effffffu;
+
 }  // namespace quorlix
 
 namespace quorlix {

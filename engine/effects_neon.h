@@ -35,9 +35,9 @@ QX_NEON_INLINE float32x2_t RoundHalfAway(float32x2_t v) {
 #if defined(__aarch64__)
   return vrnda_f32(v);
 #else
-  const uint32x2_t small = vcalt_f32(v, vdup_n_f32(8388608.0f));  // false for NaN
+  const uint32x2_t small = vcalt_f32(v, vdup_n_f32(kFirstIntegralFloat));  // false for NaN
   const float32x2_t nudge =
-      vbsl_f32(vdup_n_u32(0x80000000u), v, vreinterpret_f32_u32(vdup_n_u32(0x3effffffu)));
+      vbsl_f32(vdup_n_u32(0x80000000u), v, vreinterpret_f32_u32(vdup_n_u32(kJustUnderHalfBits)));
   const float32x2_t rounded = vcvt_f32_s32(vcvt_s32_f32(vadd_f32(v, nudge)));
   return vbsl_f32(small, rounded, v);
 #endif
@@ -66,10 +66,12 @@ struct ShapeFactors {
 template <bool kDrive, bool kCrush>
 QX_NEON_INLINE float32x2_t Shape(const ShapeFactors& c, float32x2_t y) {
   if constexpr (kDrive) {
-    y = vmin_f32(vmax_f32(vmul_f32(y, c.driveGain), vdup_n_f32(-3.0f)), vdup_n_f32(3.0f));
+    y = vmin_f32(vmax_f32(vmul_f32(y, c.driveGain), vdup_n_f32(-kDriveClamp)),
+                 vdup_n_f32(kDriveClamp));
     const float32x2_t y2 = vmul_f32(y, y);
-    const float32x2_t num = vmul_f32(y, vadd_f32(vdup_n_f32(27.0f), y2));
-    const float32x2_t den = vmla_f32(vdup_n_f32(27.0f), vdup_n_f32(9.0f), y2);
+    const float32x2_t num = vmul_f32(y, vadd_f32(vdup_n_f32(kClipperConstant), y2));
+    const float32x2_t den =
+        vmla_f32(vdup_n_f32(kClipperConstant), vdup_n_f32(kClipperSquareWeight), y2);
     y = vmul_f32(DivideLanes(num, den), c.makeUp);
   }
   if constexpr (kCrush) {

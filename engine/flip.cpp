@@ -10,9 +10,32 @@ namespace quorlix {
 
 namespace {
 
+// The sequencer steps in sixteenth notes, a bar of four beats at a time.
+constexpr std::int32_t kStepsPerBar = 16;
+constexpr double kStepsPerBeat = 4.0;
+constexpr double kSecondsPerMinute = 60.0;
+
+// A step lands in a range when its position is no more than this before the
+// range's start: positions computed from the host's beat carry rounding.
+constexpr double kStepTolerance = 1e-9;
+
+// Stutter repeats each pair of steps' first slice until this step, then
+// holds it for the rest of the bar.
+constexpr std::int32_t kStutterHoldFrom = 12;
+
+// Skip drops a step (never the downbeat) when its hash modulo 100 is at most
+// this.
+constexpr std::uint32_t kSkipBelowPercent = 30;
+
+// Multipliers that mix the seed into each pattern's hash input, distinct
+// primes so the patterns do not follow one another.
+constexpr std::uint32_t kShuffleSeedMix = 977u;
+constexpr std::uint32_t kSkipSeedMix = 31u;
+constexpr std::uint32_t kRandomSeedMix = 7919u;
+
 // Sixteenth notes per output frame at block tempo T.
 double StepsPerFrame(const Engine& engine, double tempo) {
-  return tempo / 60.0 / engine.voice.engineSampleRate * 4.0;
+  return tempo / kSecondsPerMinute / engine.voice.engineSampleRate * kStepsPerBeat;
 }
 
 // Odd steps are pushed late by twice the swing offset.
@@ -23,8 +46,8 @@ double StepPosition(std::int64_t k, float swingOffset) {
 
 void SetStep(Engine& engine, std::int64_t k) {
   engine.sequencer.stepIndex = k;
-  engine.sequencer.stepInBar = static_cast<std::int32_t>(k & 15);
-  engine.sequencer.barIndex = k / 16;
+  engine.sequencer.stepInBar = static_cast<std::int32_t>(k & (kStepsPerBar - 1));
+  engine.sequencer.barIndex = k / kStepsPerBar;
 }
 
 // Frames from the start of the range to position p, kept inside the range
@@ -85,7 +108,7 @@ std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t
   const float w = (engine.param(kSwing) - 50.0f) / 100.0f;
 
   if (synced) {
-    const double origin = hostTime.ppqPosition * 4.0;
+    const double origin = hostTime.ppqPosition * kStepsPerBeat;
     const double a = origin + firstFrame * u;
     const double b = origin + endFrame * u;
     if (!(std::fabs(a) < kMaxPosition) || !(std::fabs(b) < kMaxPosition)) return -1;
@@ -96,7 +119,7 @@ std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t
     const auto last = static_cast<std::int64_t>(std::ceil(b));
     for (std::int64_t k = first; k <= last; ++k) {
       const double p = StepPosition(k, w);
-      if (p >= a - 1e-9 && p < b && k != engine.sequencer.lastHostStep) {
+      if (p >= a - kStepTolerance && p < b && k != engine.sequencer.lastHostStep) {
         SetStep(engine, k);
         return FrameOffset(p, a, u, firstFrame, endFrame);
       }
@@ -122,7 +145,7 @@ void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool r
   if (n > kFlipSlices) n = kFlipSlices;
   if (n <= 0) return;
   const auto seed = static_cast<std::uint32_t>(RoundParam(engine.param(kFlipSeed)));
-  const std::int32_t s = engine.sequencer.stepInBar & 15;
+  const std::int32_t s = engine.sequencer.stepInBar & (kStepsPerBar - 1);
   const auto us = static_cast<std::uint32_t>(s);
 
   std::int32_t slice = s % n;
@@ -137,10 +160,10 @@ void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool r
       slice = n - 1 - s % n;
       break;
     case FlipMode::kShuffle: {
-      std::int32_t perm[16];
-      for (std::int32_t i = 0; i < 16; ++i) perm[i] = i;
-      for (std::uint32_t i = 15; i >= 1; --i) {
-        const std::uint32_t j = lowbias32(977u * seed + i) % (i + 1);
+      std::int32_t perm[kStepsPerBar];
+      for (std::int32_t i = 0; i < kStepsPerBar; ++i) perm[i] = i;
+      for (std::uint32_t i = kStepsPerBar - 1; i >= 1; --i) {
+        const std::uint32_t j = lowbias32(kShuffleSeedMix * seed + i) % (i + 1);
         const std::int32_t t = perm[i];
         perm[i] = perm[j];
         perm[j] = t;
@@ -149,7 +172,7 @@ void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool r
       break;
     }
     case FlipMode::kStutter:
-      slice = (s < 12 ? 2 * (s / 2) : 12) % n;
+      slice = (s < kStutterHoldFrom ? 2 * (s / 2) : kStutterHoldFrom) % n;
       break;
     case FlipMode::kHalfTime:
       if (s & 1) return;
@@ -157,12 +180,12 @@ void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool r
       rate *= 0.5;
       break;
     case FlipMode::kSkip:
-      if (s != 0 && lowbias32(us + 31u * seed) % 100 <= 30) return;
+      if (s != 0 && lowbias32(us + kSkipSeedMix * seed) % 100 <= kSkipBelowPercent) return;
       break;
     case FlipMode::kRandom: {  // a new pattern every bar
       const auto bar =
           static_cast<std::uint32_t>(static_cast<std::uint64_t>(engine.sequencer.barIndex));
-      slice = static_cast<std::int32_t>(lowbias32(us + 7919u * seed + 16u * bar) %
+      slice = static_cast<std::int32_t>(lowbias32(us + kRandomSeedMix * seed + kStepsPerBar * bar) %
                                         static_cast<std::uint32_t>(n));
       break;
     }

@@ -35,6 +35,9 @@ namespace quorlix::neonmix {
 
 enum Amp { kHeldAmp, kRampAmp, kTableAmp };
 
+// Frames per 128-bit register of floats: the kernels mix this many at a time.
+inline constexpr std::int32_t kLanes = 4;
+
 struct Gains {
   const float* table;
   float gain, base, slope;
@@ -55,7 +58,7 @@ QX_NEON_INLINE float32x4_t GainsAt(const Gains& g, float32x4_t count, std::int32
 }
 
 QX_NEON_INLINE float32x4_t FirstCounts() {
-  const float counts[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  const float counts[kLanes] = {1.0f, 2.0f, 3.0f, 4.0f};
   return vld1q_f32(counts);
 }
 
@@ -74,7 +77,7 @@ QX_NEON_INLINE void Accumulate(float* __restrict left, float* __restrict right, 
 
 // Four floats from p[-3] to p[0], last first.
 QX_NEON_INLINE float32x4_t LoadReversed(const float* p) {
-  const float32x4_t v = vrev64q_f32(vld1q_f32(p - 3));
+  const float32x4_t v = vrev64q_f32(vld1q_f32(p - (kLanes - 1)));
   return vcombine_f32(vget_high_f32(v), vget_low_f32(v));
 }
 
@@ -86,13 +89,13 @@ QX_NEON_INLINE std::int32_t MixFrames(float* __restrict left, float* __restrict 
                                       std::int32_t n, const Gains& gains) {
   float32x4_t count = FirstCounts();
   std::int32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
+  for (; k + kLanes <= n; k += kLanes) {
     const float32x4_t g = GainsAt<kAmp>(gains, count, k);
     if constexpr (kBackward)
       Accumulate<kMono>(left, right, k, LoadReversed(srcL - k), LoadReversed(srcR - k), g);
     else
       Accumulate<kMono>(left, right, k, vld1q_f32(srcL + k), vld1q_f32(srcR + k), g);
-    count = vaddq_f32(count, vdupq_n_f32(4.0f));
+    count = vaddq_f32(count, vdupq_n_f32(static_cast<float>(kLanes)));
   }
   return k;
 }
@@ -143,7 +146,7 @@ QX_NEON_INLINE std::int32_t MixInterpolated(float* __restrict left, float* __res
                                             const float* __restrict srcL,
                                             const float* __restrict srcR, std::int32_t n,
                                             double position, double step, const Gains& gains) {
-  if (n < 4) return 0;
+  if (n < kLanes) return 0;
   const auto bits = std::bit_cast<std::uint64_t>(position);
   const auto exponent = static_cast<std::int32_t>(bits >> 52) - 1023;
   // Positions from 1 to 2^31 (the sign bit is clear for positive ones).
@@ -156,7 +159,7 @@ QX_NEON_INLINE std::int32_t MixInterpolated(float* __restrict left, float* __res
   // Moving down, unsigned wrap-around subtracts.
   const std::uint64_t delta = step < 0.0 ? std::uint64_t{0} - units : units;
 
-  const uint64x2_t advance = vdupq_n_u64(delta * 4);
+  const uint64x2_t advance = vdupq_n_u64(delta * kLanes);
   uint64x2_t p01 = vcombine_u64(vcreate_u64(start), vcreate_u64(start + delta));
   uint64x2_t p23 = vcombine_u64(vcreate_u64(start + 2 * delta), vcreate_u64(start + 3 * delta));
   // Byte offsets of the frames: the integer part times 4.
@@ -165,7 +168,7 @@ QX_NEON_INLINE std::int32_t MixInterpolated(float* __restrict left, float* __res
   const int64x2_t toTop = vdupq_n_s64(64 - point);
   float32x4_t count = FirstCounts();
   std::int32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
+  for (; k + kLanes <= n; k += kLanes) {
     const uint32x4_t offsets = vandq_u32(
         vcombine_u32(vmovn_u64(vshlq_u64(p01, toOffset)), vmovn_u64(vshlq_u64(p23, toOffset))),
         wholeBytes);
@@ -183,7 +186,7 @@ QX_NEON_INLINE std::int32_t MixInterpolated(float* __restrict left, float* __res
     Accumulate<kMono>(left, right, k, x, y, GainsAt<kAmp>(gains, count, k));
     p01 = vaddq_u64(p01, advance);
     p23 = vaddq_u64(p23, advance);
-    count = vaddq_f32(count, vdupq_n_f32(4.0f));
+    count = vaddq_f32(count, vdupq_n_f32(static_cast<float>(kLanes)));
   }
   return k;
 }

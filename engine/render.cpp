@@ -52,9 +52,31 @@ constexpr double kMaxIndexedFrame = 2147483000.0;
 // anyway; only a nonsensical tempo gets near it.
 constexpr int kMaxStepsPerFrame = 16;
 
+// The release falls by a factor e every quarter of its time, so it is down
+// by e^-4 (about 35 dB) when the time is up.
+constexpr double kReleaseTimeConstantShare = 0.25;
+
+// Attack and release are in milliseconds; the shortest ones still click-free.
+constexpr float kMillisecondsPerSecond = 1000.0f;
+constexpr float kMinAttackSeconds = 0.0005f;
+constexpr float kMinReleaseSeconds = 0.005f;
+
+constexpr std::int32_t kSemitonesPerOctave = 12;
+
+// A host tempo at or below this is taken as no tempo; without one the
+// slice map's tempo, or this default, sets the sequencer's pace.
+constexpr double kMinHostTempo = 20.0;
+constexpr double kDefaultTempo = 120.0;
+
+// IEEE layouts: fraction bits and exponent bias.
+constexpr std::int32_t kFloatFractionBits = 23;
+constexpr std::int32_t kFloatExponentBias = 127;
+constexpr std::int32_t kDoubleFractionBits = 52;
+constexpr std::int32_t kDoubleExponentBias = 1023;
+
 float ReleaseFactorFor(double sampleRate, float releaseTime) {
   return static_cast<float>(
-      std::exp(-1.0 / (sampleRate * static_cast<double>(releaseTime) * 0.25)));
+      std::exp(-1.0 / (sampleRate * static_cast<double>(releaseTime) * kReleaseTimeConstantShare)));
 }
 
 float FadeFramesFor(double sampleRate) { return static_cast<float>(sampleRate * kEndFadeSeconds); }
@@ -290,14 +312,15 @@ QX_INLINE void Mix(AmpMode mode, const Voice& v, float* left, float* right, std:
 // step leaves the range.
 QX_INLINE bool LevelStep(float level, float attackStep, std::int32_t wanted, float& slope,
                          std::int32_t& steps) {
-  constexpr std::int32_t kLow = 1 << 23, kHigh = 1 << 24;
+  constexpr std::int32_t kLow = 1 << kFloatFractionBits, kHigh = 1 << (kFloatFractionBits + 1);
   const auto bits = std::bit_cast<std::uint32_t>(level);
-  const auto biased = static_cast<std::int32_t>(bits >> 23);
+  const auto biased = static_cast<std::int32_t>(bits >> kFloatFractionBits);
   if (!(level > 0.0f) || biased < 30 || biased > 200) return false;
-  const float toUnits =
-      std::bit_cast<float>(static_cast<std::uint32_t>(277 - biased) << 23);  // 2^(23-e)
-  const float fromUnits =
-      std::bit_cast<float>(static_cast<std::uint32_t>(biased - 23) << 23);  // 2^(e-23)
+  const float toUnits = std::bit_cast<float>(
+      static_cast<std::uint32_t>(2 * kFloatExponentBias + kFloatFractionBits - biased)
+      << kFloatFractionBits);  // 2^(23-e)
+  const float fromUnits = std::bit_cast<float>(
+      static_cast<std::uint32_t>(biased - kFloatFractionBits) << kFloatFractionBits);  // 2^(e-23)
   const float scaled = attackStep * toUnits;
   if (!(scaled >= 0.0f && scaled < 0x1p23f)) return false;
   const float rounded = (scaled + 0x1p23f) - 0x1p23f;
@@ -352,16 +375,18 @@ QX_INLINE std::int32_t CountWhile(Guess guess, std::int32_t limit, Pred pred) {
 // position's parity). `steps` may stop at `wanted` when more would fit.
 QX_INLINE bool BinadeStep(double p, double rate, bool down, std::int32_t wanted, double& step,
                           std::int32_t& steps) {
-  constexpr std::int64_t kLow = std::int64_t{1} << 52, kHigh = std::int64_t{1} << 53;
+  constexpr std::int64_t kLow = std::int64_t{1} << kDoubleFractionBits,
+                         kHigh = std::int64_t{1} << (kDoubleFractionBits + 1);
   const auto bits = std::bit_cast<std::uint64_t>(p);
-  const auto biased = static_cast<std::int64_t>(bits >> 52);  // p > 0: no sign bit
+  const auto biased = static_cast<std::int64_t>(bits >> kDoubleFractionBits);  // p > 0: no sign bit
   // Positions from 2^-900 to 2^1000, so that both scalings below are exact
   // powers of two; 0 and subnormals go frame by frame.
   if (!(p > 0.0) || biased < 124 || biased > 2000) return false;
-  const double toUnits =
-      std::bit_cast<double>(static_cast<std::uint64_t>(2098 - biased) << 52);  // 2^(52-e)
-  const double fromUnits =
-      std::bit_cast<double>(static_cast<std::uint64_t>(biased - 52) << 52);  // 2^(e-52)
+  const double toUnits = std::bit_cast<double>(
+      static_cast<std::uint64_t>(2 * kDoubleExponentBias + kDoubleFractionBits - biased)
+      << kDoubleFractionBits);  // 2^(52-e)
+  const double fromUnits = std::bit_cast<double>(
+      static_cast<std::uint64_t>(biased - kDoubleFractionBits) << kDoubleFractionBits);  // 2^(e-52)
   const double scaled = rate * toUnits;
   if (!(scaled < 0x1p52)) return false;
   // Nearest integer, ties to even, for 0 <= scaled < 2^52; a tie goes
@@ -370,7 +395,8 @@ QX_INLINE bool BinadeStep(double p, double rate, bool down, std::int32_t wanted,
   // The difference is exact, being at most half a unit.
   if (std::fabs(scaled - rounded) == 0.5) return false;
   const auto units =
-      static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
+      static_cast<std::int64_t>((bits & ((std::uint64_t{1} << kDoubleFractionBits) - 1)) |
+                                (std::uint64_t{1} << kDoubleFractionBits));
   const auto increment = static_cast<std::int64_t>(rounded);
   // Keeps each exact sum at least half a unit inside the range.
   const std::int64_t room = down ? units - (kLow + 1) : (kHigh - 1) - units;
@@ -604,26 +630,31 @@ BlockParams decodeBlockParams(const Engine& engine, const SliceMap* map, const H
   block.keyLock = RoundParam(engine.param(kKeyLock));
   block.semitones = engine.param(kPitch);
   block.swing = engine.param(kSwing);
-  block.attackTime = std::fmax(engine.param(kAttack) / 1000.0f, 0.0005f);
-  block.releaseTime = std::fmax(engine.param(kRelease) / 1000.0f, 0.005f);
+  block.attackTime = std::fmax(engine.param(kAttack) / kMillisecondsPerSecond, kMinAttackSeconds);
+  block.releaseTime =
+      std::fmax(engine.param(kRelease) / kMillisecondsPerSecond, kMinReleaseSeconds);
   block.velSens = engine.param(kVelSens) / 100.0f;
 
   const Sample* sample = map ? map->sample.get() : nullptr;
   if (sample && block.keyLock >= 1 && sample->key >= 0) {
     // Moves the detected tonic (pitch class key) onto the chosen one
     // (keyLock - 1) by -5 ... +6 semitones; a tritone goes up.
-    std::int32_t shift = ((block.keyLock - sample->key + 11) % 12 + 12) % 12;
-    if (shift > 6) shift -= 12;
+    std::int32_t shift =
+        ((block.keyLock - sample->key + kSemitonesPerOctave - 1) % kSemitonesPerOctave +
+         kSemitonesPerOctave) %
+        kSemitonesPerOctave;
+    if (shift > kSemitonesPerOctave / 2) shift -= kSemitonesPerOctave;
     block.semitones += shift;
   }
   const double sampleRate = sample ? sample->sampleRate : engine.voice.engineSampleRate;
-  block.rate = std::exp2(block.semitones / 12.0) * sampleRate / engine.voice.engineSampleRate;
+  block.rate = std::exp2(block.semitones / static_cast<double>(kSemitonesPerOctave)) * sampleRate /
+               engine.voice.engineSampleRate;
 
   // A host tempo that is not a finite number is treated as absent.
-  if (hostTime.tempoValid && hostTime.tempo > 20.0 && std::isfinite(hostTime.tempo))
+  if (hostTime.tempoValid && hostTime.tempo > kMinHostTempo && std::isfinite(hostTime.tempo))
     block.tempo = hostTime.tempo;
   else
-    block.tempo = map ? static_cast<double>(map->tempo) : 120.0;
+    block.tempo = map ? static_cast<double>(map->tempo) : kDefaultTempo;
   return block;
 }
 
