@@ -44,10 +44,10 @@ double StepPosition(std::int64_t k, float swingOffset) {
   return (k & 1) ? nominal + static_cast<double>(2.0f * swingOffset) : nominal;
 }
 
-void SetStep(Engine& engine, std::int64_t k) {
-  engine.sequencer.stepIndex = k;
-  engine.sequencer.stepInBar = static_cast<std::int32_t>(k & (kStepsPerBar - 1));
-  engine.sequencer.barIndex = k / kStepsPerBar;
+void SetStep(SequencerState& sequencer, std::int64_t k) {
+  sequencer.stepIndex = k;
+  sequencer.stepInBar = static_cast<std::int32_t>(k & (kStepsPerBar - 1));
+  sequencer.barIndex = k / kStepsPerBar;
 }
 
 // Frames from the start of the range to position p, kept inside the range
@@ -76,20 +76,20 @@ std::uint32_t lowbias32(std::uint32_t x) {
   return x;
 }
 
-void startSequencer(Engine& engine) {
-  engine.sequencer.freePosition = 0.0;
-  engine.sequencer.stepInBar = 0;
-  engine.sequencer.barIndex = 0;
-  engine.sequencer.stepIndex = 0;
-  engine.sequencer.lastFreeStep = -1;
-  engine.sequencer.sequencerRunning = true;
-  engine.sequencer.sequencerStarted = true;
+void startSequencer(SequencerState& sequencer) {
+  sequencer.freePosition = 0.0;
+  sequencer.stepInBar = 0;
+  sequencer.barIndex = 0;
+  sequencer.stepIndex = 0;
+  sequencer.lastFreeStep = -1;
+  sequencer.sequencerRunning = true;
+  sequencer.sequencerStarted = true;
 }
 
-void stopSequencer(Engine& engine) {
-  engine.sequencer.sequencerRunning = false;
-  for (Voice& voice : engine.voice.voices)
-    if (voice.active && voice.fromSequencer) voice.released = true;
+void stopSequencer(SequencerState& sequencer, VoiceState& voice) {
+  sequencer.sequencerRunning = false;
+  for (Voice& v : voice.voices)
+    if (v.active && v.fromSequencer) v.released = true;
 }
 
 std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t endFrame,
@@ -98,7 +98,7 @@ std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t
   engine.sequencer.sequencerStarted = false;
   const bool synced = hostTime.hostSynced();
   if (started && !synced) {
-    SetStep(engine, 0);
+    SetStep(engine.sequencer, 0);
     return firstFrame;  // the first free-running step sounds with the key
   }
   if (endFrame <= firstFrame) return -1;
@@ -120,7 +120,7 @@ std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t
     for (std::int64_t k = first; k <= last; ++k) {
       const double p = StepPosition(k, w);
       if (p >= a - kStepTolerance && p < b && k != engine.sequencer.lastHostStep) {
-        SetStep(engine, k);
+        SetStep(engine.sequencer, k);
         return FrameOffset(p, a, u, firstFrame, endFrame);
       }
     }
@@ -131,7 +131,7 @@ std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t
   const double p = StepPosition(k, w);
   const double c = engine.sequencer.freePosition;
   if (p >= c + (endFrame - firstFrame) * u) return -1;
-  SetStep(engine, k);
+  SetStep(engine.sequencer, k);
   // A step already behind the position (swing was lowered while the clock
   // stood between its old and new place, or the position's rounding ran
   // past it) sounds now, so the pattern carries on instead of stalling.

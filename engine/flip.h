@@ -7,8 +7,8 @@
 
 namespace quorlix {
 
-void startSequencer(Engine& engine);  // note-on of the flip note
-void stopSequencer(Engine& engine);   // note-off of the flip note
+void startSequencer(SequencerState& sequencer);                    // note-on of the flip note
+void stopSequencer(SequencerState& sequencer, VoiceState& voice);  // note-off of the flip note
 
 // Frame in [firstFrame, endFrame) of the next step, or -1.
 std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t endFrame,

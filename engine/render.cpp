@@ -741,9 +741,9 @@ void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
 
   if (d1 == block.flipNote && block.flipMode >= 1) {
     if (noteOn)
-      startSequencer(engine);
+      startSequencer(engine.sequencer);
     else
-      stopSequencer(engine);
+      stopSequencer(engine.sequencer, engine.voice);
     return;
   }
 

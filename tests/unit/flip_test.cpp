@@ -103,7 +103,7 @@ TEST(FlipStart, ResetsTheFreeClockAndKeepsTheHostStep) {
   engine.sequencer.stepIndex = 57;
   engine.sequencer.lastFreeStep = 56;
   engine.sequencer.lastHostStep = 40;
-  startSequencer(engine);
+  startSequencer(engine.sequencer);
   EXPECT_TRUE(engine.sequencer.sequencerRunning);
   EXPECT_TRUE(engine.sequencer.sequencerStarted);
   EXPECT_EQ(engine.sequencer.freePosition, 0.0);
@@ -124,7 +124,7 @@ TEST(FlipStop, ReleasesOnlySequencerVoices) {
   engine.voice.voices[1].note = 40;
   engine.voice.voices[2].active = false;
   engine.voice.voices[2].fromSequencer = true;
-  stopSequencer(engine);
+  stopSequencer(engine.sequencer, engine.voice);
   EXPECT_FALSE(engine.sequencer.sequencerRunning);
   EXPECT_TRUE(engine.voice.voices[0].released);
   EXPECT_TRUE(engine.voice.voices[0].active);
@@ -137,7 +137,7 @@ TEST(FlipStop, ReleasesOnlySequencerVoices) {
 TEST(FlipFreeRunning, StepsEvery6000FramesFromTheKeyDownFrame) {
   Walker w(48000);
   w.engine->params[kSwing] = 50.0f;
-  startSequencer(*w.engine);
+  startSequencer(w.engine->sequencer);
   w.Blocks(60, 512, FreeRunning(), 120.0);
   ASSERT_GE(w.steps.size(), 5u);
   for (std::size_t k = 0; k < 5; ++k) {
@@ -150,7 +150,7 @@ TEST(FlipFreeRunning, StepsEvery6000FramesFromTheKeyDownFrame) {
 TEST(FlipFreeRunning, SwingSeventyFiveDelaysOddStepsHalfASixteenth) {
   Walker w(48000);
   w.engine->params[kSwing] = 75.0f;
-  startSequencer(*w.engine);
+  startSequencer(w.engine->sequencer);
   w.Blocks(60, 512, FreeRunning(), 120.0);
   ASSERT_GE(w.steps.size(), 4u);
   const double expected[] = {0, 9000, 12000, 21000};
@@ -160,7 +160,7 @@ TEST(FlipFreeRunning, SwingSeventyFiveDelaysOddStepsHalfASixteenth) {
 
 TEST(FlipFreeRunning, BarsCountSixteenSteps) {
   Walker w(48000);
-  startSequencer(*w.engine);
+  startSequencer(w.engine->sequencer);
   w.Blocks(200, 1024, FreeRunning(), 240.0);  // 3000 frames a step
   ASSERT_GE(w.steps.size(), 40u);
   for (std::size_t k = 0; k < 40; ++k) {
@@ -175,7 +175,7 @@ TEST(FlipFreeRunning, BarsCountSixteenSteps) {
 TEST(FlipFreeRunning, StepLeftBehindByLowerSwingFiresAtOnce) {
   Walker w(48000);
   w.engine->params[kSwing] = 75.0f;
-  startSequencer(*w.engine);
+  startSequencer(w.engine->sequencer);
   w.Blocks(14, 512, FreeRunning(), 120.0);  // to frame 7168: 1.19 sixteenths
   ASSERT_EQ(w.steps.size(), 1u);
   w.engine->params[kSwing] = 50.0f;
@@ -219,7 +219,7 @@ TEST(FlipFreeRunning, NothingBeyondTheRange) {
 // looks one step back but does not fire it again.
 TEST(FlipHostSynced, StepFourAtPpqOneFiresOnce) {
   Walker w(48000);
-  startSequencer(*w.engine);
+  startSequencer(w.engine->sequencer);
   w.Blocks(12, 512, Playing(1.0), 120.0);
   ASSERT_GE(w.steps.size(), 2u);
   EXPECT_EQ(w.steps[0].index, 4);
@@ -272,7 +272,7 @@ TEST(FlipHostSynced, NegativePositions) {
 TEST(FlipHostSynced, StartFollowsTheHostGrid) {
   Engine engine{ParameterDefaults()};
   engine.voice.engineSampleRate = 48000;
-  startSequencer(engine);
+  startSequencer(engine.sequencer);
   const std::int32_t frame = nextStepFrame(engine, 0, 4096, Playing(0.1), 120.0);
   EXPECT_FALSE(engine.sequencer.sequencerStarted);
   EXPECT_EQ(engine.sequencer.stepIndex, 1);  // the next sixteenth after 0.4
