@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/effects.h"
+#include "engine/engine.h"
 #include "instrument/parameters.h"
 
 #if defined(__x86_64__) || defined(__i386__)

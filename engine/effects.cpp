@@ -255,7 +255,7 @@ constexpr auto kChains = MakeChains(std::make_index_sequence<64>());
 
 }  // namespace
 
-void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFrames) {
+void applyEffects(AudioEngine& engine, float* left, float* right, std::int32_t numFrames) {
   const double fs = engine.voice.engineSampleRate;
   const auto fsFloat = static_cast<float>(fs);
 

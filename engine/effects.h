@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/audio_engine.h"
 
 namespace quorlix {
 
@@ -28,6 +28,6 @@ inline constexpr std::uint32_t kJustUnderHalfBits = 0x3effffffu;
 namespace quorlix {
 
 // left and right may be the same buffer.
-void applyEffects(Engine& engine, float* left, float* right, std::int32_t numFrames);
+void applyEffects(AudioEngine& engine, float* left, float* right, std::int32_t numFrames);
 
 }  // namespace quorlix

@@ -34,7 +34,7 @@ constexpr std::uint32_t kSkipSeedMix = 31u;
 constexpr std::uint32_t kRandomSeedMix = 7919u;
 
 // Sixteenth notes per output frame at block tempo T.
-double StepsPerFrame(const Engine& engine, double tempo) {
+double StepsPerFrame(const AudioEngine& engine, double tempo) {
   return tempo / kSecondsPerMinute / engine.voice.engineSampleRate * kStepsPerBeat;
 }
 
@@ -92,7 +92,7 @@ void stopSequencer(SequencerState& sequencer, VoiceState& voice) {
     if (v.active && v.fromSequencer) v.released = true;
 }
 
-std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t endFrame,
+std::int32_t nextStepFrame(AudioEngine& engine, std::int32_t firstFrame, std::int32_t endFrame,
                            const HostTime& hostTime, double tempo) {
   const bool started = engine.sequencer.sequencerStarted;
   engine.sequencer.sequencerStarted = false;
@@ -139,8 +139,8 @@ std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t
   return FrameOffset(p, c, u, firstFrame, endFrame);
 }
 
-void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse, double rate,
-              float attackTime) {
+void fireStep(AudioEngine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse,
+              double rate, float attackTime) {
   std::int32_t n = map.count();
   if (n > kFlipSlices) n = kFlipSlices;
   if (n <= 0) return;

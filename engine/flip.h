@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/audio_engine.h"
 
 namespace quorlix {
 
@@ -11,11 +11,11 @@ void startSequencer(SequencerState& sequencer);                    // note-on of
 void stopSequencer(SequencerState& sequencer, VoiceState& voice);  // note-off of the flip note
 
 // Frame in [firstFrame, endFrame) of the next step, or -1.
-std::int32_t nextStepFrame(Engine& engine, std::int32_t firstFrame, std::int32_t endFrame,
+std::int32_t nextStepFrame(AudioEngine& engine, std::int32_t firstFrame, std::int32_t endFrame,
                            const HostTime& hostTime, double tempo);
 
-void fireStep(Engine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse, double rate,
-              float attackTime);
+void fireStep(AudioEngine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse,
+              double rate, float attackTime);
 
 std::uint32_t lowbias32(std::uint32_t x);
 

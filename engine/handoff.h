@@ -3,7 +3,7 @@
 // protocol.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/audio_engine.h"
 
 namespace quorlix {
 

@@ -572,7 +572,7 @@ QX_INLINE void RenderVoiceRuns(Voice& v, float* left, float* right, std::int32_t
 }
 
 template <void (*kRenderVoice)(Voice&, float*, float*, std::int32_t, std::int32_t, float)>
-QX_INLINE void RenderAll(Engine& engine, float* left, float* right, std::int32_t first,
+QX_INLINE void RenderAll(AudioEngine& engine, float* left, float* right, std::int32_t first,
                          std::int32_t end, const SliceMap* map, float releaseTime) {
   if (first >= end || !map) return;
   const float fade = FadeFramesFor(engine.voice.engineSampleRate);
@@ -595,29 +595,30 @@ QX_INLINE void RenderAll(Engine& engine, float* left, float* right, std::int32_t
 // All voices with everything inlined: on x86-64 the whole loop comes in
 // both versions, and a voice costs no call.
 QX_WIDE_VECTORS
-void RenderAllRuns(Engine& engine, float* left, float* right, std::int32_t first, std::int32_t end,
-                   const SliceMap* map, float releaseTime) {
+void RenderAllRuns(AudioEngine& engine, float* left, float* right, std::int32_t first,
+                   std::int32_t end, const SliceMap* map, float releaseTime) {
   RenderAll<RenderVoiceRuns>(engine, left, right, first, end, map, releaseTime);
 }
 
-void RenderAllFrames(Engine& engine, float* left, float* right, std::int32_t first,
+void RenderAllFrames(AudioEngine& engine, float* left, float* right, std::int32_t first,
                      std::int32_t end, const SliceMap* map, float releaseTime) {
   RenderAll<RenderVoiceFrames>(engine, left, right, first, end, map, releaseTime);
 }
 
 }  // namespace
 
-void renderVoices(Engine& engine, float* left, float* right, std::int32_t firstFrame,
+void renderVoices(AudioEngine& engine, float* left, float* right, std::int32_t firstFrame,
                   std::int32_t endFrame, const SliceMap* map, float releaseTime) {
   RenderAllRuns(engine, left, right, firstFrame, endFrame, map, releaseTime);
 }
 
-void renderVoicesReference(Engine& engine, float* left, float* right, std::int32_t firstFrame,
+void renderVoicesReference(AudioEngine& engine, float* left, float* right, std::int32_t firstFrame,
                            std::int32_t endFrame, const SliceMap* map, float releaseTime) {
   RenderAllFrames(engine, left, right, firstFrame, endFrame, map, releaseTime);
 }
 
-BlockParams decodeBlockParams(const Engine& engine, const SliceMap* map, const HostTime& hostTime) {
+BlockParams decodeBlockParams(const AudioEngine& engine, const SliceMap* map,
+                              const HostTime& hostTime) {
   BlockParams block;
   block.playMode = RoundParam(engine.param(kPlayMode));
   block.choke = engine.param(kChoke) >= 0.5f;
@@ -658,9 +659,9 @@ BlockParams decodeBlockParams(const Engine& engine, const SliceMap* map, const H
   return block;
 }
 
-void startVoice(Engine& engine, const SliceMap& map, std::int32_t sliceIndex, std::int32_t note,
-                bool fromSequencer, std::int32_t playMode, bool choke, bool reverse, double rate,
-                float attackTime, float gain) {
+void startVoice(AudioEngine& engine, const SliceMap& map, std::int32_t sliceIndex,
+                std::int32_t note, bool fromSequencer, std::int32_t playMode, bool choke,
+                bool reverse, double rate, float attackTime, float gain) {
   if (sliceIndex < 0 || sliceIndex >= map.count() || !map.sample) return;
   // A rate that is not a positive number would walk the position off the
   // sample.
@@ -718,7 +719,7 @@ void startVoice(Engine& engine, const SliceMap& map, std::int32_t sliceIndex, st
   v.looping = playMode == static_cast<std::int32_t>(PlayMode::kLoop) && !fromSequencer;
 }
 
-void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
+void handleEvent(AudioEngine& engine, const EventEntry& event, const SliceMap* map,
                  const BlockParams& block) {
   const std::uint8_t type = event.status & 0xF0;
   const std::int32_t d1 = event.data1;
@@ -764,7 +765,7 @@ void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
              block.attackTime, gain);
 }
 
-void renderBlock(Engine& engine, float* left, float* right, std::int32_t numFrames,
+void renderBlock(AudioEngine& engine, float* left, float* right, std::int32_t numFrames,
                  const EventEntry* events, std::int32_t numEvents, const HostTime& hostTime) {
   SliceMap* map = AcquireBlockMap(engine.handoff, engine.voice);
   const BlockParams block = decodeBlockParams(engine, map, hostTime);

@@ -3,30 +3,31 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/audio_engine.h"
 
 namespace quorlix {
 
-void renderBlock(Engine& engine, float* left, float* right, std::int32_t numFrames,
+void renderBlock(AudioEngine& engine, float* left, float* right, std::int32_t numFrames,
                  const EventEntry* events, std::int32_t numEvents, const HostTime& hostTime);
 
 // Decodes the snapshot into the per-block values (rate and tempo included).
-BlockParams decodeBlockParams(const Engine& engine, const SliceMap* map, const HostTime& hostTime);
+BlockParams decodeBlockParams(const AudioEngine& engine, const SliceMap* map,
+                              const HostTime& hostTime);
 
-void handleEvent(Engine& engine, const EventEntry& event, const SliceMap* map,
+void handleEvent(AudioEngine& engine, const EventEntry& event, const SliceMap* map,
                  const BlockParams& block);
 
-void startVoice(Engine& engine, const SliceMap& map, std::int32_t sliceIndex, std::int32_t note,
-                bool fromSequencer, std::int32_t playMode, bool choke, bool reverse, double rate,
-                float attackTime, float gain);
+void startVoice(AudioEngine& engine, const SliceMap& map, std::int32_t sliceIndex,
+                std::int32_t note, bool fromSequencer, std::int32_t playMode, bool choke,
+                bool reverse, double rate, float attackTime, float gain);
 
-void renderVoices(Engine& engine, float* left, float* right, std::int32_t firstFrame,
+void renderVoices(AudioEngine& engine, float* left, float* right, std::int32_t firstFrame,
                   std::int32_t endFrame, const SliceMap* map, float releaseTime);
 
 // The same mix computed one frame at a time, every test inside the frame
 // loop: the plain statement of the algorithm that renderVoices must match
 // (tests and benchmarks compare the two).
-void renderVoicesReference(Engine& engine, float* left, float* right, std::int32_t firstFrame,
+void renderVoicesReference(AudioEngine& engine, float* left, float* right, std::int32_t firstFrame,
                            std::int32_t endFrame, const SliceMap* map, float releaseTime);
 
 // Level below which a released voice stops; fade length at the end of a slice.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 

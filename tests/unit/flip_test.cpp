@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/slice_map.h"
 #include "instrument/parameters.h"
 #include "library/sample.h"

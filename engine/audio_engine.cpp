@@ -1,8 +1,8 @@
-#include "engine/engine.h"
+#include "engine/audio_engine.h"
 
 namespace quorlix {
 
-Engine::Engine(const float* defaults) {
+AudioEngine::AudioEngine(const float* defaults) {
   for (int i = 0; i < kNumParameters; ++i) params[i].store(defaults[i], std::memory_order_relaxed);
 }
 
