@@ -10,6 +10,7 @@
 #include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instrument/parameters.h"
@@ -292,6 +294,19 @@ TEST_P(Lv2NotifyCapacity, HoldsOnlyWholeReplies) {
   std::string why;
   ASSERT_TRUE(driver.open(kBundle, 48000.0, 256, &why)) << why;
   UridMap& u = driver.uris();
+  // Every new map in use is reported; the loader's first pass re-slices the
+  // demo loop, so wait until the instance has been quiet for a while before
+  // counting replies.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(20);
+  Clock::time_point quietSince = Clock::now();
+  while (Clock::now() - quietSince < std::chrono::milliseconds(300) && Clock::now() < giveUp) {
+    driver.reportedPaths.clear();
+    driver.run(256);
+    if (!driver.reportedPaths.empty()) quietSince = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  driver.reportedPaths.clear();
   driver.notifyCapacity = capacity;
   driver.queueGet();
   driver.run(256);
