@@ -1,6 +1,7 @@
 #include "analysis/fft.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "analysis/vecmath.h"
 
@@ -13,7 +14,7 @@ using vec::Load;
 using vec::Splat;
 using vec::Store;
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr float kSqrtHalf = 0.70710678118654752440f;
 
 std::size_t ReverseBits(std::size_t v, int bits) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "engine/choices.h"
@@ -37,7 +38,6 @@ typedef std::int32_t LaneInts __attribute__((vector_size(8)));
 // rate, short of Nyquist, where the prewarping tangent runs off.
 constexpr float kMinCutoffHz = 20.0f;
 constexpr double kMaxCutoffPerRate = 0.45;
-constexpr float kPi = 3.14159265358979f;
 
 // Volume is in decibels of amplitude.
 constexpr float kDecibelsPerDecade = 20.0f;
@@ -268,7 +268,7 @@ void applyEffects(AudioEngine& engine, float* left, float* right, std::int32_t n
   float fc = cutoff > kMinCutoffHz ? cutoff : kMinCutoffHz;
   const auto limit = static_cast<float>(kMaxCutoffPerRate * fs);
   if (fc > limit) fc = limit;
-  const float g = std::tan(kPi * fc / fsFloat);
+  const float g = std::tan(std::numbers::pi_v<float> * fc / fsFloat);
 
   const Crusher crusher = ClampedChoice<Crusher, kCrusherCount>(RoundParam(engine.param(kCrush)));
   const float q =

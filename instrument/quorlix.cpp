@@ -78,11 +78,7 @@ void Quorlix::resetEngine() {
     engine.params[i].store(denormalize(params[index], cell), std::memory_order_relaxed);
   }
   for (Voice& v : engine.voice.voices) v.active = false;
-  engine.effects.filterState[0] = engine.effects.filterState[1] = engine.effects.filterState[2] =
-      engine.effects.filterState[3] = 0.0f;
-  engine.effects.heldFrame[0] = engine.effects.heldFrame[1] = 0.0f;
-  engine.effects.holdPhase = 1.0;
-  engine.effects.smoothedGain = -1.0f;
+  engine.effects = EffectState{};
   engine.sequencer.sequencerRunning = false;
 }
 
@@ -136,10 +132,7 @@ void Quorlix::process(const mpc::ProcessContext& context) {
   if (nonFinite) {
     // Something upstream ran away; its state would keep feeding the next
     // blocks, so the effect chain starts afresh.
-    for (float& state : engine.effects.filterState) state = 0.0f;
-    engine.effects.heldFrame[0] = engine.effects.heldFrame[1] = 0.0f;
-    engine.effects.holdPhase = 1.0;
-    engine.effects.smoothedGain = -1.0f;
+    engine.effects = EffectState{};
   }
 }
 

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <utility>
 
 #include "common/wide_vectors.h"
@@ -48,8 +49,7 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr std::int32_t kFrames = 230086;  // 8 beats at 92 BPM, truncated
 constexpr double kBeat = 60.0 / 92.0;     // seconds
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 2.0 * kPi;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Frames are drawn in blocks of this many: a block's values are built from
 // one factor per block and one per position inside the block.

@@ -410,7 +410,6 @@ TEST(CliStdout, WavOnStandardOutputIntoSox) {
   EXPECT_NE(r.out.find("Length (seconds):      1.500000"), std::string::npos) << r.out;
   // Standard output holds the WAV file and nothing else; the summary goes
   // to standard error.
-  // to standard error.
   const RunResult raw =
       Cli({"render", kPlugin, "-o", "-", "--seconds", "0.1", "--notes", "36@0:0.1"});
   ASSERT_EQ(raw.exitCode, 0);
