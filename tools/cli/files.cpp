@@ -215,4 +215,20 @@ void MakeFolders(const std::string& path) {
     throw CliError(kExitOutput, "cannot make folder " + path + ": " + Errno());
 }
 
+bool CloseStandardOutput(std::string& why) {
+  const bool failedBefore = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flushError = errno;
+  errno = 0;
+  const bool closed = std::fclose(stdout) == 0;
+  const int closeError = errno;
+  // A standard output closed from the start fails only its close; that lost
+  // nothing when nothing was printed.
+  if (!failedBefore && flushed && (closed || closeError == EBADF)) return true;
+  const int error = !flushed ? flushError : !closed ? closeError : 0;
+  why = error ? std::strerror(error) : "a write failed";
+  return false;
+}
+
 }  // namespace qxcli

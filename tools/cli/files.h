@@ -86,4 +86,9 @@ void InstallCleanupHandlers();
 // Creates `path` and its missing parents; throws CliError (exit 4).
 void MakeFolders(const std::string& path);
 
+// Flushes and closes standard output. False, with the reason, when some of
+// what the program printed did not reach it (a full disk, a failing device):
+// a listing that was lost must not end as a success.
+bool CloseStandardOutput(std::string& why);
+
 }  // namespace qxcli

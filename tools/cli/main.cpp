@@ -94,10 +94,7 @@ int PrintVersion(int argc, char** argv) {
   return qxcli::kExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  qxcli::InstallCleanupHandlers();
+int Run(int argc, char** argv) {
   CLI::App app{
       "quorlix-host: load a VST 2.4 plug-in (.so) and show it, render it to a sound file,\n"
       "or list a sample folder and draw and export the slices of samples with Quorlix's own "
@@ -287,4 +284,19 @@ int main(int argc, char** argv) {
     return qxcli::kExitPlugin;
   }
   return qxcli::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qxcli::InstallCleanupHandlers();
+  const int code = Run(argc, argv);
+  // A command that failed has said why already; one that succeeded has not
+  // succeeded if what it printed was lost.
+  std::string why;
+  if (!qxcli::CloseStandardOutput(why) && code == qxcli::kExitOk) {
+    std::fprintf(stderr, "quorlix-host: cannot write standard output: %s\n", why.c_str());
+    return qxcli::kExitOutput;
+  }
+  return code;
 }
