@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "plugin/host_calls.h"
 #include "plugin/plugin.h"
 
 namespace mpc {
@@ -66,8 +67,8 @@ bool ReadRecord(const std::uint8_t* data, std::size_t size, std::size_t& p, bool
 
 ReplyBuffers& Plugin::replyBuffers() {
   const std::thread::id self = std::this_thread::get_id();
-  ReplyBuffers* oldest = &replies[0];
-  for (ReplyBuffers& slot : replies) {
+  ReplyBuffers* oldest = &hostCalls->replies[0];
+  for (ReplyBuffers& slot : hostCalls->replies) {
     if (slot.owner == self) {
       oldest = &slot;
       break;
@@ -75,12 +76,12 @@ ReplyBuffers& Plugin::replyBuffers() {
     if (slot.lastUse < oldest->lastUse) oldest = &slot;
   }
   oldest->owner = self;
-  oldest->lastUse = ++replyClock;
+  oldest->lastUse = ++hostCalls->replyClock;
   return *oldest;
 }
 
 std::size_t Plugin::buildChunk(const std::uint8_t** data) {
-  const std::lock_guard<std::recursive_mutex> guard(hostCallLock);
+  const std::lock_guard<std::recursive_mutex> guard(hostCalls->lock);
   std::vector<std::uint8_t>& chunkBuffer = replyBuffers().chunk;
   chunkBuffer.clear();  // keeps its capacity
   for (std::uint8_t byte : kMagic) chunkBuffer.push_back(byte);
@@ -105,7 +106,7 @@ std::size_t Plugin::buildChunk(const std::uint8_t** data) {
 }
 
 bool Plugin::applyChunk(const std::uint8_t* data, std::size_t size) {
-  const std::lock_guard<std::recursive_mutex> guard(hostCallLock);
+  const std::lock_guard<std::recursive_mutex> guard(hostCalls->lock);
   if (!data || size < kHeaderSize || std::memcmp(data, kMagic, 4) != 0) return false;
   const std::uint32_t chunkVersion = ReadU32(data + 4);
   const std::uint32_t count = ReadU32(data + 8);

@@ -5,6 +5,7 @@
 
 #include "common/rounding.h"
 #include "plugin/c_locale.h"
+#include "plugin/host_calls.h"
 #include "plugin/plugin.h"
 
 namespace mpc {
@@ -98,7 +99,7 @@ std::int64_t Limit(std::int64_t value, std::int64_t low, std::int64_t high) {
 }  // namespace
 
 std::size_t Plugin::buildDescriptor(const char** text) {
-  const std::lock_guard<std::recursive_mutex> guard(hostCallLock);
+  const std::lock_guard<std::recursive_mutex> guard(hostCalls->lock);
   std::string& out = replyBuffers().descriptor;
   out.clear();
   out += "{\"sdkTools\":1,\"name\":";
@@ -170,7 +171,7 @@ std::size_t Plugin::buildDescriptor(const char** text) {
 }
 
 std::intptr_t Plugin::vendorSpecific(std::int32_t command, std::intptr_t value, void* ptr) {
-  const std::lock_guard<std::recursive_mutex> guard(hostCallLock);
+  const std::lock_guard<std::recursive_mutex> guard(hostCalls->lock);
   const std::int32_t count = numParameters();
   if (command == kDescriptorCommand) {
     if (!ptr) return 0;

@@ -8,6 +8,7 @@
 
 #include "common/rounding.h"
 #include "plugin/c_locale.h"
+#include "plugin/host_calls.h"
 
 namespace mpc {
 namespace {
@@ -20,13 +21,14 @@ float Clamp01(float x) {
 
 }  // namespace
 
-Plugin::Plugin() {
+Plugin::Plugin() : hostCalls(new HostCalls) {
   for (std::int32_t& role : roleParams) role = -1;
 }
 
 Plugin::~Plugin() {
   for (float* cell : paramValues) delete cell;
   paramValues.clear();
+  delete hostCalls;
 }
 
 void Plugin::prepare(double, std::int32_t) {}
@@ -168,7 +170,7 @@ void Plugin::setParameterPlain(std::int32_t index, float plain) {
 void Plugin::selectProgram(std::int32_t program) {
   if (program < 0 || programs.empty() || program >= static_cast<std::int32_t>(programs.size()))
     return;
-  const std::lock_guard<std::recursive_mutex> guard(hostCallLock);
+  const std::lock_guard<std::recursive_mutex> guard(hostCalls->lock);
   currentProgram = program;
   const std::uint32_t mask = lockMask();
   const ProgramInfo& p = programs[static_cast<std::size_t>(program)];

@@ -7,9 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plugin/capacities.h"
@@ -143,21 +141,8 @@ inline void StoreCell(float* cell, float value) {
   std::atomic_ref<float>(*cell).store(value, std::memory_order_relaxed);
 }
 
-// What a call hands the host by pointer (the state chunk, the descriptor),
-// kept for one calling thread: the host reads it after the call returns, so
-// it must outlive the call, and another thread's call must not rebuild it
-// meanwhile.
-struct ReplyBuffers {
-  std::thread::id owner;
-  std::uint64_t lastUse = 0;
-  std::vector<std::uint8_t> chunk;
-  std::string descriptor;
-};
-
-// Enough for a main thread, an autosave thread and a few workers. With more
-// callers than this, the least recently used set is taken over, so a reply
-// still survives at least kReplySlots - 1 calls from other threads.
-inline constexpr int kReplySlots = 8;
+struct ReplyBuffers;  // plugin/host_calls.h, with the lock of the host's [main] calls
+struct HostCalls;
 
 class Plugin {
  public:
@@ -225,7 +210,7 @@ class Plugin {
   bool applyChunk(const std::uint8_t* data, std::size_t size);                         // [main]
   std::size_t buildDescriptor(const char** text);                                      // [main]
   std::intptr_t vendorSpecific(std::int32_t command, std::intptr_t value, void* ptr);  // [main]
-  // The calling thread's reply buffers; hostCallLock must be held.
+  // The calling thread's reply buffers; hostCalls->lock must be held.
   ReplyBuffers& replyBuffers();
 
   // ---- members, in the base's declared order ----
@@ -254,14 +239,10 @@ class Plugin {
   std::int32_t blockSize = 128;
   bool prepared = false;
   std::atomic<bool> paramsDirty{false};  // main sets (release), audio exchanges
-  // Hosts make [main] calls from autosave and worker threads too. Everything
-  // those calls share (reply buffers, the program number, state loads) is
-  // serialised by this lock; recursive so that a host answering a callback
-  // with another call on the same thread does not deadlock. Never taken on
-  // the audio path.
-  std::recursive_mutex hostCallLock;
-  ReplyBuffers replies[kReplySlots];
-  std::uint64_t replyClock = 0;  // under hostCallLock
+  // The lock and reply sets of the host's [main] calls (plugin/host_calls.h),
+  // held apart so that the audio path never sees a lock type. Owned; made
+  // by the constructor.
+  HostCalls* hostCalls = nullptr;
   MidiShortEvent midiInQueue[kMaxMidiEvents];
   std::int32_t midiInCount = 0;
   // Scratch for sorting a long, disordered midiInQueue; holds nothing between calls.

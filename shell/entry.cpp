@@ -9,6 +9,7 @@
 #include <new>
 
 #include "plugin/c_locale.h"
+#include "plugin/host_calls.h"
 #include "plugin/plugin.h"
 #include "shell/vst2.h"
 
@@ -195,7 +196,7 @@ vst::VstIntPtr Dispatcher(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstIn
                           vst::VstIntPtr value, void* ptr, float opt) {
   Plugin* plugin = Object(effect);
   if (!plugin) return 0;
-  std::unique_lock<std::recursive_mutex> serialised(plugin->hostCallLock, std::defer_lock);
+  std::unique_lock<std::recursive_mutex> serialised(plugin->hostCalls->lock, std::defer_lock);
   if (SerialisedOpcode(opcode)) serialised.lock();
   switch (opcode) {
     case vst::effClose:

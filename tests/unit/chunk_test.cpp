@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/host_calls.h"
 #include "tests/support/chunk_writer.h"
 #include "tests/unit/state_plugins.h"
 

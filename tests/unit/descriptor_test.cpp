@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/host_calls.h"
 #include "shell/vst2.h"
 #include "tests/support/json_check.h"
 #include "tests/support/test_support.h"

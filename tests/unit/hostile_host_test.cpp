@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "instrument/parameters.h"
+#include "plugin/host_calls.h"
 #include "plugin/plugin.h"
 #include "shell/vst2.h"
 
