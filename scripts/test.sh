@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the format and tidy gate, native, native under
-# ASan+UBSan, the TSan stress tests, aarch64 and armhf under qemu-user, the
-# library checks and short fuzz runs. Every stage runs even after another
+# Runs every test: the format and tidy gate, the build option combinations,
+# native, native under ASan+UBSan, the TSan stress tests, aarch64 and armhf
+# under qemu-user, the library checks and short fuzz runs. Every stage runs even after another
 # fails; a table of all stages closes the output, and any failure fails it.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,6 +27,7 @@ ctest_in() { (cd "$1" && ctest --output-on-failure -j "$QX_JOBS" --timeout 600);
 
 deps() { scripts/install-deps.sh; }
 lint() { scripts/lint.sh; }
+options() { scripts/check-options.sh; }
 native() { scripts/build.sh native && ctest_in build/native; }
 asan() {
   scripts/build.sh asan
@@ -50,6 +51,7 @@ fuzz() { scripts/fuzz.sh "${QX_FUZZ_SECONDS:-45}"; }
 stage "dependencies" deps
 export QX_JOBS="${QX_JOBS:-$(nproc)}"
 stage "format and tidy" lint
+stage "build option combinations" options
 stage "native build and tests" native
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
 stage "ThreadSanitizer stress tests" tsan
