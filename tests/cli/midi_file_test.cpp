@@ -133,6 +133,53 @@ TEST(MidiReader, TempoMapGivesQuartersAndTempo) {
   EXPECT_NEAR(midi.quartersAtSeconds(1.5), 4.0, 1e-12);
 }
 
+// Many tempo changes in one track, notes in another: every lookup against a
+// walk of the map written out here.
+TEST(MidiReader, LongTempoMapAgainstAWalk) {
+  constexpr int kPpq = 96, kChanges = 300, kStep = 10, kNotes = 420, kNoteStep = 7;
+  const auto micros = [](int i) { return 400000u + 997u * static_cast<unsigned>(i); };
+  const auto track = [](std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    file.insert(file.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(n >> 24),
+                             static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                             static_cast<std::uint8_t>(n)});
+    file.insert(file.end(), body.begin(), body.end());
+  };
+  std::vector<std::uint8_t> tempos, notes;
+  for (int i = 0; i < kChanges; ++i) {
+    const unsigned m = micros(i);
+    tempos.insert(tempos.end(), {static_cast<std::uint8_t>(i ? kStep : 0), 0xFF, 0x51, 0x03,
+                                 static_cast<std::uint8_t>(m >> 16),
+                                 static_cast<std::uint8_t>(m >> 8), static_cast<std::uint8_t>(m)});
+  }
+  for (int i = 0; i < kNotes; ++i)
+    notes.insert(notes.end(), {static_cast<std::uint8_t>(i ? kNoteStep : 0), 0x90,
+                               static_cast<std::uint8_t>(36 + i % 40), 100});
+  std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, kPpq};
+  track(file, tempos);
+  track(file, notes);
+  qxcli::MidiFile midi;
+  std::string error;
+  ASSERT_TRUE(qxcli::ParseMidiFile(file.data(), file.size(), midi, error)) << error;
+  ASSERT_EQ(midi.messages.size(), static_cast<std::size_t>(kNotes));
+  const auto secondsAt = [&](long tick) {  // the walk
+    double s = 0.0;
+    for (long t = 0; t < tick; ++t)
+      s += micros(static_cast<int>(std::min<long>(t / kStep, kChanges - 1))) * 1e-6 / kPpq;
+    return s;
+  };
+  for (int i = 0; i < kNotes; ++i) {
+    const long tick = static_cast<long>(i) * kNoteStep;
+    const double seconds = secondsAt(tick);
+    EXPECT_NEAR(midi.messages[static_cast<std::size_t>(i)].seconds, seconds, 1e-9) << i;
+    EXPECT_NEAR(midi.quartersAtSeconds(seconds), static_cast<double>(tick) / kPpq, 1e-9) << i;
+    // Between two changes, so rounding cannot pick the neighbour.
+    const long inside = tick / kStep * kStep + kStep / 2;
+    const int change = static_cast<int>(std::min<long>(inside / kStep, kChanges - 1));
+    EXPECT_DOUBLE_EQ(midi.tempoAtSeconds(secondsAt(inside)), 60e6 / micros(change)) << i;
+  }
+}
+
 struct BadCase {
   const char* name;
   std::vector<std::uint8_t> bytes;

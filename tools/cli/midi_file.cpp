@@ -37,9 +37,12 @@ struct RawTempo {
   std::size_t order;
 };
 
+// Reads one track. With `messages` and `tempos` null it only counts them,
+// so the second pass can reserve exactly what the file holds.
 bool ParseTrack(const std::uint8_t* p, const std::uint8_t* end, std::int32_t track,
-                std::vector<MidiMessage>& messages, std::vector<RawTempo>& tempos,
-                std::uint64_t& lastTick, std::string& error) {
+                std::vector<MidiMessage>* messages, std::vector<RawTempo>* tempos,
+                std::size_t& messageCount, std::size_t& tempoCount, std::uint64_t& lastTick,
+                std::string& error) {
   std::uint64_t tick = 0;
   std::uint8_t running = 0;
   char where[64];
@@ -70,7 +73,10 @@ bool ParseTrack(const std::uint8_t* p, const std::uint8_t* end, std::int32_t tra
       if (type == 0x51 && len == 3) {
         const std::uint32_t micros =
             (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-        if (micros > 0) tempos.push_back({tick, micros, track, tempos.size()});
+        if (micros > 0) {
+          if (tempos) tempos->push_back({tick, micros, track, tempos->size()});
+          ++tempoCount;
+        }
       }
       p += len;
       lastTick = std::max(lastTick, tick);
@@ -119,7 +125,8 @@ bool ParseTrack(const std::uint8_t* p, const std::uint8_t* end, std::int32_t tra
     m.length = static_cast<std::uint8_t>(n + 1);
     m.track = track;
     p += n;
-    messages.push_back(m);
+    if (messages) messages->push_back(m);
+    ++messageCount;
     lastTick = std::max(lastTick, tick);
   }
   return true;
@@ -127,37 +134,36 @@ bool ParseTrack(const std::uint8_t* p, const std::uint8_t* end, std::int32_t tra
 
 }  // namespace
 
+namespace {
+
+// The tempo point in force at `key` (the last one not after it).
+template <typename Key>
+const TempoPoint& PointAt(const std::vector<TempoPoint>& map, Key key, Key TempoPoint::*field) {
+  const auto after = std::upper_bound(map.begin(), map.end(), key,
+                                      [field](Key k, const TempoPoint& t) { return k < t.*field; });
+  return after == map.begin() ? map.front() : *(after - 1);
+}
+
+double SecondsFrom(const TempoPoint& point, std::uint64_t tick, std::int32_t ticksPerQuarter) {
+  return point.seconds +
+         static_cast<double>(tick - point.tick) * point.microsPerQuarter * 1e-6 / ticksPerQuarter;
+}
+
+}  // namespace
+
 double MidiFile::secondsAtTick(std::uint64_t tick) const {
   if (ticksPerQuarter <= 0)
     return ticksPerSecond > 0.0 ? static_cast<double>(tick) / ticksPerSecond : 0.0;
-  const TempoPoint* point = &tempoMap.front();
-  for (const TempoPoint& t : tempoMap) {
-    if (t.tick > tick) break;
-    point = &t;
-  }
-  return point->seconds +
-         static_cast<double>(tick - point->tick) * point->microsPerQuarter * 1e-6 / ticksPerQuarter;
+  return SecondsFrom(PointAt(tempoMap, tick, &TempoPoint::tick), tick, ticksPerQuarter);
 }
 
 double MidiFile::quartersAtSeconds(double seconds) const {
-  double quarters = 0.0;
-  double at = 0.0;
-  std::uint32_t micros = tempoMap.front().microsPerQuarter;
-  for (std::size_t i = 1; i < tempoMap.size() && tempoMap[i].seconds <= seconds; ++i) {
-    quarters += (tempoMap[i].seconds - at) / (micros * 1e-6);
-    at = tempoMap[i].seconds;
-    micros = tempoMap[i].microsPerQuarter;
-  }
-  return quarters + (seconds - at) / (micros * 1e-6);
+  const TempoPoint& point = PointAt(tempoMap, seconds, &TempoPoint::seconds);
+  return point.quarters + (seconds - point.seconds) / (point.microsPerQuarter * 1e-6);
 }
 
 double MidiFile::tempoAtSeconds(double seconds) const {
-  std::uint32_t micros = tempoMap.front().microsPerQuarter;
-  for (const TempoPoint& t : tempoMap) {
-    if (t.seconds > seconds) break;
-    micros = t.microsPerQuarter;
-  }
-  return 60e6 / micros;
+  return 60e6 / PointAt(tempoMap, seconds, &TempoPoint::seconds).microsPerQuarter;
 }
 
 bool ParseMidiFile(const std::uint8_t* data, std::size_t size, MidiFile& out, std::string& error) {
@@ -200,28 +206,37 @@ bool ParseMidiFile(const std::uint8_t* data, std::size_t size, MidiFile& out, st
   }
 
   std::vector<RawTempo> tempos;
-  std::size_t pos = 8 + headerLength;
   std::int32_t track = 0;
-  while (pos + 8 <= size) {
-    const std::uint32_t id = Be32(data + pos);
-    const std::uint32_t length = Be32(data + pos + 4);
-    pos += 8;
-    if (length > size - pos) {
-      // A truncated last track is read as far as it goes, as players do.
-      if (id != 0x4D54726Bu) break;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool store = pass == 1;
+    std::size_t messageCount = 0, tempoCount = 0;
+    std::size_t pos = 8 + headerLength;
+    track = 0;
+    while (pos + 8 <= size) {
+      const std::uint32_t id = Be32(data + pos);
+      const std::uint32_t length = Be32(data + pos + 4);
+      pos += 8;
+      if (length > size - pos) {
+        // A truncated last track is read as far as it goes, as players do.
+        if (id != 0x4D54726Bu) break;
+      }
+      const std::size_t take = std::min<std::size_t>(length, size - pos);
+      if (id == 0x4D54726Bu) {  // "MTrk"
+        if (!ParseTrack(data + pos, data + pos + take, track, store ? &out.messages : nullptr,
+                        store ? &tempos : nullptr, messageCount, tempoCount, out.lastTick, error))
+          return false;
+        ++track;
+      }
+      pos += take;
     }
-    const std::size_t take = std::min<std::size_t>(length, size - pos);
-    if (id == 0x4D54726Bu) {  // "MTrk"
-      if (!ParseTrack(data + pos, data + pos + take, track, out.messages, tempos, out.lastTick,
-                      error))
-        return false;
-      ++track;
+    if (track == 0) {
+      error = "MIDI file holds no track";
+      return false;
     }
-    pos += take;
-  }
-  if (track == 0) {
-    error = "MIDI file holds no track";
-    return false;
+    if (!store) {
+      out.messages.reserve(messageCount);
+      tempos.reserve(tempoCount);
+    }
   }
   out.trackCount = track;
   (void)declaredTracks;
@@ -229,9 +244,11 @@ bool ParseMidiFile(const std::uint8_t* data, std::size_t size, MidiFile& out, st
   // Tempo map: every track's tempo events (format 1 files keep them in the
   // first track, but some writers do not), in tick order; at equal ticks the
   // later one in file order wins.
-  std::stable_sort(tempos.begin(), tempos.end(),
-                   [](const RawTempo& a, const RawTempo& b) { return a.tick < b.tick; });
-  out.tempoMap.push_back(TempoPoint{0, 0.0, 500000});
+  const auto tempoByTick = [](const RawTempo& a, const RawTempo& b) { return a.tick < b.tick; };
+  if (!std::is_sorted(tempos.begin(), tempos.end(), tempoByTick))
+    std::stable_sort(tempos.begin(), tempos.end(), tempoByTick);
+  out.tempoMap.reserve(tempos.size() + 1);
+  out.tempoMap.push_back(TempoPoint{});
   for (const RawTempo& t : tempos) {
     if (t.tick == out.tempoMap.back().tick) {
       out.tempoMap.back().microsPerQuarter = t.micros;
@@ -242,16 +259,28 @@ bool ParseMidiFile(const std::uint8_t* data, std::size_t size, MidiFile& out, st
       out.tempoMap.push_back(point);
     }
   }
+  std::vector<RawTempo>().swap(tempos);
+  const std::int32_t perQuarter = std::max(out.ticksPerQuarter, 1);
   for (std::size_t i = 1; i < out.tempoMap.size(); ++i) {
     const TempoPoint& prev = out.tempoMap[i - 1];
-    out.tempoMap[i].seconds = prev.seconds + static_cast<double>(out.tempoMap[i].tick - prev.tick) *
-                                                 prev.microsPerQuarter * 1e-6 /
-                                                 std::max(out.ticksPerQuarter, 1);
+    out.tempoMap[i].seconds = SecondsFrom(prev, out.tempoMap[i].tick, perQuarter);
+    out.tempoMap[i].quarters =
+        prev.quarters + static_cast<double>(out.tempoMap[i].tick - prev.tick) / perQuarter;
   }
 
-  std::stable_sort(out.messages.begin(), out.messages.end(),
-                   [](const MidiMessage& a, const MidiMessage& b) { return a.tick < b.tick; });
-  for (MidiMessage& m : out.messages) m.seconds = out.secondsAtTick(m.tick);
+  // Each track is in time order already; only files of several tracks need
+  // the merge, and a one-track file is never copied.
+  const auto byTick = [](const MidiMessage& a, const MidiMessage& b) { return a.tick < b.tick; };
+  if (!std::is_sorted(out.messages.begin(), out.messages.end(), byTick))
+    std::stable_sort(out.messages.begin(), out.messages.end(), byTick);
+  // One walk along the tempo map, as the messages are in time order.
+  std::size_t point = 0;
+  const auto secondsAt = [&](std::uint64_t tick) {
+    if (out.ticksPerQuarter <= 0) return out.secondsAtTick(tick);
+    while (point + 1 < out.tempoMap.size() && out.tempoMap[point + 1].tick <= tick) ++point;
+    return SecondsFrom(out.tempoMap[point], tick, out.ticksPerQuarter);
+  };
+  for (MidiMessage& m : out.messages) m.seconds = secondsAt(m.tick);
   out.lengthSeconds = out.secondsAtTick(out.lastTick);
   return true;
 }

@@ -22,7 +22,8 @@ struct MidiMessage {
 
 struct TempoPoint {
   std::uint64_t tick = 0;
-  double seconds = 0.0;  // when this tempo starts
+  double seconds = 0.0;   // when this tempo starts
+  double quarters = 0.0;  // quarter notes before it
   std::uint32_t microsPerQuarter = 500000;
 };
 
@@ -38,6 +39,8 @@ struct MidiFile {
   std::uint64_t lastTick = 0;         // of any event, end-of-track included
   double lengthSeconds = 0.0;
 
+  // Each a binary search of the tempo map, so a render's per-block calls
+  // and a parse's per-message ones stay cheap for millions of changes.
   double secondsAtTick(std::uint64_t tick) const;
   double quartersAtSeconds(double seconds) const;
   double tempoAtSeconds(double seconds) const;  // BPM

@@ -164,8 +164,8 @@ int RunRender(const RenderOptions& o) {
     std::string error;
     if (!ParseMidiFile(bytes.data(), bytes.size(), midi, error))
       throw CliError(kExitInput, o.midi + ": " + error);
-    for (const MidiMessage& m : midi.messages)
-      events.push_back({m.seconds, m.status, m.data1, m.data2});
+    // The messages play from the parsed file itself (it holds none later
+    // than its length): a copy would double what a large file costs.
     contentEnd = midi.lengthSeconds;
   } else if (!o.notes.empty()) {
     const double secondsPerBeat = 60.0 / o.tempo;
@@ -183,8 +183,14 @@ int RunRender(const RenderOptions& o) {
     for (const auto& e : ordered) events.push_back(e.second);
   }
   for (const TimedMessage& e : events) contentEnd = std::max(contentEnd, e.seconds);
+  const std::size_t eventCount = fromMidi ? midi.messages.size() : events.size();
+  const auto eventAt = [&](std::size_t i) {
+    if (!fromMidi) return events[i];
+    const MidiMessage& m = midi.messages[i];
+    return TimedMessage{m.seconds, m.status, m.data1, m.data2};
+  };
   const double totalSeconds =
-      o.seconds > 0.0 ? o.seconds : (events.empty() ? 2.0 : contentEnd + 1.0);
+      o.seconds > 0.0 ? o.seconds : (eventCount == 0 ? 2.0 : contentEnd + 1.0);
   if (o.seconds <= 0.0)
     CheckLength(totalSeconds,
                 fromMidi ? "the MIDI file's last event plus 1 s; --seconds sets a shorter one"
@@ -255,12 +261,12 @@ int RunRender(const RenderOptions& o) {
       }
     }
     const std::int64_t blockEnd = pos + frames;
-    while (next < events.size()) {
-      const double at = events[next].seconds * o.rate;
+    while (next < eventCount) {
+      const TimedMessage e = eventAt(next);
+      const double at = e.seconds * o.rate;
       if (!(at < static_cast<double>(totalFrames) + 1.0)) break;  // also keeps llround in range
       const auto frame = static_cast<std::int64_t>(std::llround(at));
       if (frame >= blockEnd) break;
-      const TimedMessage& e = events[next];
       plugin.midi(e.status, e.data1, e.data2,
                   static_cast<std::int32_t>(std::max<std::int64_t>(frame - pos, 0)));
       ++next;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -63,6 +64,58 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
+// What the files being analysed at once may cost together; a file that
+// costs more on its own is analysed alone.
+constexpr std::uint64_t kAnalysisBudget = 320u << 20;
+// The reader's highest sample rate.
+constexpr double kHighestRate = 384000.0;
+
+// A bound on what reading and analysing a file costs: its image while it is
+// decoded, and the two float channels of at most the part the plug-in plays
+// (8 bytes a frame; a frame takes at least a byte of the file).
+std::uint64_t AnalysisCost(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto playedFrames = static_cast<std::uint64_t>(kPlayedSeconds * kHighestRate);
+  return std::min(size, quorlix::kWavImageCap) + 8 * std::min(size, playedFrames);
+}
+
+// Files analysed at once share a budget, so a folder of long files costs
+// what a few of them cost, whatever the number of workers.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
+  class Share {
+   public:
+    Share(MemoryBudget& budget, std::uint64_t cost) : budget_(budget), cost_(cost) {
+      std::unique_lock<std::mutex> hold(budget_.mutex_);
+      budget_.freed_.wait(
+          hold, [&] { return budget_.used_ == 0 || budget_.used_ + cost_ <= budget_.limit_; });
+      budget_.used_ += cost_;
+    }
+    ~Share() {
+      {
+        const std::lock_guard<std::mutex> hold(budget_.mutex_);
+        budget_.used_ -= cost_;
+      }
+      budget_.freed_.notify_all();
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+   private:
+    MemoryBudget& budget_;
+    std::uint64_t cost_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+};
+
 std::string JsonNumber(double v, const char* format) {
   return std::isfinite(v) ? Num(format, v) : "null";
 }
@@ -115,12 +168,14 @@ int RunSamples(const SamplesOptions& o) {
   const bool progress = !o.quiet && ::isatty(2);
   std::atomic<std::size_t> next{0}, done{0};
   std::mutex printing;
+  MemoryBudget budget(kAnalysisBudget);
   const auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < rows.size();) {
       Row& r = rows[i];
       if (r.index < 0 && i > 0) {
         r.verdict = "not listed: past the " + std::to_string(quorlix::kMaxFiles) + "-file cap";
       } else {
+        const MemoryBudget::Share share(budget, i == 0 ? 0 : AnalysisCost(r.path));
         r.file = i == 0 ? DemoSample() : LoadSampleFile(r.path, true);
         if (!r.file.sample) {
           r.verdict = "refused: " + r.file.refusal;
@@ -130,9 +185,10 @@ int RunSamples(const SamplesOptions& o) {
           r.slices = map ? map->count() : 0;
           if (map && !o.html.empty())
             r.svg = MakeSvg({*r.file.sample, *map, modes[static_cast<std::size_t>(mode)], 36});
-          // The picture holds what the page needs; the audio can go.
-          r.file.sample->left = {};
-          r.file.sample->right = {};
+          // The picture holds what the page needs; the audio can go (an
+          // emptied vector would keep its memory).
+          quorlix::FloatSeq().swap(r.file.sample->left);
+          quorlix::FloatSeq().swap(r.file.sample->right);
         }
       }
       const std::size_t finished = done.fetch_add(1) + 1;
