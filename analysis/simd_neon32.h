@@ -97,7 +97,11 @@ inline F4 Reverse(F4 v) {
 
 template <int a, int b, int c, int d>
 inline F4 Shuffle(F4 x, F4 y) {
+#if defined(__clang__)
+  return __builtin_shufflevector(x.v, y.v, a, b, c, d);
+#else
   return __builtin_shuffle(x.v, y.v, uint32x4_t{a, b, c, d});
+#endif
 }
 
 inline F4 Select(I4 mask, F4 a, F4 b) { return vbslq_f32(vreinterpretq_u32_s32(mask.v), a.v, b.v); }

@@ -42,8 +42,13 @@ class FlushSubnormals {
   static void Set(unsigned v) { _mm_setcsr(v); }
 #elif defined(__aarch64__)
   static constexpr unsigned kBits = 1u << 24;  // FPCR.FZ
+#if defined(__clang__)
+  static unsigned Get() { return static_cast<unsigned>(__builtin_arm_rsr64("fpcr")); }
+  static void Set(unsigned v) { __builtin_arm_wsr64("fpcr", v); }
+#else
   static unsigned Get() { return __builtin_aarch64_get_fpcr(); }
   static void Set(unsigned v) { __builtin_aarch64_set_fpcr(v); }
+#endif
 #elif defined(__arm__) && defined(__ARM_FP)
   static constexpr unsigned kBits = 1u << 24;  // FPSCR.FZ
   static unsigned Get() { return __builtin_arm_get_fpscr(); }

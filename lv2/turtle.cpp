@@ -22,9 +22,9 @@ std::string Decimal(double value) {
   return text;
 }
 
-std::string Integer(long value) {
+std::string Integer(long long value) {
   char buffer[32];
-  mpc::FormatC(buffer, sizeof buffer, "%ld", value);
+  mpc::FormatC(buffer, sizeof buffer, "%lld", value);
   return buffer;
 }
 
