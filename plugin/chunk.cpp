@@ -65,21 +65,6 @@ bool ReadRecord(const std::uint8_t* data, std::size_t size, std::size_t& p, bool
 
 }  // namespace
 
-ReplyBuffers& Plugin::replyBuffers() {
-  const std::thread::id self = std::this_thread::get_id();
-  ReplyBuffers* oldest = &hostCalls->replies[0];
-  for (ReplyBuffers& slot : hostCalls->replies) {
-    if (slot.owner == self) {
-      oldest = &slot;
-      break;
-    }
-    if (slot.lastUse < oldest->lastUse) oldest = &slot;
-  }
-  oldest->owner = self;
-  oldest->lastUse = ++hostCalls->replyClock;
-  return *oldest;
-}
-
 std::size_t Plugin::buildChunk(const std::uint8_t** data) {
   const std::lock_guard<std::recursive_mutex> guard(hostCalls->lock);
   std::vector<std::uint8_t>& chunkBuffer = replyBuffers().chunk;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace mpc {
@@ -18,26 +17,40 @@ namespace mpc {
 // it must outlive the call, and another thread's call must not rebuild it
 // meanwhile.
 struct ReplyBuffers {
-  std::thread::id owner;
-  std::uint64_t lastUse = 0;
   std::vector<std::uint8_t> chunk;
   std::string descriptor;
 };
 
-// Enough for a main thread, an autosave thread and a few workers. With more
-// callers than this, the least recently used set is taken over, so a reply
-// still survives at least kReplySlots - 1 calls from other threads.
-inline constexpr int kReplySlots = 8;
+struct ReplySet;  // one thread's buffers for one instance (plugin/replies.cpp)
+
+// An instance's reply sets, one for each thread that has asked it for a
+// reply. A set is only ever written by its own thread, and lives until that
+// thread ends or the instance does, whichever comes first; so any number of
+// host threads can each read their last reply while the others call.
+class ReplySets {
+ public:
+  ReplySets() = default;
+  ~ReplySets();  // frees every thread's set
+  ReplySets(const ReplySets&) = delete;
+  ReplySets& operator=(const ReplySets&) = delete;
+
+  // [main] The calling thread's buffers, made on its first call.
+  ReplyBuffers& forThisThread();
+  // [main] How many threads hold a set (tests watch it return to zero).
+  std::size_t count() const;
+
+ private:
+  friend struct ThreadReplies;
+  std::vector<ReplySet*> sets_;  // guarded by the process-wide reply lock
+};
 
 struct HostCalls {
   // Hosts make [main] calls from autosave and worker threads too. Everything
-  // those calls share (reply buffers, the program number, state loads) is
-  // serialised by this lock; recursive so that a host answering a callback
-  // with another call on the same thread does not deadlock. Never taken on
-  // the audio path.
+  // those calls share (the program number, state loads) is serialised by
+  // this lock; recursive so that a host answering a callback with another
+  // call on the same thread does not deadlock. Never taken on the audio path.
   std::recursive_mutex lock;
-  ReplyBuffers replies[kReplySlots];
-  std::uint64_t replyClock = 0;  // under lock
+  ReplySets replies;
 };
 
 }  // namespace mpc

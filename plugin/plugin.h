@@ -210,7 +210,7 @@ class Plugin {
   bool applyChunk(const std::uint8_t* data, std::size_t size);                         // [main]
   std::size_t buildDescriptor(const char** text);                                      // [main]
   std::intptr_t vendorSpecific(std::int32_t command, std::intptr_t value, void* ptr);  // [main]
-  // The calling thread's reply buffers; hostCalls->lock must be held.
+  // The calling thread's reply buffers (plugin/host_calls.h).
   ReplyBuffers& replyBuffers();
 
   // ---- members, in the base's declared order ----

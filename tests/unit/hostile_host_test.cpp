@@ -1,6 +1,7 @@
 // Hosts save from autosave and worker threads, not only from the main
-// thread. Two and three threads drive the main-thread opcodes of one
-// instrument through its dispatcher while an audio thread renders; every
+// thread. From two up to 64 threads drive the main-thread opcodes of one
+// instrument through its dispatcher while an audio thread renders and one
+// more thread holds its last replies and compares them byte for byte; every
 // reply must stay intact and every sanitizer quiet. Bounded in calls and
 // in time, so it fits the ThreadSanitizer stage (the names match *Thread*).
 #include <gtest/gtest.h>
@@ -102,6 +103,31 @@ void HostThread(vst::AEffect* effect, unsigned seed, std::atomic<bool>& stop,
   }
 }
 
+// A thread that keeps its last chunk and descriptor and reads them again and
+// again while the others call: they must not change until it calls again.
+void HolderThread(vst::AEffect* effect, std::atomic<bool>& stop, std::atomic<int>& faults,
+                  std::atomic<int>& checks) {
+  while (!stop.load(std::memory_order_relaxed)) {
+    void* data = nullptr;
+    const std::intptr_t size = Call(effect, vst::effGetChunk, 0, 0, &data);
+    const auto* chunk = static_cast<const std::uint8_t*>(data);
+    const char* json = nullptr;
+    const std::intptr_t length = Call(effect, vst::effVendorSpecific, kMPcs, 1, &json);
+    if (!IsChunk(chunk, size) || !json || length <= 0) {
+      faults.fetch_add(1);
+      return;
+    }
+    const std::vector<std::uint8_t> chunkCopy(chunk, chunk + size);
+    const std::string jsonCopy(json, static_cast<std::size_t>(length) + 1);
+    for (int n = 0; n < 200 && !stop.load(std::memory_order_relaxed); ++n) {
+      if (std::memcmp(chunk, chunkCopy.data(), chunkCopy.size()) != 0) faults.fetch_add(1);
+      if (std::memcmp(json, jsonCopy.data(), jsonCopy.size()) != 0) faults.fetch_add(1);
+      checks.fetch_add(1, std::memory_order_relaxed);
+      std::this_thread::yield();
+    }
+  }
+}
+
 class HostileHostThreads : public testing::TestWithParam<int> {};
 
 TEST_P(HostileHostThreads, MainThreadOpcodesFromManyThreadsWhileAudioRuns) {
@@ -141,6 +167,8 @@ TEST_P(HostileHostThreads, MainThreadOpcodesFromManyThreadsWhileAudioRuns) {
     }
   });
 
+  std::atomic<int> checks{0};
+  std::thread holder(HolderThread, effect, std::ref(stop), std::ref(faults), std::ref(checks));
   std::vector<std::thread> hosts;
   for (int t = 0; t < GetParam(); ++t)
     hosts.emplace_back(HostThread, effect, 100u + static_cast<unsigned>(t), std::ref(stop),
@@ -150,6 +178,7 @@ TEST_P(HostileHostThreads, MainThreadOpcodesFromManyThreadsWhileAudioRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop.store(true);
   for (std::thread& host : hosts) host.join();
+  holder.join();
   stopAudio.store(true);
   audio.join();
   Call(effect, vst::effClose);
@@ -157,9 +186,10 @@ TEST_P(HostileHostThreads, MainThreadOpcodesFromManyThreadsWhileAudioRuns) {
   EXPECT_EQ(faults.load(), 0);
   EXPECT_EQ(badSamples.load(), 0);
   EXPECT_GT(calls.load(), 100);
+  EXPECT_GT(checks.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, HostileHostThreads, testing::Values(2, 3),
+INSTANTIATE_TEST_SUITE_P(Threads, HostileHostThreads, testing::Values(2, 3, 9, 16, 64),
                          [](const testing::TestParamInfo<int>& param) {
                            return std::to_string(param.param) + "HostThreads";
                          });
@@ -178,12 +208,12 @@ TEST(ReplyBuffersThread, AChunkStaysUntilItsThreadCallsAgain) {
   Call(effect, vst::effVendorSpecific, kMPcs, 1, &myJson);
   const std::string jsonCopy = myJson;
 
-  // Every other reply set in use by a thread of its own, each calling again and again.
+  // Many other threads, each calling again and again.
   std::vector<std::thread> others;
-  for (int t = 0; t < mpc::kReplySlots - 1; ++t)
+  for (int t = 0; t < 63; ++t)
     others.emplace_back([&, t] {
       for (int n = 0; n < 50; ++n) {
-        effect->setParameter(effect, quorlix::kVolume, static_cast<float>(t * 50 + n) / 400.0f);
+        effect->setParameter(effect, quorlix::kVolume, static_cast<float>(t * 50 + n) / 3200.0f);
         void* data = nullptr;
         Call(effect, vst::effGetChunk, 0, 0, &data);
         const char* json = nullptr;
@@ -200,6 +230,62 @@ TEST(ReplyBuffersThread, AChunkStaysUntilItsThreadCallsAgain) {
   const auto* fresh = static_cast<const std::uint8_t*>(again);
   EXPECT_NE(std::vector<std::uint8_t>(fresh, fresh + size2), copy);
   Call(effect, vst::effClose);
+}
+
+// A thread's replies go when the thread ends or when the instance does,
+// whichever comes first; a thread that outlives an instance it called, and
+// threads that come and go by the hundred, leave nothing behind.
+TEST(ReplyBuffersThread, ASetEndsWithItsThreadOrItsInstanceChurn) {
+  vst::AEffect* first = mpc::MakeEffect(mpc::CreatePlugin(), nullptr);
+  vst::AEffect* second = mpc::MakeEffect(mpc::CreatePlugin(), nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const auto sets = [](vst::AEffect* effect) {
+    return static_cast<mpc::Plugin*>(effect->object)->hostCalls->replies.count();
+  };
+  const auto ask = [](vst::AEffect* effect) {
+    void* data = nullptr;
+    const char* json = nullptr;
+    const std::intptr_t size = Call(effect, vst::effGetChunk, 0, 0, &data);
+    return IsChunk(static_cast<const std::uint8_t*>(data), size) &&
+           Call(effect, vst::effVendorSpecific, kMPcs, 1, &json) > 0 && json && json[0] == '{';
+  };
+
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::thread> passing;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 32; ++t)
+      passing.emplace_back([&] {
+        if (ask(first) && ask(second)) good.fetch_add(1);
+      });
+    for (std::thread& thread : passing) thread.join();
+    EXPECT_EQ(good.load(), 32);
+    EXPECT_EQ(sets(first), 0u);
+    EXPECT_EQ(sets(second), 0u);
+  }
+
+  // One thread calls both, then the first instance is closed under it.
+  std::atomic<int> step{0};
+  std::atomic<bool> answered{false};
+  std::thread outliving([&] {
+    answered.store(ask(first) && ask(second));
+    step.store(1);
+    while (step.load() != 2) std::this_thread::yield();
+    answered.store(answered.load() && ask(second));
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  EXPECT_EQ(sets(first), 1u);
+  EXPECT_EQ(sets(second), 1u);
+  Call(first, vst::effClose);
+  step.store(2);
+  outliving.join();
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(sets(second), 0u);
+
+  // This thread's own set goes with the instance.
+  EXPECT_TRUE(ask(second));
+  EXPECT_EQ(sets(second), 1u);
+  Call(second, vst::effClose);
 }
 
 }  // namespace
