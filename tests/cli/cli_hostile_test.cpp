@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <regex>
 
 #include "tests/cli/cli_support.h"
+#include "tests/support/json_check.h"
 
 namespace {
 
@@ -83,6 +85,48 @@ struct Case {
   // Further checks of what the run wrote.
   std::function<void(const std::string& dir, const RunResult& r)> check;
 };
+
+// Names no output may pass on as they are: invalid UTF-8 of each kind, a
+// character XML refuses, terminal controls. With what a reader must get
+// for each once every invalid sequence is one U+FFFD.
+struct HostileName {
+  const char* bytes;
+  const char* valid;
+};
+#define QX_FFFD "\xEF\xBF\xBD"
+const HostileName kNames[] = {
+    {"overlong\xC0\xAF", "overlong" QX_FFFD QX_FFFD},
+    {"surrogate\xED\xA0\x80", "surrogate" QX_FFFD QX_FFFD QX_FFFD},
+    {"beyond\xF4\x90\x80\x80", "beyond" QX_FFFD QX_FFFD QX_FFFD QX_FFFD},
+    {"f5\xF5\x80\x80\x80", "f5" QX_FFFD QX_FFFD QX_FFFD QX_FFFD},
+    {"cut\xE2\x82", "cut" QX_FFFD},
+    {"nonchar\xEF\xBF\xBE", "nonchar\xEF\xBF\xBE"},
+    {"esc\x1B]0;title\x07\x1B[31mred", "esc\x1B]0;title\x07\x1B[31mred"},
+    {"caf\xC3\xA9", "caf\xC3\xA9"},
+};
+#undef QX_FFFD
+
+void HostileNames(const std::string& d) {
+  MakeFolder(d + "/names");
+  for (const HostileName& n : kNames) WriteLoop(d + "/names/" + n.bytes + ".wav", 8000);
+}
+
+// Every file of `folder` is well-formed XML to xmllint.
+void WellFormedXml(const std::string& folder) {
+  if (!clitest::HaveProgram("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  const Tree files = Snapshot(folder);
+  EXPECT_FALSE(files.empty());
+  for (const auto& [name, bytes] : files) {
+    const RunResult x = clitest::Run("/usr/bin/env", {"xmllint", "--noout", folder + "/" + name});
+    EXPECT_EQ(x.exitCode, 0) << name << ": " << x.err;
+  }
+}
+
+// No byte that a terminal takes as a control: ESC, BEL, C1 as UTF-8.
+void NoTerminalControls(const std::string& text) {
+  for (char c : {'\x1B', '\x07', '\x9B'}) EXPECT_EQ(text.find(c), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+}
 
 void NoFiles(const std::string&) {}
 void OneLoop(const std::string& d) {
@@ -157,6 +201,67 @@ const Case kCases[] = {
      "^quorlix-host: cannot write to standard output\n$",
      {},
      nullptr},
+    // ---- names leave the program valid for each output ----
+    {"SamplesJsonIsStrictJson",
+     HostileNames,
+     {"samples", "@DIR/names", "--json", "-q"},
+     nullptr,
+     0,
+     "^$",
+     {},
+     [](const std::string&, const RunResult& r) {
+       qxtest::Json json;
+       std::string error;
+       const qxtest::JsonParse parsed = qxtest::ParseJsonIndependently(r.out, json, error);
+       if (parsed == qxtest::JsonParse::kUnavailable) GTEST_SKIP() << error;
+       ASSERT_EQ(parsed, qxtest::JsonParse::kOk) << error << "\n" << r.out;
+       std::vector<std::string> names, expected;
+       for (const qxtest::Json& row : json.find("samples")->items)
+         names.push_back(row.find("name")->text);
+       names.erase(names.begin());  // the demo loop
+       for (const HostileName& n : kNames) expected.emplace_back(n.valid);
+       std::sort(expected.begin(), expected.end(),
+                 [](const std::string& a, const std::string& b) { return a < b; });
+       std::sort(names.begin(), names.end());
+       EXPECT_EQ(names, expected);
+     }},
+    {"SamplesPageIsWellFormed",
+     [](const std::string& d) {
+       HostileNames(d);
+       MakeFolder(d + "/page");
+     },
+     {"samples", "@DIR/names", "--html", "@DIR/page/names.html", "-q"},
+     nullptr,
+     0,
+     "^$",
+     {"page/"},
+     [](const std::string& d, const RunResult& r) {
+       WellFormedXml(d + "/page");
+       NoTerminalControls(r.out);
+     }},
+    {"SlicesMapsAreWellFormed",
+     HostileNames,
+     {"slices", "@DIR/names/overlong\xC0\xAF.wav", "@DIR/names/surrogate\xED\xA0\x80.wav",
+      "@DIR/names/beyond\xF4\x90\x80\x80.wav", "@DIR/names/nonchar\xEF\xBF\xBE.wav",
+      "@DIR/names/esc\x1B]0;title\x07\x1B[31mred.wav", "--svg", "@DIR/maps"},
+     nullptr,
+     0,
+     "^$",
+     {"maps/"},
+     [](const std::string& d, const RunResult& r) {
+       WellFormedXml(d + "/maps");
+       NoTerminalControls(r.out);
+       EXPECT_NE(r.out.find("esc\\x1B]0;title\\x07\\x1B[31mred: "), std::string::npos) << r.out;
+       EXPECT_NE(r.out.find("overlong\\xC0\\xAF: "), std::string::npos) << r.out;
+     }},
+    {"ControlsInAMessageAreShownEscaped",
+     NoFiles,
+     {"slices", "@DIR/no\x1B[2Jsuch\xC2\x9B.wav"},
+     nullptr,
+     3,
+     "^quorlix-host: cannot open @DIR/no\\\\x1B\\[2Jsuch\\\\u009B\\.wav: No such file",
+     {},
+     [](const std::string&, const RunResult& r) { NoTerminalControls(r.err); }},
     // Nothing printed, nothing lost: -q with standard output closed.
     {"QuietWithStandardOutputClosed",
      OneLoop,
@@ -167,6 +272,8 @@ const Case kCases[] = {
      {},
      nullptr},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class CliHostile : public ::testing::TestWithParam<Case> {};
 
@@ -194,7 +301,8 @@ TEST_P(CliHostile, ExitCodeMessageAndNoOtherFileChanged) {
   }
   EXPECT_EQ(r.signal, 0) << "crashed";
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex(c.message))) << "standard error:\n" << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(fill(c.message)))) << "standard error:\n"
+                                                                     << r.err;
 
   Tree after = Snapshot(d), kept = before;
   for (const std::string& t : c.touches) {

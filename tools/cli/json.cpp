@@ -102,12 +102,17 @@ struct Parser {
           unsigned cp = 0;
           if (!hex4(cp)) return false;
           if (cp >= 0xD800 && cp < 0xDC00 && p + 6 <= s.size() && s[p] == '\\' && s[p + 1] == 'u') {
+            const std::size_t pair = p;
             p += 2;
             unsigned low = 0;
             if (!hex4(low)) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            if (low >= 0xDC00 && low < 0xE000)
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            else
+              p = pair;  // not its pair: read on its own next
           }
-          putUtf8(out, cp);
+          // A surrogate without its pair encodes no character.
+          putUtf8(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp);
           break;
         }
         default:
@@ -139,7 +144,8 @@ struct Parser {
         ++p;
         JsonValue member;
         if (!value(member, depth + 1)) return false;
-        v.members.emplace_back(std::move(key), std::move(member));
+        member.key = std::move(key);
+        v.items.push_back(std::move(member));
         skip();
         if (p < s.size() && s[p] == ',') {
           ++p;
@@ -203,19 +209,20 @@ struct Parser {
 
 }  // namespace
 
-const JsonValue* JsonValue::find(const std::string& key) const {
-  for (const auto& m : members)
-    if (m.first == key) return &m.second;
+const JsonValue* JsonValue::find(const std::string& name) const {
+  if (type != kObject) return nullptr;
+  for (const JsonValue& m : items)
+    if (m.key == name) return &m;
   return nullptr;
 }
 
-std::string JsonValue::str(const std::string& key, const std::string& fallback) const {
-  const JsonValue* v = find(key);
+std::string JsonValue::str(const std::string& name, const std::string& fallback) const {
+  const JsonValue* v = find(name);
   return v && v->type == kString ? v->text : fallback;
 }
 
-double JsonValue::num(const std::string& key, double fallback) const {
-  const JsonValue* v = find(key);
+double JsonValue::num(const std::string& name, double fallback) const {
+  const JsonValue* v = find(name);
   return v && v->type == kNumber ? v->number : fallback;
 }
 

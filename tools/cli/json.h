@@ -2,8 +2,6 @@
 // strings, numbers and literals, with a depth limit; nothing is trusted.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,12 +12,15 @@ struct JsonValue {
   bool boolean = false;
   double number = 0.0;
   std::string text;
+  // An array's items, or an object's members in document order. A vector
+  // may hold the type it is a member of while that type is still
+  // incomplete; a pair of it may not, so a member carries its own key.
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::string key;  // when this value is an object's member
 
-  const JsonValue* find(const std::string& key) const;  // object member or null
-  std::string str(const std::string& key, const std::string& fallback = "") const;
-  double num(const std::string& key, double fallback = 0.0) const;
+  const JsonValue* find(const std::string& name) const;  // object member or null
+  std::string str(const std::string& name, const std::string& fallback = "") const;
+  double num(const std::string& name, double fallback = 0.0) const;
 };
 
 // False with a reason (and the byte offset) when the text is not JSON.

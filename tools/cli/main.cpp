@@ -6,6 +6,7 @@
 #include "instrument/parameters.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
+#include "tools/cli/text.h"
 
 #ifndef QX_VERSION
 #define QX_VERSION "unknown"
@@ -87,9 +88,10 @@ int PrintVersion(int argc, char** argv) {
   std::printf("quorlix-host %s (%s)\n", QX_VERSION, qxcli::HostMachine().c_str());
   for (int i = 2; i < argc; ++i) {
     auto plugin = qxcli::OpenPlugin(argv[i]);
-    std::printf("%s: %s %s, version %s, unique id %s\n", argv[i], plugin->kindName().c_str(),
-                plugin->name().c_str(), plugin->versionText().c_str(),
-                plugin->identityText().c_str());
+    std::printf("%s\n", qxcli::TerminalText(std::string(argv[i]) + ": " + plugin->kindName() + " " +
+                                            plugin->name() + ", version " + plugin->versionText() +
+                                            ", unique id " + plugin->identityText())
+                            .c_str());
   }
   return qxcli::kExitOk;
 }
@@ -209,7 +211,7 @@ int Run(int argc, char** argv) {
     try {
       return PrintVersion(argc, argv);
     } catch (const qxcli::CliError& e) {
-      std::fprintf(stderr, "quorlix-host: %s\n", e.what());
+      std::fprintf(stderr, "quorlix-host: %s\n", qxcli::TerminalText(e.what()).c_str());
       return e.code;
     }
   }
@@ -221,7 +223,8 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr,
                    "quorlix-host: unknown command '%s'%s; the commands are info, render, slices, "
                    "samples (try --help)\n",
-                   argv[1], near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str());
+                   qxcli::TerminalText(argv[1]).c_str(),
+                   near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str());
       return qxcli::kExitUsage;
     }
   }
@@ -261,7 +264,8 @@ int Run(int argc, char** argv) {
                (near.empty() ? std::string() : " (did you mean " + near + "?)");
       }
     }
-    std::fprintf(stderr, "quorlix-host: %s (try --help)\n", hint.empty() ? e.what() : hint.c_str());
+    std::fprintf(stderr, "quorlix-host: %s (try --help)\n",
+                 qxcli::TerminalText(hint.empty() ? e.what() : hint).c_str());
     return qxcli::kExitUsage;
   }
 
@@ -277,10 +281,10 @@ int Run(int argc, char** argv) {
     }
     if (*samplesCmd) return qxcli::RunSamples(samples);
   } catch (const qxcli::CliError& e) {
-    std::fprintf(stderr, "quorlix-host: %s\n", e.what());
+    std::fprintf(stderr, "quorlix-host: %s\n", qxcli::TerminalText(e.what()).c_str());
     return e.code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorlix-host: %s\n", e.what());
+    std::fprintf(stderr, "quorlix-host: %s\n", qxcli::TerminalText(e.what()).c_str());
     return qxcli::kExitPlugin;
   }
   return qxcli::kExitUsage;

@@ -14,6 +14,7 @@
 #include "tools/cli/midi_file.h"
 #include "tools/cli/sample_file.h"
 #include "tools/cli/sound_out.h"
+#include "tools/cli/text.h"
 
 namespace qxcli {
 namespace {
@@ -51,7 +52,7 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
                      format.label + ")";
   const std::int32_t sampleIndex = session.findId("sample");
   if (sampleIndex < 0 || !session.typed) {
-    std::fprintf(stderr, "%s with %s\n", line.c_str(), session.plugin->name().c_str());
+    std::fprintf(stderr, "%s\n", TerminalText(line + " with " + session.plugin->name()).c_str());
     return;
   }
   PluginInstance& plugin = *session.plugin;
@@ -90,7 +91,7 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
            std::to_string(file.sample->frames()) + " frames it holds");
   }
   if (session.descriptor.empty()) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", TerminalText(line).c_str());
     return;
   }
   if (const std::int32_t i = session.findId("chopmode"); i >= 0) {
@@ -121,7 +122,7 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
     const std::string key = Addition(plugin.paramDisplay(i));
     if (!key.empty()) line += ", key " + key;
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", TerminalText(line).c_str());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tools/cli/files.h"
 #include "tools/cli/sample_file.h"
 #include "tools/cli/svg.h"
+#include "tools/cli/text.h"
 
 namespace qxcli {
 namespace {
@@ -32,37 +33,6 @@ struct Row {
   int slices = 0;
   std::string svg;
 };
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  const std::string& clean = s;
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    const auto c = static_cast<unsigned char>(clean[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else if (c >= 0x80) {
-      // Pass whole UTF-8 sequences, replace anything else.
-      std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      bool ok = n > 0 && i + n <= clean.size();
-      for (std::size_t k = 1; ok && k < n; ++k)
-        ok = (static_cast<unsigned char>(clean[i + k]) >> 6) == 2;
-      if (ok) {
-        out.append(clean, i, n);
-        i += n - 1;
-      } else {
-        out += "\\ufffd";
-      }
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 // What the files being analysed at once may cost together; a file that
 // costs more on its own is analysed alone.
@@ -248,14 +218,15 @@ int RunSamples(const SamplesOptions& o) {
     for (const Row& r : rows) {
       if (r.file.sample)
         std::printf("  %5s  %-24s  %7.0f  %2d  %7.2f  %6s  %-8s  %6d  %s\n",
-                    std::to_string(r.index).c_str(), r.shown.c_str(), rateOf(r),
+                    std::to_string(r.index).c_str(), TerminalText(r.shown).c_str(), rateOf(r),
                     r.path.empty() ? 2 : r.file.channels, r.file.sourceSeconds,
                     tempoOf(r) > 0 ? Num("%.1f", tempoOf(r)).c_str() : "-", keyOf(r).c_str(),
                     r.slices, r.verdict.c_str());
       else
         std::printf("  %5s  %-24s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n",
-                    r.index >= 0 ? std::to_string(r.index).c_str() : "-", r.shown.c_str(), "-", "-",
-                    "-", "-", "-", "-", r.verdict.c_str());
+                    r.index >= 0 ? std::to_string(r.index).c_str() : "-",
+                    TerminalText(r.shown).c_str(), "-", "-", "-", "-", "-", "-",
+                    TerminalText(r.verdict).c_str());
     }
   }
 
@@ -310,7 +281,7 @@ int RunSamples(const SamplesOptions& o) {
     }
     page += "</body>\n</html>\n";
     WriteFileAtomically(o.html, page);
-    if (!o.quiet) std::fprintf(stderr, "page: %s\n", o.html.c_str());
+    if (!o.quiet) std::fprintf(stderr, "page: %s\n", TerminalText(o.html).c_str());
   }
   return kExitOk;
 }

@@ -17,6 +17,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 #include "tools/cli/json.h"
+#include "tools/cli/text.h"
 
 namespace qxcli {
 namespace {
@@ -140,7 +141,7 @@ std::string Lower(std::string s) {
 }
 
 void Warn(const std::string& message) {
-  std::fprintf(stderr, "quorlix-host: warning: %s\n", message.c_str());
+  std::fprintf(stderr, "quorlix-host: warning: %s\n", TerminalText(message).c_str());
 }
 
 std::string Plural(long long count, const std::string& one, const std::string& many) {

@@ -23,6 +23,7 @@
 #include "tools/cli/sample_file.h"
 #include "tools/cli/sound_out.h"
 #include "tools/cli/svg.h"
+#include "tools/cli/text.h"
 
 namespace qxcli {
 namespace {
@@ -149,7 +150,8 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
                 Plural(map.count(), "slice").c_str(), format.label.c_str() + 5, channels,
                 channels == 1 ? "" : "s", rate,
                 o.fadeMs > 0 ? (", " + Num("%g", o.fadeMs) + " ms fades").c_str() : "",
-                job.base.c_str(), job.base.c_str(), job.exportDir.c_str());
+                TerminalText(job.base).c_str(), TerminalText(job.base).c_str(),
+                TerminalText(job.exportDir).c_str());
 }
 
 }  // namespace
@@ -228,7 +230,8 @@ int RunSlices(const SlicesOptions& o) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
     if (progress)
-      std::fprintf(stderr, "\r[%zu/%zu] %-50.50s", i + 1, jobs.size(), job.label.c_str());
+      std::fprintf(stderr, "\r[%zu/%zu] %-50.50s", i + 1, jobs.size(),
+                   TerminalText(job.label).c_str());
     if (o.demo && i == 0) {
       job.file = DemoSample();
     } else {
@@ -275,7 +278,7 @@ int RunSlices(const SlicesOptions& o) {
       const std::string detected =
           sample.tempo > 0.0f ? "detected " + Num("%.1f", sample.tempo) : "none detected";
       std::printf("%s: %zu frames at %.0f Hz (%.2f s), tempo %.1f BPM (%s), key %s, %s\n",
-                  sample.name.c_str(), sample.frames(), rate,
+                  TerminalText(sample.name).c_str(), sample.frames(), rate,
                   static_cast<double>(sample.frames()) / rate, map->tempo, detected.c_str(),
                   KeyName(sample).c_str(),
                   Plural(static_cast<long long>(sample.onsets.size()), "onset").c_str());
@@ -301,7 +304,7 @@ int RunSlices(const SlicesOptions& o) {
       roles.output(path, "the picture");
       WriteFileAtomically(
           path, MakeSvg({sample, *map, modes[static_cast<std::size_t>(mode)], o.basenote}));
-      if (!o.quiet) std::printf("slice map: %s\n", path.c_str());
+      if (!o.quiet) std::printf("slice map: %s\n", TerminalText(path).c_str());
     }
   }
   return kExitOk;

@@ -7,60 +7,6 @@
 #include "tools/cli/sample_file.h"
 
 namespace qxcli {
-namespace {
-
-// Length of the UTF-8 sequence starting at s[i], 0 when it is not one.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return 0;
-  return n;
-}
-
-}  // namespace
-
-std::string XmlEscape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    const std::size_t n = Utf8Length(s, i);
-    if (n == 0) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    if (n > 1) {
-      out.append(s, i, n);
-      i += n;
-      continue;
-    }
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
-          out += '?';
-        else
-          out += c;
-    }
-    ++i;
-  }
-  return out;
-}
-
 std::string MakeSvg(const Drawing& d) {
   constexpr double kWidth = 1200.0, kLeft = 40.0, kRight = 20.0;
   constexpr double kTop = 70.0, kWaveHeight = 260.0, kCaptionY = 380.0;

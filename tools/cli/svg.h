@@ -6,6 +6,7 @@
 
 #include "engine/slice_map.h"
 #include "library/sample.h"
+#include "tools/cli/text.h"
 
 namespace qxcli {
 
@@ -18,9 +19,6 @@ struct Drawing {
 
 // A standalone SVG document.
 std::string MakeSvg(const Drawing& drawing);
-// XML text: markup characters as entities, control characters and bytes
-// that are not UTF-8 as '?'.
-std::string XmlEscape(const std::string& text);
 // The key that plays slice i in bank A, -1 past 127.
 inline int KeyFor(int basenote, int slice) {
   return basenote + slice <= 127 ? basenote + slice : -1;
