@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/plugin.h"
+#include "shell/processing.h"
 #include "shell/vst2.h"
 
 namespace {
@@ -63,11 +64,11 @@ void BM_WrapperBlock(benchmark::State& state) {
 
   std::vector<float> left(kFrames), right(kFrames);
   float* outputs[] = {left.data(), right.data()};
-  plugin.processBlock(nullptr, outputs, kFrames);  // prepare outside the loop
+  mpc::ProcessReplacing(plugin, nullptr, outputs, kFrames);  // prepare outside the loop
 
   for (auto _ : state) {
-    if (numEvents > 0) plugin.queueEvents(list);
-    plugin.processBlock(nullptr, outputs, kFrames);
+    if (numEvents > 0) mpc::QueueEvents(plugin, list);
+    mpc::ProcessReplacing(plugin, nullptr, outputs, kFrames);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * numEvents);

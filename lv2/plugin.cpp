@@ -1,6 +1,9 @@
 // The LV2 boundary: the exported descriptor, one instance per mpc::Plugin,
 // its ports, host time, the sample-file parameter and the state interface.
-// Like the VST boundary it reaches the instrument only through the base.
+// Like the VST boundary it reaches the instrument only through the base, and
+// runs its blocks through the base's one lifecycle. Each place the host
+// enters carries the thread it comes on (common/threads.h): LV2's
+// instantiation and state calls on [main], run and connect_port on [audio].
 #include "plugin/plugin.h"
 
 #include <lv2/atom/atom.h>
@@ -19,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -80,7 +84,6 @@ struct Instance {
   // value moves, so a sample chosen by a restored name stays chosen.
   float applied[kParams];
   Transport transport;
-  mpc::MidiShortEvent events[mpc::kMaxMidiEvents];
 
   // A chosen file the loader's mailbox could not take yet.
   char pendingPath[kMaxPath];
@@ -226,14 +229,6 @@ void ReadPosition(Instance& self, const LV2_Atom_Object* object) {
   }
 }
 
-// Meaningful bytes of a MIDI message, from its status byte.
-std::uint8_t MessageLength(std::uint8_t status) {
-  if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
-  if (status == 0xF2) return 3;
-  if (status == 0xF1 || status == 0xF3) return 2;
-  return 1;
-}
-
 void PostPath(Instance& self) {
   if (!self.pathPending) return;
   if (self.plugin->requestSamplePath(self.pendingPath, self.pendingLength))
@@ -278,23 +273,17 @@ void ApplyPorts(Instance& self) {
   }
 }
 
-// Renders [begin, end) of the block with the transport as it is now, then
-// moves the transport on by that many frames.
-void RenderSpan(Instance& self, std::uint32_t begin, std::uint32_t end, std::int32_t firstEvent,
-                std::int32_t eventCount) {
+// Renders [begin, end) of the block, with the MIDI queued for it, as one
+// block of the base's lifecycle with the transport as it is now, then moves
+// the transport on by that many frames.
+void RenderSpan(Instance& self, std::uint32_t begin, std::uint32_t end) {
   const auto frames = static_cast<std::int32_t>(end - begin);
-  for (std::int32_t i = 0; i < eventCount; ++i)
-    self.events[firstEvent + i].frameOffset -= static_cast<std::int32_t>(begin);
   float* outputs[2] = {self.out[0] ? self.out[0] + begin : nullptr,
                        self.out[1] ? self.out[1] + begin : nullptr};
   const Transport& t = self.transport;
   mpc::ProcessContext context;
   context.outputs = outputs;
-  context.numOutputs = 2;
   context.numFrames = frames;
-  context.events = self.events + firstEvent;
-  context.numEvents = eventCount;
-  context.sampleRate = self.rate;
   context.hasTimeInfo = t.known;
   context.isPlaying = t.known && t.speed > 0.0;
   context.tempoValid = t.tempoKnown;
@@ -307,7 +296,7 @@ void RenderSpan(Instance& self, std::uint32_t begin, std::uint32_t end, std::int
     const double barBeats = std::floor(t.beat / t.beatsPerBar) * t.beatsPerBar;
     context.barStartPosition = barBeats * 4.0 / t.beatUnit;
   }
-  if (frames > 0) self.plugin->processContext(context);
+  self.plugin->processBlock(context, nullptr);  // no MIDI output port
   if (t.speed != 0.0 && frames > 0) {
     Transport& moving = self.transport;
     moving.beat += t.speed * static_cast<double>(frames) / self.rate * t.bpm / 60.0;
@@ -353,6 +342,7 @@ void Report(Instance& self, const mpc::LiveStatus& status) {
 
 // ---- descriptor callbacks ----
 
+// [main]
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
                        const LV2_Feature* const* features) {
   if (!(rate >= kMinRate && rate <= kMaxRate)) return nullptr;
@@ -377,7 +367,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
   } catch (...) {
     self->plugin = nullptr;
   }
-  if (!self->plugin || self->plugin->numParameters() != kParams) {
+  // The ports are fixed: no audio input, a stereo output, the table's parameters.
+  if (!self->plugin || self->plugin->numParameters() != kParams || self->plugin->numInputs != 0 ||
+      self->plugin->numOutputs != 2) {
     delete self->plugin;
     delete self;
     return nullptr;
@@ -410,11 +402,12 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
       self->maxBlock = frames;
   }
   for (float& v : self->applied) v = std::nanf("");
-  self->plugin->sampleRate = rate;
-  self->plugin->blockSize = self->maxBlock;
+  self->plugin->setSampleRate(rate);
+  self->plugin->setBlockSize(self->maxBlock);
   return self;
 }
 
+// [audio]
 void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
   auto* self = static_cast<Instance*>(handle);
   if (!self) return;
@@ -447,16 +440,15 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
     self->paramPorts[port - kFirstParameterPort] = static_cast<const float*>(data);
 }
 
+// [main]
 void Activate(LV2_Handle handle) {
   auto* self = static_cast<Instance*>(handle);
-  mpc::Plugin& plugin = *self->plugin;
   ApplyPorts(*self);
-  plugin.prepare(self->rate, self->maxBlock);
-  plugin.prepared = true;
-  plugin.reset();
+  self->plugin->resume();
   self->transport = Transport();
 }
 
+// [audio]
 void Run(LV2_Handle handle, std::uint32_t frames) {
   auto* self = static_cast<Instance*>(handle);
   ApplyPorts(*self);
@@ -465,8 +457,6 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
 
   // Events up to each time:Position play with the transport before it.
   std::uint32_t spanStart = 0;
-  std::int32_t spanFirst = 0;
-  std::int32_t count = 0;
   if (self->control && self->control->atom.type == u.atomSequence) {
     std::uint64_t offset = 0;
     while (const LV2_Atom_Event* ev = NextEvent(self->control, offset)) {
@@ -477,28 +467,21 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
       if (at < spanStart) at = spanStart;
       const LV2_Atom& body = ev->body;
       if (body.type == u.midiEvent) {
-        if (body.size == 0 || count >= mpc::kMaxMidiEvents) continue;
-        const auto* bytes = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&body));
-        if (bytes[0] < 0x80 || bytes[0] == 0xF0) continue;
-        // A message cut short or with a status byte where data belongs is
-        // not one the engine should guess at; bytes past its length are not
-        // part of it.
-        const std::uint8_t length = MessageLength(bytes[0]);
-        if (body.size < length) continue;
-        if ((length > 1 && bytes[1] >= 0x80) || (length > 2 && bytes[2] >= 0x80)) continue;
-        mpc::MidiShortEvent& e = self->events[count++];
-        e.frameOffset = static_cast<std::int32_t>(at);
-        e.data[0] = bytes[0];
-        e.data[1] = length > 1 ? bytes[1] : 0;
-        e.data[2] = length > 2 ? bytes[2] : 0;
-        e.length = length;
+        // A run of no frames has no frame to play a message on.
+        if (frames == 0) continue;
+        // The offset as the host gave it, from this span's start: the base
+        // sorts and clamps into the block as it does for every boundary.
+        const std::int64_t from = std::max<std::int64_t>(when, spanStart) - spanStart;
+        self->plugin->queueMidi(static_cast<std::int32_t>(std::min<std::int64_t>(
+                                    from, std::numeric_limits<std::int32_t>::max())),
+                                static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&body)),
+                                body.size);
       } else if (IsObject(u, body)) {
         const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&body);
         if (object->body.otype == u.timePosition) {
           if (at > spanStart) {
-            RenderSpan(*self, spanStart, at, spanFirst, count - spanFirst);
+            RenderSpan(*self, spanStart, at);
             spanStart = at;
-            spanFirst = count;
           }
           ReadPosition(*self, object);
         } else {
@@ -507,7 +490,7 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
       }
     }
   }
-  if (frames > spanStart) RenderSpan(*self, spanStart, frames, spanFirst, count - spanFirst);
+  if (frames > spanStart) RenderSpan(*self, spanStart, frames);
 
   mpc::LiveStatus status;
   self->plugin->liveStatus(status);
@@ -517,8 +500,10 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
   Report(*self, status);
 }
 
-void Deactivate(LV2_Handle handle) { static_cast<Instance*>(handle)->plugin->reset(); }
+// [main]
+void Deactivate(LV2_Handle handle) { static_cast<Instance*>(handle)->plugin->suspend(); }
 
+// [main]
 void Cleanup(LV2_Handle handle) {
   auto* self = static_cast<Instance*>(handle);
   if (!self) return;
@@ -550,6 +535,8 @@ void FreePath(LV2_State_Free_Path* freePath, char* path) {
     std::free(path);
 }
 
+// [main] LV2 may call save while run() goes on: it reads the value cells
+// and asks the instrument for its sample, both safe beside a block.
 LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
                       std::uint32_t, const LV2_Feature* const* features) {
   auto* self = static_cast<Instance*>(handle);
@@ -589,6 +576,7 @@ bool TextValue(const void* value, std::size_t size) {
   return text[size - 1] == '\0' && std::strlen(text) == size - 1;
 }
 
+// [main]
 LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
                          LV2_State_Handle state, std::uint32_t,
                          const LV2_Feature* const* features) {
@@ -657,12 +645,13 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     return LV2_STATE_ERR_UNKNOWN;
   }
   self->reportWanted = true;
-  plugin.paramsDirty.store(true, std::memory_order_release);
+  plugin.noteBulkChange();
   return LV2_STATE_SUCCESS;
 }
 
 const LV2_State_Interface kStateInterface = {Save, Restore};
 
+// [any]
 const void* ExtensionData(const char* uri) {
   if (uri && std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
   return nullptr;
@@ -674,6 +663,7 @@ const LV2_Descriptor kDescriptor = {kPluginUri, Instantiate, ConnectPort, Activa
 }  // namespace
 }  // namespace qxlv2
 
+// [main]
 extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(
     std::uint32_t index) {
   return index == 0 ? &qxlv2::kDescriptor : nullptr;

@@ -1,8 +1,10 @@
-// mpc::Plugin: the format-free plug-in base. The VST boundary (shell/*.cpp)
-// drives it; the instrument derives from it and sees plain values only.
+// mpc::Plugin: the format-free plug-in base. The VST boundary (shell/) and
+// the LV2 boundary (lv2/) drive it through one block lifecycle; the
+// instrument derives from it and sees plain values only.
 //
 // Operations and shared fields carry the project's thread tags
-// (common/threads.h); [audio] here is effProcessEvents and processReplacing.
+// (common/threads.h); [audio] here is effProcessEvents, processReplacing and
+// LV2 run.
 #pragma once
 
 #include <atomic>
@@ -14,9 +16,6 @@
 
 namespace vst {
 struct AEffect;
-struct VstEvents;
-struct VstMidiEvent;
-struct VstEvent;
 }  // namespace vst
 
 namespace mpc {
@@ -196,14 +195,42 @@ class Plugin {
   bool isLocked(std::int32_t index, std::uint32_t mask) const;
   std::int32_t numParameters() const { return static_cast<std::int32_t>(params.size()); }
 
-  // ---- processing wrapper ----
-  void queueEvents(const vst::VstEvents* events);                              // [audio]
-  void resume();                                                               // [main]
-  void processBlock(float** inputs, float** outputs, std::int32_t numFrames);  // [audio]
-  // [audio] One block for a boundary that fills the context itself (events
-  // sorted by frame, inside the block; host time filled): the same preparing,
-  // reset after bulk changes, output clearing and denormal flushing.
-  void processContext(const ProcessContext& context);
+  // ---- block lifecycle, one for every boundary ----
+  // The VST dispatcher and the LV2 descriptor call these and nothing else
+  // of the processing state: sampleRate, blockSize, prepared and paramsDirty
+  // are written here only.
+  //
+  // [main] effSetSampleRate, LV2 instantiate. `prepare` sees the new rate at
+  // the next resume or block, not now.
+  void setSampleRate(double rate);
+  // [main] effSetBlockSize, LV2 instantiate (the announced largest block);
+  // taken like the rate. 0 or less: the first block's length is used.
+  void setBlockSize(std::int32_t maxFrames);
+  // [main] effMainsChanged(on), LV2 activate: prepare if the rate or block
+  // size changed since the last one, reset, and drop MIDI queued meanwhile.
+  void resume();
+  // [main] effMainsChanged(off), LV2 deactivate. Nothing to release: every
+  // block's storage lives in the object, and resume resets what is left.
+  void suspend();
+  // [any] After a bulk parameter change (program, state, set-all-values):
+  // the next block calls `reset` once before it runs.
+  void noteBulkChange();
+  // [audio] One MIDI message of `size` bytes for the next block, at
+  // `frameOffset` in it (a negative offset plays at 0). False, and nothing
+  // queued, when the bytes are not one message (plugin/midi.h) or the queue
+  // is full.
+  bool queueMidi(std::int32_t frameOffset, const std::uint8_t* bytes, std::size_t size);
+  // Where a block's outgoing MIDI goes, called once after `process` when
+  // the instrument queued any; null drops it.
+  using MidiSink = void (*)(Plugin& plugin, const MidiShortEvent* events, std::int32_t count);
+  // [audio] One host block. The boundary fills the buffers, the frame count
+  // and the host time; this does the rest the same way for every format:
+  // flush-to-zero, prepare if needed, reset after a bulk change, the block
+  // size raised to the longest block, the queued events sorted (stably) and
+  // clamped into the block, outputs cleared unless they are also inputs,
+  // `process`, the queue emptied, outgoing MIDI handed to `sendMidi`.
+  // A block of no frames does nothing and keeps the queue.
+  void processBlock(ProcessContext& context, MidiSink sendMidi);
 
   // ---- state chunk and descriptor ----
   std::size_t buildChunk(const std::uint8_t** data);                                   // [main]

@@ -1,6 +1,7 @@
 // The VST 2.4 boundary: the exported entry point, the effect record, its
 // three plain callbacks and the dispatcher. Every call finds the plug-in
-// through the record's `object` field and does nothing without one.
+// through the record's `object` field and does nothing without one. Each
+// place the host enters carries the thread it comes on (common/threads.h).
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "plugin/c_locale.h"
 #include "plugin/host_calls.h"
 #include "plugin/plugin.h"
+#include "shell/processing.h"
 #include "shell/vst2.h"
 
 namespace mpc {
@@ -66,23 +68,26 @@ float ToFloat(double d) {
   return static_cast<float>(d);
 }
 
+// [any] Hosts automate from their audio thread as well as their main one.
 void SetParameterCallback(vst::AEffect* effect, vst::VstInt32 index, float value) {
   Plugin* plugin = Object(effect);
   if (!plugin || !ValidParam(plugin, index) || std::isnan(value)) return;
   plugin->setParameterNormalized(index, value);
 }
 
+// [any]
 float GetParameterCallback(vst::AEffect* effect, vst::VstInt32 index) {
   Plugin* plugin = Object(effect);
   if (!plugin || !ValidParam(plugin, index)) return 0.0f;
   return plugin->getParameterNormalized(index);
 }
 
+// [audio]
 void ProcessReplacingCallback(vst::AEffect* effect, float** inputs, float** outputs,
                               vst::VstInt32 frames) {
   Plugin* plugin = Object(effect);
   if (!plugin || frames <= 0) return;
-  plugin->processBlock(inputs, outputs, frames);
+  ProcessReplacing(*plugin, inputs, outputs, frames);
 }
 
 vst::VstIntPtr String2Parameter(Plugin* plugin, vst::VstInt32 index, const char* text) {
@@ -192,6 +197,9 @@ bool SerialisedOpcode(vst::VstInt32 opcode) {
   }
 }
 
+// [main] for every opcode but effProcessEvents, which comes on [audio] just
+// before processReplacing; the opcodes that share state between several
+// host threads are serialised.
 vst::VstIntPtr Dispatcher(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
                           vst::VstIntPtr value, void* ptr, float opt) {
   Plugin* plugin = Object(effect);
@@ -240,15 +248,16 @@ vst::VstIntPtr Dispatcher(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstIn
                     kParamTextLimit);
       return 0;
     case vst::effSetSampleRate:
-      plugin->sampleRate = static_cast<double>(opt);
-      plugin->prepared = false;
+      plugin->setSampleRate(static_cast<double>(opt));
       return 0;
     case vst::effSetBlockSize:
-      plugin->blockSize = static_cast<std::int32_t>(value);
-      plugin->prepared = false;
+      plugin->setBlockSize(static_cast<std::int32_t>(value));
       return 0;
     case vst::effMainsChanged:
-      if (value != 0) plugin->resume();
+      if (value != 0)
+        plugin->resume();
+      else
+        plugin->suspend();
       return 0;
     case vst::effGetChunk: {
       if (!ptr) return 0;
@@ -264,7 +273,7 @@ vst::VstIntPtr Dispatcher(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstIn
                  ? 1
                  : 0;
     case vst::effProcessEvents:
-      plugin->queueEvents(static_cast<const vst::VstEvents*>(ptr));
+      QueueEvents(*plugin, static_cast<const vst::VstEvents*>(ptr));
       return 1;
     case vst::effCanBeAutomated:
       if (!ValidParam(plugin, index)) return 0;
@@ -325,6 +334,7 @@ vst::VstIntPtr Dispatcher(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstIn
 
 }  // namespace
 
+// [main]
 vst::AEffect* MakeEffect(Plugin* plugin, HostCallback hostCallback) {
   if (!plugin) return nullptr;
   auto* effect = static_cast<vst::AEffect*>(std::calloc(1, sizeof(vst::AEffect)));
@@ -358,6 +368,7 @@ vst::AEffect* MakeEffect(Plugin* plugin, HostCallback hostCallback) {
 
 }  // namespace mpc
 
+// [main]
 extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTPluginMain(
     vst::AudioMasterCallback hostCallback) {
   if (hostCallback && hostCallback(nullptr, vst::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)

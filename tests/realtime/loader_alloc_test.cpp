@@ -13,6 +13,7 @@
 
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
+#include "shell/processing.h"
 #include "shell/vst2.h"
 #include "tests/realtime/expect_clean.h"
 #include "tests/realtime/interpose.h"
@@ -60,7 +61,7 @@ void Storm(Quorlix& plugin, const std::atomic<bool>& stop) {
       case 7:
         plugin.parameterChanged(static_cast<std::int32_t>(random() % 25),
                                 static_cast<float>(random() % 50));
-        plugin.paramsDirty.store(true);  // as a program change would: the next block resets
+        plugin.noteBulkChange();  // as a program change does: the next block resets
         break;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -98,7 +99,7 @@ TEST(RealtimeAudioThread, NoAllocationFreeOrLockThroughMapSwapsAndStorms) {
   std::memcpy(events->events, pointers.data(), 8 * sizeof(void*));
 
   // Warm-up outside the count: the first block prepares the instrument.
-  plugin->processBlock(nullptr, outputs, kFrames);
+  mpc::ProcessReplacing(*plugin, nullptr, outputs, kFrames);
 
   std::atomic<bool> stop{false};
   std::thread host(Storm, std::ref(*plugin), std::cref(stop));
@@ -111,8 +112,8 @@ TEST(RealtimeAudioThread, NoAllocationFreeOrLockThroughMapSwapsAndStorms) {
   while ((swaps < 30 || blocks < 2000) && std::chrono::steady_clock::now() < limit) {
     {
       qxrt::AudioThreadScope audio;
-      plugin->queueEvents(events);
-      plugin->processBlock(nullptr, outputs, kFrames);
+      mpc::QueueEvents(*plugin, events);
+      mpc::ProcessReplacing(*plugin, nullptr, outputs, kFrames);
     }
     ++blocks;
     const SliceMap* now = plugin->engine.handoff.mapInUse.load();

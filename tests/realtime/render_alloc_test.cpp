@@ -14,6 +14,7 @@
 
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
+#include "shell/processing.h"
 #include "shell/vst2.h"
 #include "tests/realtime/expect_clean.h"
 #include "tests/realtime/interpose.h"
@@ -102,7 +103,7 @@ TEST(RealtimeRender, SixteenVoicesMapSwapsAndEventFloodsAllocateNothing) {
   }
   control->numEvents = 4;
 
-  plugin->processBlock(nullptr, outputs, kFrames);  // the first block prepares
+  mpc::ProcessReplacing(*plugin, nullptr, outputs, kFrames);  // the first block prepares
 
   std::atomic<bool> stop{false};
   std::thread host(Changes, std::ref(*plugin), std::cref(stop));
@@ -115,8 +116,8 @@ TEST(RealtimeRender, SixteenVoicesMapSwapsAndEventFloodsAllocateNothing) {
     int active = 0;
     {
       qxrt::AudioThreadScope audio;
-      plugin->queueEvents(blocks % 50 == 49 ? control : flood);
-      plugin->processBlock(nullptr, outputs, kFrames);
+      mpc::QueueEvents(*plugin, blocks % 50 == 49 ? control : flood);
+      mpc::ProcessReplacing(*plugin, nullptr, outputs, kFrames);
       for (const Voice& v : plugin->engine.voice.voices) active += v.active;
     }
     fullBlocks += active == 16;

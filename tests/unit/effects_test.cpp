@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
+#include "shell/processing.h"
 
 namespace quorlix {
 namespace {
@@ -365,14 +366,14 @@ TEST(Effects, ResetDropsTheGlide) {
   instrument.prepare(44100.0, 256);
   std::vector<float> left(256), right(256);
   float* outputs[2] = {left.data(), right.data()};
-  instrument.processBlock(nullptr, outputs, 256);
+  mpc::ProcessReplacing(instrument, nullptr, outputs, 256);
   EXPECT_EQ(instrument.engine.effects.smoothedGain, 1.0f);
   instrument.setParameterPlain(kVolume, -6.0f);
-  instrument.processBlock(nullptr, outputs, 256);
+  mpc::ProcessReplacing(instrument, nullptr, outputs, 256);
   const float target = std::pow(10.0f, -6.0f / 20.0f);
   EXPECT_GT(instrument.engine.effects.smoothedGain, target + 0.2f);  // still on its way
   instrument.reset();
-  instrument.processBlock(nullptr, outputs, 256);
+  mpc::ProcessReplacing(instrument, nullptr, outputs, 256);
   EXPECT_FLOAT_EQ(instrument.engine.effects.smoothedGain, target);
 }
 

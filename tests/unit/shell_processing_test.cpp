@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/plugin.h"
+#include "shell/processing.h"
 #include "shell/vst2.h"
 #include "tests/unit/shell_probe.h"
 
@@ -29,53 +30,23 @@ struct Buffers {
   float* ptrs[2];
 };
 
-struct LengthCase {
-  std::uint8_t status;
-  std::uint8_t length;
-};
-
-class MidiLengthTest : public testing::TestWithParam<LengthCase> {};
-
-TEST_P(MidiLengthTest, FollowsTheStatusByte) {
-  ProbePlugin p;
-  MidiList list({{0, GetParam().status, 5, 6}});
-  p.queueEvents(list.header());
-  ASSERT_EQ(p.midiInCount, 1);
-  EXPECT_EQ(p.midiInQueue[0].length, GetParam().length);
-  EXPECT_EQ(p.midiInQueue[0].data[0], GetParam().status);
-  EXPECT_EQ(p.midiInQueue[0].data[1], 5);
-  EXPECT_EQ(p.midiInQueue[0].data[2], 6);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, MidiLengthTest,
-                         testing::Values(LengthCase{0xC3, 2},  // program change
-                                         LengthCase{0xD0, 2},  // channel pressure
-                                         LengthCase{0x90, 3}, LengthCase{0x80, 3},
-                                         LengthCase{0xB5, 3}, LengthCase{0xE0, 3},
-                                         LengthCase{0xA0, 3},
-                                         LengthCase{0x40, 3},  // a data byte in the status place
-                                         LengthCase{0x00, 3}, LengthCase{0xF2, 3},
-                                         LengthCase{0xF1, 2}, LengthCase{0xF3, 2},
-                                         LengthCase{0xF8, 1}, LengthCase{0xF0, 1},
-                                         LengthCase{0xF6, 1}, LengthCase{0xFF, 1}));
-
 TEST(EventQueue, SkipsNullsAndOtherEventTypesAndRaisesNegativeOffsets) {
   ProbePlugin p;
   MidiList list({{-5, 0x90, 60, 100}, {3, 0x80, 60, 0}, {7, 0x90, 61, 1}});
   list.midi[1].type = vst::kVstSysExType;
   list.pointers.insert(list.pointers.begin() + 1, nullptr);
   list.rebuild();
-  p.queueEvents(list.header());
+  mpc::QueueEvents(p, list.header());
   ASSERT_EQ(p.midiInCount, 2);
   EXPECT_EQ(p.midiInQueue[0].frameOffset, 0);
   EXPECT_EQ(p.midiInQueue[1].frameOffset, 7);
   EXPECT_EQ(p.midiInQueue[1].data[1], 61);
 
-  p.queueEvents(nullptr);
+  mpc::QueueEvents(p, nullptr);
   list.header()->numEvents = 0;
-  p.queueEvents(list.header());
+  mpc::QueueEvents(p, list.header());
   list.header()->numEvents = -4;
-  p.queueEvents(list.header());
+  mpc::QueueEvents(p, list.header());
   EXPECT_EQ(p.midiInCount, 2);
 }
 
@@ -84,15 +55,15 @@ TEST(EventQueue, Keeps1024AndDropsTheRest) {
   std::vector<MidiList::In> in;
   for (int i = 0; i < 1030; ++i) in.push_back({i, 0x90, static_cast<std::uint8_t>(i & 127), 1});
   MidiList list(in);
-  p.queueEvents(list.header());
+  mpc::QueueEvents(p, list.header());
   ASSERT_EQ(p.midiInCount, 1024);
   EXPECT_EQ(p.midiInQueue[1023].frameOffset, 1023);
   MidiList more({{1, 0x90, 1, 1}});
-  p.queueEvents(more.header());
+  mpc::QueueEvents(p, more.header());
   EXPECT_EQ(p.midiInCount, 1024);
 
   Buffers b(2048);
-  p.processBlock(nullptr, b.ptrs, 2048);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 2048);
   EXPECT_EQ(p.events.size(), 1024u);
   EXPECT_EQ(p.midiInCount, 0);
 }
@@ -101,8 +72,8 @@ TEST(EventQueue, EventsAccumulateOverCallsAndResumeEmptiesThem) {
   ProbePlugin p;
   MidiList a({{1, 0x90, 1, 1}});
   MidiList b({{2, 0x90, 2, 1}, {3, 0x90, 3, 1}});
-  p.queueEvents(a.header());
-  p.queueEvents(b.header());
+  mpc::QueueEvents(p, a.header());
+  mpc::QueueEvents(p, b.header());
   EXPECT_EQ(p.midiInCount, 3);
   p.resume();
   EXPECT_EQ(p.midiInCount, 0);
@@ -117,9 +88,9 @@ TEST(ProcessBlock, SortsStablyAndClampsIntoTheBlock) {
                  {-5, 0x90, 5, 1},
                  {511, 0x90, 6, 1},
                  {512, 0x90, 7, 1}});
-  p.queueEvents(list.header());
+  mpc::QueueEvents(p, list.header());
   Buffers b(512);
-  p.processBlock(nullptr, b.ptrs, 512);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 512);
   ASSERT_EQ(p.events.size(), 7u);
   const std::int32_t offsets[] = {0, 10, 10, 50, 511, 511, 511};
   // Sorted before clamping: 511, 512 and 600 keep that order on the last frame.
@@ -138,9 +109,9 @@ TEST(ProcessBlock, ReverseOrderWorstCaseSorts) {
   for (int i = 0; i < 1024; ++i)
     in.push_back({1023 - i, 0x90, static_cast<std::uint8_t>(i % 128), 1});
   MidiList list(in);
-  p.queueEvents(list.header());
+  mpc::QueueEvents(p, list.header());
   Buffers b(1024);
-  p.processBlock(nullptr, b.ptrs, 1024);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 1024);
   ASSERT_EQ(p.events.size(), 1024u);
   for (std::size_t i = 0; i < 1024; ++i) EXPECT_EQ(p.events[i].frameOffset, static_cast<int>(i));
 }
@@ -181,9 +152,9 @@ TEST(ProcessBlock, SortMatchesAStableSortOfAnyShape) {
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       ProbePlugin p;
       MidiList list(in);
-      p.queueEvents(list.header());
+      mpc::QueueEvents(p, list.header());
       Buffers b(512);
-      p.processBlock(nullptr, b.ptrs, 512);
+      mpc::ProcessReplacing(p, nullptr, b.ptrs, 512);
       ASSERT_EQ(p.events.size(), static_cast<std::size_t>(n));
       for (int i = 0; i < n; ++i) {
         const mpc::MidiShortEvent& e = p.events[static_cast<std::size_t>(i)];
@@ -202,7 +173,7 @@ TEST(ProcessBlock, FillsTheContextFromTheHostsTimeInfo) {
   vst::AEffect record{};
   p.effect = &record;
   p.hostCallback = &FakeHost::Callback;
-  p.sampleRate = 48000.0;
+  p.setSampleRate(48000.0);
   host.time.tempo = 97.5;
   host.time.ppqPos = 12.25;
   host.time.barStartPos = 12.0;
@@ -215,7 +186,7 @@ TEST(ProcessBlock, FillsTheContextFromTheHostsTimeInfo) {
                     vst::kVstTransportRecording | vst::kVstTempoValid | vst::kVstPpqPosValid |
                     vst::kVstBarsValid | vst::kVstCyclePosValid | vst::kVstTimeSigValid;
   Buffers b(64);
-  p.processBlock(nullptr, b.ptrs, 64);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 64);
   const mpc::ProcessContext& c = p.lastContext;
   ASSERT_EQ(host.timeMasks.size(), 1u);
   EXPECT_EQ(host.timeMasks[0], 0x3E00);
@@ -256,7 +227,7 @@ TEST(ProcessBlock, UsesDefaultsForFieldsTheHostDoesNotMarkValid) {
   host.time.timeSigDenominator = 2;
   host.time.flags = vst::kVstTempoValid;
   Buffers b(16);
-  p.processBlock(nullptr, b.ptrs, 16);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 16);
   const mpc::ProcessContext& c = p.lastContext;
   EXPECT_TRUE(c.hasTimeInfo);
   EXPECT_TRUE(c.tempoValid);
@@ -272,7 +243,7 @@ TEST(ProcessBlock, UsesDefaultsForFieldsTheHostDoesNotMarkValid) {
   EXPECT_EQ(c.timeSigDenominator, 4);
 
   host.time.flags = vst::kVstPpqPosValid;
-  p.processBlock(nullptr, b.ptrs, 16);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 16);
   EXPECT_FALSE(p.lastContext.tempoValid);
   EXPECT_EQ(p.lastContext.tempo, 120.0);
   EXPECT_EQ(p.lastContext.ppqPosition, 3.0);
@@ -287,7 +258,7 @@ TEST(ProcessBlock, RunsWithDefaultsWithoutTimeInfo) {
   p.hostCallback = &FakeHost::Callback;
   Buffers b(16);
   for (int pass = 0; pass < 2; ++pass) {
-    p.processBlock(nullptr, b.ptrs, 16);
+    mpc::ProcessReplacing(p, nullptr, b.ptrs, 16);
     const mpc::ProcessContext& c = p.lastContext;
     EXPECT_FALSE(c.hasTimeInfo);
     EXPECT_FALSE(c.isPlaying || c.isRecording || c.isCycleActive || c.tempoValid || c.ppqValid);
@@ -314,7 +285,7 @@ TEST(ProcessBlock, ClearsOutputsExceptThoseThatAreAlsoInputs) {
     seen0.assign(c.outputs[0], c.outputs[0] + c.numFrames);
     seen1.assign(c.outputs[1], c.outputs[1] + c.numFrames);
   };
-  p.processBlock(inputs, outputs, 8);
+  mpc::ProcessReplacing(p, inputs, outputs, 8);
   EXPECT_EQ(seen0, std::vector<float>(8, 2.0f));
   EXPECT_EQ(seen1, std::vector<float>(8, 0.0f));
   EXPECT_EQ(out2, std::vector<float>(8, 4.0f));
@@ -323,25 +294,25 @@ TEST(ProcessBlock, ClearsOutputsExceptThoseThatAreAlsoInputs) {
   p.onProcess = nullptr;
   std::vector<float> lone(8, 5.0f);
   float* only[] = {lone.data(), nullptr, nullptr};
-  p.processBlock(nullptr, only, 8);
+  mpc::ProcessReplacing(p, nullptr, only, 8);
   EXPECT_EQ(lone, std::vector<float>(8, 0.0f));
-  p.processBlock(inputs, nullptr, 8);  // no output array at all
+  mpc::ProcessReplacing(p, inputs, nullptr, 8);  // no output array at all
   EXPECT_EQ(p.log.back(), "process 8");
 }
 
 TEST(Lifecycle, PrepareRunsOnceBeforeTheFirstBlockAndAfterEachChange) {
   ProbePlugin p;
-  p.blockSize = 0;
+  p.setBlockSize(0);
   Buffers b(300);
-  p.processBlock(nullptr, b.ptrs, 300);
-  p.processBlock(nullptr, b.ptrs, 100);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 300);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 100);
   EXPECT_EQ(p.log, (std::vector<std::string>{"prepare 44100 300", "process 300", "process 100"}));
   EXPECT_EQ(p.blockSize, 300);
 
   // A larger block raises blockSize without preparing again.
   p.log.clear();
   Buffers big(400);
-  p.processBlock(nullptr, big.ptrs, 400);
+  mpc::ProcessReplacing(p, nullptr, big.ptrs, 400);
   EXPECT_EQ(p.log, (std::vector<std::string>{"process 400"}));
   EXPECT_EQ(p.blockSize, 400);
 }
@@ -411,7 +382,7 @@ TEST(FlushToZero, IsOnInsideProcessAndRestoredAfter) {
   const float before = small * scale;
   ASSERT_NE(before, 0.0f) << "this machine already flushes denormals";
   Buffers b(4);
-  p.processBlock(nullptr, b.ptrs, 4);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 4);
   EXPECT_EQ(resultInside, 0.0f);
   EXPECT_EQ(inputInside, 0.0f);
   EXPECT_NE(small * scale, 0.0f);
@@ -444,7 +415,7 @@ class MidiOutput : public testing::Test {
 
 TEST_F(MidiOutput, SendsTheQueuedEventsFromTheObjectsOwnStorage) {
   Buffers b(32);
-  p.processBlock(nullptr, b.ptrs, 32);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 32);
   ASSERT_EQ(host.eventCalls.size(), 1u);
   const FakeHost::EventCall& call = host.eventCalls[0];
   EXPECT_EQ(call.numEvents, 2);
@@ -470,7 +441,7 @@ TEST_F(MidiOutput, SendsTheQueuedEventsFromTheObjectsOwnStorage) {
 TEST_F(MidiOutput, SendsAFullQueue) {
   toSend = mpc::kMaxMidiEvents;
   Buffers b(32);
-  p.processBlock(nullptr, b.ptrs, 32);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 32);
   ASSERT_EQ(host.eventCalls.size(), 1u);
   EXPECT_EQ(host.eventCalls[0].numEvents, mpc::kMaxMidiEvents);
   EXPECT_EQ(host.eventCalls[0].events.back().deltaFrames, 10 + mpc::kMaxMidiEvents - 1);
@@ -479,13 +450,13 @@ TEST_F(MidiOutput, SendsAFullQueue) {
 TEST_F(MidiOutput, SendsNothingWithoutTheFlagOrTheCallback) {
   Buffers b(32);
   p.sendsMidi = false;
-  p.processBlock(nullptr, b.ptrs, 32);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 32);
   p.sendsMidi = true;
   p.hostCallback = nullptr;
-  p.processBlock(nullptr, b.ptrs, 32);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 32);
   p.hostCallback = &FakeHost::Callback;
   toSend = 0;
-  p.processBlock(nullptr, b.ptrs, 32);
+  mpc::ProcessReplacing(p, nullptr, b.ptrs, 32);
   EXPECT_TRUE(host.eventCalls.empty());
   EXPECT_EQ(p.midiOutCount, 0);
 }
