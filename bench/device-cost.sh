@@ -3,23 +3,38 @@
 # deterministic proxy for the devices' cores; runs repeat to the instruction).
 # Builds the current tree for this machine, aarch64 and armhf, runs the
 # harness (bench/device-cost/harness.cpp) under an instruction counter and
-# prints one table:
+# prints two tables:
 #
-#   render     instructions per voice-frame: 16 looping voices (Play Mode
-#              "Loop", Choke "Poly"), 48 kHz, 128-frame blocks, every effect
-#              on (low-pass, drive, crusher, rate reducer, -6 dB); the whole
-#              block (voices, effects, processing wrapper) divided by 16
-#   dry        the same with every effect neutral
-#   effects    the effects chain per frame: the render with no voice on,
-#              effects on minus effects neutral
-#   idle       the block with no voice and neutral effects, per frame (what
-#              the wrapper and the render loop cost around the two)
-#   1st / 2nd  VSTPluginMain + effOpen + effClose of one instance, then of a
-#              second one after the first has closed
-#   analysis   Sample::Analyse() of a 30 s stereo 44.1 kHz 16-bit WAV that
-#              the harness writes itself (the same bytes every time): onsets,
-#              tempo and key
-#   decode     reading and decoding that file
+#   held         instructions per voice-frame: 16 held looping voices (Play
+#                Mode "Loop", Choke "Poly"), 48 kHz, 128-frame blocks, every
+#                effect on (low-pass, drive, crusher, rate reducer, -6 dB); the
+#                whole block (voices, effects, processing wrapper) divided by 16
+#   held dry     the same with every effect neutral
+#   held +1      what one more held voice costs per frame: 16 voices minus 8,
+#                divided by 8 (the block's fixed cost cancels)
+#   playing      the playing scene per voice-frame it sounds: 16 lanes of
+#                one-shots, reversed and gated voices, attacks, releases and
+#                pitches from -12 to +12 semitones, restarted as they end, a
+#                row of parameters set before every note, effects on (the
+#                harness says which lane does what); the voice-frames are
+#                counted a frame at a time from the scene itself
+#   playing +1   what one more playing voice costs per frame: 16 lanes minus
+#                8, divided by the difference of their voice-frames
+#   voices       the voices the 16-lane scene sounds on average (8 lanes: the
+#                log)
+#   effects      the effects chain per frame: the render with no voice on,
+#                effects on minus effects neutral
+#   idle         the block with no voice and neutral effects, per frame (what
+#                the wrapper and the render loop cost around the two)
+#   1st / 2nd    VSTPluginMain + effOpen + effClose of one instance, then of a
+#                second one after the first has closed; the plug-in lies in a
+#                device's layout (Quorlix/Quorlix.so beside an empty
+#                Content/Samples) and finds that folder from where it was
+#                loaded, as on a device: MPC_PLUGIN_FOLDER is not set
+#   analysis     Sample::Analyse() of a 30 s stereo 44.1 kHz 16-bit WAV that
+#                the harness writes itself (the same bytes every time): onsets,
+#                tempo and key
+#   decode       reading and decoding that file
 #
 # Each figure is the difference of two runs (B2 and B1 blocks; N and N-1
 # instances; analysing and only decoding; decoding and nothing), so start-up,
@@ -30,31 +45,42 @@
 # (bench/qemu/insn_count.c, one execution callback per translated block,
 # a counter per thread); this machine under callgrind (--separate-threads).
 #
+# The figures are compared with the checked-in table bench/device-cost/baseline.txt,
+# and those above it are named. A tree with uncommitted changes or untracked
+# files is named so in the report: its figures cannot be had again from its commit.
+#
 # usage: bench/device-cost.sh [--build-dir DIR] [--targets "native aarch64 armhf"]
-#                             [--profile WHAT [--top N]]
-#   --build-dir DIR  where the three builds and the run files go
-#                    (default: build/device-cost in the tree holding this script)
-#   --targets LIST   a subset of native, aarch64, armhf
-#   --profile WHAT   instead of the table, the functions one figure's
-#                    instructions go to, per target: WHAT is render, dry,
-#                    effects, idle, first, second, analysis or decode (the same pair
-#                    of runs, subtracted function by function, divided like
-#                    the figure); --top N lines (default 25)
+#                             [--check] [--write-baseline] [--profile WHAT [--top N]]
+#   --build-dir DIR   where the three builds and the run files go
+#                     (default: build/device-cost in the tree holding this script)
+#   --targets LIST    a subset of native, aarch64, armhf
+#   --check           exit 3 when a figure is above the baseline
+#   --write-baseline  write the figures into the baseline (a clean tree and all
+#                     three targets only)
+#   --profile WHAT    instead of the table, the functions one figure's
+#                     instructions go to, per target: WHAT is render, dry,
+#                     play, effects, idle, first, second, analysis or decode
+#                     (the same pair of runs, subtracted function by function,
+#                     divided like the figure); --top N lines (default 25)
 # Run it from any worktree: it measures the tree it lives in. QX_JOBS sets
-# the build's parallelism (default 4). It is a benchmark: nothing fails on
-# a figure.
+# the build's parallelism (default 4). Without --check, nothing fails on a
+# figure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 base="$root/build/device-cost"
 targets="native aarch64 armhf"
 profile=""
 top=25
+check=0
+write=0
 while (($#)); do
   case "$1" in
     --profile) profile="$2"; shift 2 ;;
     --top) top="$2"; shift 2 ;;
     --build-dir) base="$(mkdir -p "$2" && cd "$2" && pwd)"; shift 2 ;;
     --targets) targets="$2"; shift 2 ;;
+    --check) check=1; shift ;;
+    --write-baseline) write=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -63,7 +89,9 @@ jobs="${QX_JOBS:-4}"
 blocks1=64    # render lengths whose difference is measured
 blocks2=576
 voices=16
+fewer=8       # the second voice count, for the cost of one more voice
 frames=128
+baseline="$root/bench/device-cost/baseline.txt"
 
 # ---- builds ----
 build() {
@@ -92,11 +120,25 @@ counter="$base/native/bench/qemu/libqx_insn_count.so"
 
 work="$base/runs"
 rm -rf "$work"
-mkdir -p "$work/Plugins/Quorlix/Content/Samples"
-# An empty plug-in folder: the folder scan at construction is the same everywhere.
-export MPC_PLUGIN_FOLDER="$work/Plugins/Quorlix"
+mkdir -p "$work"
+# Each build's plug-in in a device's layout, an empty sample folder beside
+# it; nothing tells the plug-in where that is.
+unset MPC_PLUGIN_FOLDER
+for t in $targets; do
+  mkdir -p "$work/$t/Quorlix/Content/Samples"
+  cp "$base/$t/Quorlix.so" "$work/$t/Quorlix/Quorlix.so"
+done
 wav="$work/cost-30s.wav"
 "$base/native/bench/device-cost/qx_device_cost" write-wav "$wav"
+# The playing scene's voice-frames: the same on every build.
+play_count() {
+  "$base/native/bench/device-cost/qx_device_cost" play-count "$1" $blocks1 $blocks2 >"$work/play-count-$1.txt" ||
+    { echo "the playing scene's voice count failed" >&2; exit 1; }
+  awk -v b1=$blocks1 -v b2=$blocks2 '$1 == "voice-frames" && $2 == b1 { x = $3 }
+    $1 == "voice-frames" && $2 == b2 { y = $3 } END { print y - x }' "$work/play-count-$1.txt"
+}
+vf_many=$(play_count $voices)
+vf_few=$(play_count $fewer)
 
 # ---- counting ----
 # count TARGET TAG ARGS...: runs the harness, writes "thread N insns COUNT"
@@ -139,12 +181,18 @@ count() {
 
 # measure TARGET: every run of one build, then one line of figures.
 measure() {
-  local t="$1" plugin="$base/$1/Quorlix.so"
-  local w1 w2 v1 v2 e1 e2 z1 z2 c0 c1 c2 n0 d a
-  w1=$(count "$t" wet-16-$blocks1 render "$plugin" $voices $blocks1)
-  w2=$(count "$t" wet-16-$blocks2 render "$plugin" $voices $blocks2)
-  v1=$(count "$t" dry-16-$blocks1 render-dry "$plugin" $voices $blocks1)
-  v2=$(count "$t" dry-16-$blocks2 render-dry "$plugin" $voices $blocks2)
+  local t="$1" plugin="$work/$1/Quorlix/Quorlix.so"
+  local w1 w2 h1 h2 v1 v2 p1 p2 q1 q2 e1 e2 z1 z2 c0 c1 c2 n0 d a
+  w1=$(count "$t" wet-$voices-$blocks1 render "$plugin" $voices $blocks1)
+  w2=$(count "$t" wet-$voices-$blocks2 render "$plugin" $voices $blocks2)
+  h1=$(count "$t" wet-$fewer-$blocks1 render "$plugin" $fewer $blocks1)
+  h2=$(count "$t" wet-$fewer-$blocks2 render "$plugin" $fewer $blocks2)
+  v1=$(count "$t" dry-$voices-$blocks1 render-dry "$plugin" $voices $blocks1)
+  v2=$(count "$t" dry-$voices-$blocks2 render-dry "$plugin" $voices $blocks2)
+  p1=$(count "$t" play-$voices-$blocks1 play "$plugin" $voices $blocks1)
+  p2=$(count "$t" play-$voices-$blocks2 play "$plugin" $voices $blocks2)
+  q1=$(count "$t" play-$fewer-$blocks1 play "$plugin" $fewer $blocks1)
+  q2=$(count "$t" play-$fewer-$blocks2 play "$plugin" $fewer $blocks2)
   e1=$(count "$t" wet-0-$blocks1 render "$plugin" 0 $blocks1)
   e2=$(count "$t" wet-0-$blocks2 render "$plugin" 0 $blocks2)
   z1=$(count "$t" dry-0-$blocks1 render-dry "$plugin" 0 $blocks1)
@@ -155,22 +203,28 @@ measure() {
   n0=$(count "$t" none none)
   d=$(count "$t" decode decode "$wav")
   a=$(count "$t" analyse analyse "$wav")
-  awk -v t="$t" -v w1="$w1" -v w2="$w2" -v v1="$v1" -v v2="$v2" -v e1="$e1" -v e2="$e2" \
+  awk -v t="$t" -v w1="$w1" -v w2="$w2" -v h1="$h1" -v h2="$h2" -v v1="$v1" -v v2="$v2" \
+      -v p1="$p1" -v p2="$p2" -v q1="$q1" -v q2="$q2" -v e1="$e1" -v e2="$e2" \
       -v z1="$z1" -v z2="$z2" -v c0="$c0" -v c1="$c1" -v c2="$c2" -v n0="$n0" -v d="$d" \
-      -v a="$a" -v b="$((blocks2 - blocks1))" -v fr="$frames" -v v="$voices" 'BEGIN {
+      -v a="$a" -v b="$((blocks2 - blocks1))" -v fr="$frames" -v v="$voices" -v f="$fewer" \
+      -v vm="$vf_many" -v vf="$vf_few" 'BEGIN {
     n = b * fr
-    printf "%s %.2f %.2f %.2f %.2f %.3f %.3f %.2f %.2f\n", t, (w2 - w1) / (n * v),
-      (v2 - v1) / (n * v), ((e2 - e1) - (z2 - z1)) / n, (z2 - z1) / n,
+    printf "%s %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.3f %.3f %.2f %.2f\n", t,
+      (w2 - w1) / (n * v), (v2 - v1) / (n * v), ((w2 - w1) - (h2 - h1)) / (n * (v - f)),
+      (p2 - p1) / vm, ((p2 - p1) - (q2 - q1)) / (vm - vf), vm / n,
+      ((e2 - e1) - (z2 - z1)) / n, (z2 - z1) / n,
       (c1 - c0) / 1e6, (c2 - c1) / 1e6, (a - d) / 1e6, (d - n0) / 1e6 }' >"$work/$t.figures"
 }
 
 # profile_of TARGET: the runs of one figure, profiled and subtracted.
 profile_of() {
-  local t="$1" plugin="$base/$1/Quorlix.so" big small per
+  local t="$1" plugin="$work/$1/Quorlix/Quorlix.so" big small per
   local n=$(((blocks2 - blocks1) * frames))
   case "$profile" in
     render) big=(wet-16-$blocks2 render "$plugin" $voices $blocks2)
             small=(wet-16-$blocks1 render "$plugin" $voices $blocks1); per=$((n * voices)) ;;
+    play) big=(play-16-$blocks2 play "$plugin" $voices $blocks2)
+          small=(play-16-$blocks1 play "$plugin" $voices $blocks1); per=$vf_many ;;
     dry) big=(dry-16-$blocks2 render-dry "$plugin" $voices $blocks2)
          small=(dry-16-$blocks1 render-dry "$plugin" $voices $blocks1); per=$((n * voices)) ;;
     effects) big=(wet-0-$blocks2 render "$plugin" 0 $blocks2)
@@ -183,7 +237,7 @@ profile_of() {
     second) big=(construct-2 construct "$plugin" 2); small=(construct-1 construct "$plugin" 1); per=1 ;;
     analysis) big=(analyse analyse "$wav"); small=(decode decode "$wav"); per=1 ;;
     decode) big=(decode decode "$wav"); small=(none none); per=1 ;;
-    *) echo "unknown profile: $profile (render, dry, effects, idle, first, second, analysis, decode)" >&2
+    *) echo "unknown profile: $profile (render, dry, play, effects, idle, first, second, analysis, decode)" >&2
        return 2 ;;
   esac
   QX_PRINT_MAPS=1 count "$t" "${big[@]}" >/dev/null
@@ -228,20 +282,37 @@ for p in "${pids[@]}"; do wait "$p" || failed=1; done
 # ---- report ----
 rev="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
 dirty="$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null | head -n1)"
-echo "Quorlix device cost, tree $rev${dirty:+ (with uncommitted changes)}; main thread only"
-echo "48 kHz, $frames-frame blocks, $voices looping voices (Choke \"Poly\"), effects on or neutral;"
-echo "differences of $blocks2 and $blocks1 blocks; the WAV is 30 s stereo 44.1 kHz 16-bit"
+mapfile -t untracked < <(git -C "$root" ls-files --others --exclude-standard 2>/dev/null)
+state=""
+[[ -n "$dirty" ]] && state+=" with uncommitted changes"
+if ((${#untracked[@]})); then
+  [[ -n "$state" ]] && state+=" and"
+  state+=" with ${#untracked[@]} untracked files (${untracked[*]:0:5}$( ((${#untracked[@]} > 5)) && echo ' ...'))"
+fi
+echo "Quorlix device cost, tree $rev${state:+$state: these figures cannot be had again from the commit}; main thread only"
+echo "48 kHz, $frames-frame blocks, effects on unless \"dry\"; held: $voices looping voices (Choke \"Poly\");"
+echo "playing: $voices lanes of one-shots, reversed and gated voices, attacks, releases and pitches;"
+echo "+1: one more voice, from $voices and $fewer; differences of $blocks2 and $blocks1 blocks; the WAV is 30 s stereo 44.1 kHz 16-bit"
 echo
-echo "| build | render, effects on (instr/voice-frame) | render, effects off (instr/voice-frame) | effects chain (instr/frame) | block without voices or effects (instr/frame) | construction, 1st instance | 2nd instance | analysis of the 30 s WAV | its decoding |"
+label() {
+  case "$1" in
+    native) echo "x86-64 (callgrind)" ;;
+    aarch64) echo "aarch64 (qemu)" ;;
+    armhf) echo "armhf (qemu)" ;;
+  esac
+}
+echo "| build | held (instr/voice-frame) | held, dry | held, +1 voice (instr/frame) | playing (instr/voice-frame) | playing, +1 voice (instr/frame) | voices playing | effects chain (instr/frame) | block without voices or effects (instr/frame) |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for t in $targets; do
-  read -r name render dry effects idle first second analysis decode <"$work/$t.figures"
-  case "$name" in
-    native) name="x86-64 (callgrind)" ;;
-    aarch64) name="aarch64 (qemu)" ;;
-    armhf) name="armhf (qemu)" ;;
-  esac
-  echo "| $name | $render | $dry | $effects | $idle | $first M | $second M | $analysis M | $decode M |"
+  read -r name held dry heldone play playone sounding effects idle first second analysis decode <"$work/$t.figures"
+  echo "| $(label "$name") | $held | $dry | $heldone | $play | $playone | $sounding | $effects | $idle |"
+done
+echo
+echo "| build | construction, 1st instance | 2nd instance | analysis of the 30 s WAV | its decoding |"
+echo "|---|---|---|---|---|"
+for t in $targets; do
+  read -r name held dry heldone play playone sounding effects idle first second analysis decode <"$work/$t.figures"
+  echo "| $(label "$name") | $first M | $second M | $analysis M | $decode M |"
 done
 echo
 # The other threads (the instances' loader threads) only wait; their counts
@@ -250,9 +321,75 @@ for t in $targets; do
   cat "$work/$t".*.threads | awk -v t="$t" '$2 != 0 { n++; if ($4 > m) m = $4 }
     END { printf "%s: %d other threads, at most %d instructions each (not in the table)\n", t, n, m }'
 done
-for f in "$work"/*.wet-16-*.log "$work"/*.dry-16-*.log; do
-  grep -q 'mean level 0\.000000' "$f" && echo "warning: no voice sounded in $(basename "$f" .log)" >&2
-done
+
+# The baseline: one row per figure, one column per build. The voices
+# playing are a property of the scene, not a cost: a change there means the
+# scene changed and the playing figures are not comparable.
+keys="held held-dry held+1 playing playing+1 voices effects idle first second analysis decode"
+rose=0
+if [[ -f "$baseline" ]]; then
+  report="$(for t in $targets; do echo "$t $(cat "$work/$t.figures" | cut -d' ' -f2-)"; done |
+    awk -v keys="$keys" -v file="$baseline" '
+    BEGIN {
+      n = split(keys, key, " ")
+      while ((getline line < file) > 0) {
+        if (line ~ /^#/ || line ~ /^ *$/) continue
+        m = split(line, f, " ")
+        if (f[1] == "tree") { tree = f[2]; continue }
+        if (f[1] == "figure") { for (i = 2; i <= m; ++i) col[i] = f[i]; continue }
+        for (i = 2; i <= m; ++i) base[f[1], col[i]] = f[i]
+      }
+    }
+    { for (i = 1; i <= n; ++i) now[key[i], $1] = $(i + 1); targets[++nt] = $1 }
+    END {
+      for (j = 1; j <= nt; ++j) for (i = 1; i <= n; ++i) {
+        k = key[i]; t = targets[j]
+        if (!((k, t) in base)) { printf "%s %s: %s, not in the baseline\n", t, k, now[k, t]; continue }
+        b = base[k, t] + 0; v = now[k, t] + 0
+        if (k == "voices" && v != b) printf "SCENE %s: the playing scene sounds %s voices, the baseline %s\n", t, v, b
+        else if (k != "voices" && v > b)
+          printf "ROSE %s %s: %s, baseline %s (+%.1f%%)\n", t, k, now[k, t], base[k, t], b > 0 ? 100 * (v - b) / b : 0
+      }
+      printf "baseline: tree %s\n", tree
+    }')"
+  baseline_tree="$(sed -n 's/^baseline: tree //p' <<<"$report")"
+  if grep -qE '^(ROSE|SCENE)' <<<"$report"; then
+    rose=1
+    echo "Above the baseline (bench/device-cost/baseline.txt, tree $baseline_tree):"
+    grep -E '^(ROSE|SCENE)' <<<"$report" | sed 's/^ROSE /  /; s/^SCENE /  scene changed, /'
+  else
+    echo "No figure above the baseline (bench/device-cost/baseline.txt, tree $baseline_tree)."
+  fi
+  grep -E 'not in the baseline' <<<"$report" | sed 's/^/  /' || true
+else
+  echo "No baseline at $baseline."
+fi
+if ((write)); then
+  if [[ -n "$state" ]]; then
+    echo "not writing the baseline: the tree is$state" >&2
+    exit 1
+  fi
+  if [[ "$targets" != "native aarch64 armhf" ]]; then
+    echo "not writing the baseline: it holds all three targets" >&2
+    exit 1
+  fi
+  {
+    echo "# The device-cost figures bench/device-cost.sh compares against (bench/README.md);"
+    echo "# written by bench/device-cost.sh --write-baseline from a clean tree."
+    echo "tree $rev"
+    printf '%-10s %10s %10s %10s\n' figure native aarch64 armhf
+    for k in $keys; do
+      printf '%-10s' "$k"
+      for t in native aarch64 armhf; do
+        i=0
+        for kk in $keys; do i=$((i + 1)); [[ "$kk" == "$k" ]] && break; done
+        printf ' %10s' "$(cut -d' ' -f$((i + 1)) "$work/$t.figures")"
+      done
+      echo
+    done
+  } >"$baseline"
+  echo "Baseline written: $baseline"
+fi
 # What a review reads with objdump: vector float arithmetic in the plug-in,
 # by function (template versions and clones summed), as instructions in the
 # code, not executed. armhf: NEON .f32 on q (4 lanes) or d (2 lanes)
@@ -287,3 +424,5 @@ for t in $targets; do
     sort -k1,1nr -k2,2nr | head -n 12
 done
 echo "Runs, logs and per-thread counts: $work"
+((check && rose)) && exit 3
+exit 0

@@ -4,13 +4,19 @@
 // bench/device-cost.sh runs it in pairs and takes differences, so that
 // start-up, dlopen and warm-up cancel out:
 //
-//   qx_device_cost none                         nothing (the baseline of `analyse`)
-//   qx_device_cost construct PLUGIN N           dlopen, then N times VSTPluginMain + effOpen +
-//   effClose qx_device_cost render PLUGIN VOICES BLOCKS  16 looping voices (or 0) through the
-//   effects chain qx_device_cost render-dry PLUGIN VOICES BLOCKS   the same with every effect
-//   neutral qx_device_cost decode WAV                   read and decode a WAV file qx_device_cost
-//   analyse WAV                  read, decode and analyse it qx_device_cost write-wav WAV write the
-//   30 s stereo test file
+//   qx_device_cost none                              nothing (the baseline of `analyse`)
+//   qx_device_cost construct PLUGIN N                dlopen, then N times VSTPluginMain +
+//                                                    effOpen + effClose
+//   qx_device_cost render PLUGIN VOICES BLOCKS       VOICES held looping voices (or 0) through
+//                                                    the effects chain
+//   qx_device_cost render-dry PLUGIN VOICES BLOCKS   the same with every effect neutral
+//   qx_device_cost play PLUGIN LANES BLOCKS          the playing scene: LANES of the lanes below
+//                                                    through the effects chain
+//   qx_device_cost play-count LANES BLOCKS...        the voice frames that scene sounds in its
+//                                                    first BLOCKS blocks, for each BLOCKS given
+//   qx_device_cost decode WAV                        read and decode a WAV file
+//   qx_device_cost analyse WAV                       read, decode and analyse it
+//   qx_device_cost write-wav WAV                     write the 30 s stereo test file
 //
 // The plug-in is driven only through its entry point and the record's C
 // functions, as a host drives it. Everything measured runs on the main
@@ -22,12 +28,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/audio_engine.h"
+#include "instrument/quorlix.h"
 #include "library/sample.h"
 #include "library/wav.h"
 #include "shell/vst2.h"
+
+// The plug-in this program is linked with, beside the one it loads: the
+// voice count reads its voices (see play-count).
+extern "C" vst::AEffect* VSTPluginMain(vst::AudioMasterCallback callback);
 
 namespace {
 
@@ -106,13 +119,13 @@ int Construct(const char* plugin, int count) {
   return 0;
 }
 
-int Render(const char* plugin, int voices, int blocks, bool wet) {
-  vst::AEffect* effect = Open(LoadEntry(plugin));
+// Sample rate, block size, every effect on and away from neutral (or all
+// neutral), then processing on.
+void Prepare(vst::AEffect* effect, bool wet) {
   Dispatch(effect, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRenderRate));
   Dispatch(effect, vst::effSetBlockSize, 0, kBlock);
-  // With the default "Mono" choke every note releases the others: 16 voices
-  // only stay on with "Poly". Every effect is on and away from neutral.
-  Set(effect, "Play Mode", "Loop");
+  // With the default "Mono" choke every note releases the others: several
+  // voices only stay on with "Poly".
   Set(effect, "Choke", "Poly");
   if (wet) {
     Set(effect, "Filter", "Low-pass");
@@ -125,50 +138,251 @@ int Render(const char* plugin, int voices, int blocks, bool wet) {
   }
   Dispatch(effect, vst::effMainsChanged, 0, 1);
   Dispatch(effect, vst::effStartProcess);
+}
 
-  std::vector<float> left(kBlock), right(kBlock), in(kBlock, 0.0f);
-  float* inputs[2] = {in.data(), in.data()};
-  float* outputs[2] = {left.data(), right.data()};
-  auto process = [&] {
-    gInProcess = true;
-    effect->processReplacing(effect, inputs, outputs, kBlock);
-    gInProcess = false;
-  };
-
-  for (int i = 0; i < kWarmUpBlocks; ++i) process();
-  if (voices > 0) {
-    vst::VstMidiEvent notes[kVoices] = {};
-    struct {
-      vst::VstInt32 numEvents;
-      vst::VstIntPtr reserved;
-      vst::VstEvent* events[kVoices];
-    } list = {};
-    const int count = voices < kVoices ? voices : kVoices;
-    for (int i = 0; i < count; ++i) {
-      notes[i].type = vst::kVstMidiType;
-      notes[i].byteSize = static_cast<vst::VstInt32>(sizeof(vst::VstMidiEvent));
-      notes[i].midiData[0] = static_cast<char>(0x90);
-      notes[i].midiData[1] = static_cast<char>(kBaseNote + i);
-      notes[i].midiData[2] = 100;
-      list.events[i] = reinterpret_cast<vst::VstEvent*>(&notes[i]);
-    }
-    list.numEvents = count;
-    Dispatch(effect, vst::effProcessEvents, 0, 0, &list);
-  }
-  for (int i = 0; i < kWarmUpBlocks; ++i) process();
-
-  for (int b = 0; b < blocks; ++b) process();
-  // The last block's level shows the voices really played (and is the same
-  // every run); it is read once, so it costs nothing per block.
-  double level = 0.0;
-  for (std::size_t f = 0; f < left.size(); ++f)
-    level += std::fabs(static_cast<double>(left[f])) + std::fabs(static_cast<double>(right[f]));
-  std::printf("rendered %d blocks, %d voices, last block's mean level %.6f\n", blocks, voices,
-              level / (2.0 * kBlock));
-  std::fflush(stdout);
+void Finish(vst::AEffect* effect) {
   Dispatch(effect, vst::effStopProcess);
   Dispatch(effect, vst::effMainsChanged, 0, 0);
   Dispatch(effect, vst::effClose);
+}
+
+// Up to kVoices note messages for one block, each at its frame.
+class NoteList {
+ public:
+  void add(int status, int note, int velocity, std::int32_t frame) {
+    if (count_ >= kVoices) Fail("too many notes in one block");
+    vst::VstMidiEvent& e = notes_[count_];
+    e = {};
+    e.type = vst::kVstMidiType;
+    e.byteSize = static_cast<vst::VstInt32>(sizeof(vst::VstMidiEvent));
+    e.deltaFrames = frame;
+    e.midiData[0] = static_cast<char>(status);
+    e.midiData[1] = static_cast<char>(note);
+    e.midiData[2] = static_cast<char>(velocity);
+    list_.events[count_] = reinterpret_cast<vst::VstEvent*>(&e);
+    list_.numEvents = ++count_;
+  }
+  // Hands the notes to the plug-in and starts a new list.
+  void send(vst::AEffect* effect) {
+    if (count_ > 0) Dispatch(effect, vst::effProcessEvents, 0, 0, &list_);
+    count_ = 0;
+    list_.numEvents = 0;
+  }
+
+ private:
+  vst::VstMidiEvent notes_[kVoices] = {};
+  struct {
+    vst::VstInt32 numEvents;
+    vst::VstIntPtr reserved;
+    vst::VstEvent* events[kVoices];
+  } list_ = {};
+  int count_ = 0;
+};
+
+struct Buffers {
+  std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock),
+                     in = std::vector<float>(kBlock, 0.0f);
+  float* inputs[2] = {in.data(), in.data()};
+  float* outputs[2] = {left.data(), right.data()};
+
+  void process(vst::AEffect* effect, std::int32_t frames = kBlock) {
+    gInProcess = true;
+    effect->processReplacing(effect, inputs, outputs, frames);
+    gInProcess = false;
+  }
+  // The last block's level shows the voices really played (and is the same
+  // every run); it is read once, so it costs nothing per block.
+  double meanLevel() const {
+    double level = 0.0;
+    for (std::size_t f = 0; f < left.size(); ++f)
+      level += std::fabs(static_cast<double>(left[f])) + std::fabs(static_cast<double>(right[f]));
+    return level / (2.0 * kBlock);
+  }
+};
+
+int Render(const char* plugin, int voices, int blocks, bool wet) {
+  vst::AEffect* effect = Open(LoadEntry(plugin));
+  Set(effect, "Play Mode", "Loop");
+  Prepare(effect, wet);
+  Buffers buffers;
+  for (int i = 0; i < kWarmUpBlocks; ++i) buffers.process(effect);
+  NoteList notes;
+  for (int i = 0; i < voices && i < kVoices; ++i) notes.add(0x90, kBaseNote + i, 100, 0);
+  notes.send(effect);
+  for (int i = 0; i < kWarmUpBlocks; ++i) buffers.process(effect);
+
+  for (int b = 0; b < blocks; ++b) buffers.process(effect);
+  const double level = buffers.meanLevel();
+  std::printf("rendered %d blocks, %d voices, last block's mean level %.6f\n", blocks, voices,
+              level);
+  if (voices > 0 && !(level > 0.0)) Fail("no voice sounded");
+  std::fflush(stdout);
+  Finish(effect);
+  return 0;
+}
+
+// The playing scene: lane i plays slice i of the demo loop (its note) with
+// the play mode, direction, attack and pitch of its row, set just before its
+// note like a host automating them; at most one lane acts in a block (lane i
+// in blocks i, i + 16, ...), so every note takes its own row. One slice lasts
+// 122 blocks at pitch 0 (14380 frames at 44.1 kHz played at 48 kHz), and
+// each lane starts again only after its voice has ended: the lanes never
+// sound more than one voice each, so no note has to take a sounding voice.
+// Release is 3 s for every voice, so a released voice sounds until its slice
+// ends.
+struct Lane {
+  const char* playMode;
+  bool reverse;
+  const char* attack;  // ms
+  const char* pitch;   // semitones
+  int period;          // blocks from one start to the next (a multiple of 16); 0: held
+  int releaseAfter;    // blocks from its start to its note-off; 0: none
+};
+
+// 6 forward one-shots, 3 reversed, 3 in gate mode released partway, 4 held
+// loops; 4 lanes in a 500 ms attack; pitches from -12 to +12 semitones.
+constexpr Lane kLanes[kVoices] = {
+    {"One-shot", false, "0", "0", 128, 0},    {"One-shot", false, "0", "7", 96, 0},
+    {"One-shot", false, "500", "-5", 176, 0}, {"One-shot", false, "0", "12", 64, 0},
+    {"Gate", false, "0", "-12", 256, 96},     {"One-shot", false, "500", "0", 128, 0},
+    {"One-shot", true, "0", "0", 128, 0},     {"One-shot", true, "0", "3", 112, 0},
+    {"One-shot", true, "500", "-7", 192, 0},  {"Gate", true, "0", "0", 128, 48},
+    {"Loop", false, "0", "0", 0, 0},          {"Gate", false, "500", "5", 96, 48},
+    {"Loop", true, "0", "-3", 0, 0},          {"Loop", false, "0", "2", 0, 0},
+    {"One-shot", false, "0", "-2", 144, 0},   {"Loop", true, "0", "4", 0, 0},
+};
+constexpr const char* kLaneParameters[] = {"Play Mode", "Reverse", "Attack", "Pitch"};
+constexpr int kLaneParameterCount = 4;
+
+class Scene {
+ public:
+  Scene(vst::AEffect* effect, int lanes)
+      : effect_(effect), lanes_(lanes < kVoices ? lanes : kVoices) {
+    Set(effect, "Release", "3000");
+    // Each row as normalised values, found once through the display texts.
+    for (int p = 0; p < kLaneParameterCount; ++p) index_[p] = Find(effect, kLaneParameters[p]);
+    for (int i = 0; i < lanes_; ++i) {
+      const Lane& lane = kLanes[i];
+      const char* texts[kLaneParameterCount] = {lane.playMode, lane.reverse ? "On" : "Off",
+                                                lane.attack, lane.pitch};
+      for (int p = 0; p < kLaneParameterCount; ++p) {
+        Set(effect, kLaneParameters[p], texts[p]);
+        value_[i][p] = effect->getParameter(effect, index_[p]);
+      }
+    }
+  }
+  // The notes of block b (counted from the scene's start), its lane's row
+  // set first: a note-off, too, takes the play mode of its block.
+  // Returns whether a note starts.
+  bool before(int b) {
+    bool starts = false;
+    for (int i = 0; i < lanes_; ++i) {
+      const Lane& lane = kLanes[i];
+      const int age = b - i;
+      if (age < 0 || age % kVoices != 0) continue;
+      const bool start = age == 0 || (lane.period > 0 && age % lane.period == 0);
+      const bool release =
+          lane.releaseAfter > 0 && lane.period > 0 && age % lane.period == lane.releaseAfter;
+      if (!start && !release) continue;
+      for (int p = 0; p < kLaneParameterCount; ++p)
+        effect_->setParameter(effect_, index_[p], value_[i][p]);
+      const int note = kBaseNote + i;
+      if (release) notes_.add(0x80, note, 0, 0);
+      if (start) notes_.add(0x90, note, 100, 0);
+      starts = starts || start;
+    }
+    notes_.send(effect_);
+    return starts;
+  }
+
+ private:
+  static vst::VstInt32 Find(vst::AEffect* effect, const char* name) {
+    for (vst::VstInt32 i = 0; i < effect->numParams; ++i) {
+      char buffer[256] = {};
+      Dispatch(effect, vst::effGetParamName, i, 0, buffer);
+      if (std::strcmp(buffer, name) == 0) return i;
+    }
+    Fail(std::string("no parameter ") + name);
+  }
+
+  vst::AEffect* effect_;
+  int lanes_;
+  NoteList notes_;
+  vst::VstInt32 index_[kLaneParameterCount] = {};
+  float value_[kVoices][kLaneParameterCount] = {};
+};
+
+int Play(const char* plugin, int lanes, int blocks) {
+  vst::AEffect* effect = Open(LoadEntry(plugin));
+  Prepare(effect, true);
+  Scene scene(effect, lanes);
+  Buffers buffers;
+  for (int i = 0; i < kWarmUpBlocks; ++i) buffers.process(effect);
+  for (int b = 0; b < blocks; ++b) {
+    scene.before(b);
+    buffers.process(effect);
+  }
+  const double level = buffers.meanLevel();
+  std::printf("played %d blocks, %d lanes, last block's mean level %.6f\n", blocks, lanes, level);
+  if (lanes > 0 && !(level > 0.0)) Fail("no voice sounded");
+  std::fflush(stdout);
+  Finish(effect);
+  return 0;
+}
+
+// The voice frames of the playing scene, from the voices of the plug-in
+// this program is linked with (the same sources as the loaded one, and the
+// scene repeats to the frame): each block is processed a frame at a time
+// and the sounding voices counted after every frame. Prints, for each
+// length asked, "voice-frames BLOCKS COUNT", then the most voices that
+// sounded at once. A second pass in whole blocks must see the same voices
+// at every block's end, or the count would not be the measured scene's.
+int PlayCount(int lanes, const std::vector<int>& lengths) {
+  int longest = 0;
+  for (int n : lengths) longest = n > longest ? n : longest;
+  std::vector<int> atBlockEnd[2];
+  std::vector<long long> cumulative;
+  int most = 0;
+  int stolen = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    vst::AEffect* effect = Open(&VSTPluginMain);
+    Prepare(effect, true);
+    Scene scene(effect, lanes);
+    auto* instrument = static_cast<quorlix::Quorlix*>(static_cast<mpc::Plugin*>(effect->object));
+    const auto sounding = [&] {
+      int n = 0;
+      for (const quorlix::Voice& v : instrument->engine.voice.voices) n += v.active ? 1 : 0;
+      return n;
+    };
+    Buffers buffers;
+    for (int i = 0; i < kWarmUpBlocks; ++i) buffers.process(effect);
+    long long total = 0;
+    for (int b = 0; b < longest; ++b) {
+      // All voices sounding: the new note would take one (the oldest).
+      if (scene.before(b) &&
+          sounding() == static_cast<int>(std::size(instrument->engine.voice.voices)))
+        ++stolen;
+      if (pass == 0) {
+        for (std::int32_t f = 0; f < kBlock; ++f) {
+          buffers.process(effect, 1);
+          const int n = sounding();
+          total += n;
+          most = n > most ? n : most;
+        }
+        cumulative.push_back(total);
+      } else {
+        buffers.process(effect);
+      }
+      atBlockEnd[pass].push_back(sounding());
+    }
+    Finish(effect);
+  }
+  if (atBlockEnd[0] != atBlockEnd[1]) Fail("the scene sounds other voices in single frames");
+  if (stolen > 0) Fail("a note of the scene took a sounding voice");
+  for (int n : lengths)
+    std::printf("voice-frames %d %lld\n", n,
+                n > 0 ? cumulative[static_cast<std::size_t>(n - 1)] : 0);
+  std::printf("most voices at once %d\n", most);
   return 0;
 }
 
@@ -257,7 +471,8 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: qx_device_cost none | construct PLUGIN N | render PLUGIN VOICES BLOCKS |\n"
-      "                      render-dry PLUGIN VOICES BLOCKS | decode WAV | analyse WAV |\n"
+      "                      render-dry PLUGIN VOICES BLOCKS | play PLUGIN LANES BLOCKS |\n"
+      "                      play-count LANES BLOCKS... | decode WAV | analyse WAV |\n"
       "                      write-wav WAV\n");
   return 2;
 }
@@ -267,6 +482,12 @@ int Run(const std::string& mode, int argc, char** argv) {
   if (mode == "construct" && argc == 4) return Construct(argv[2], std::atoi(argv[3]));
   if ((mode == "render" || mode == "render-dry") && argc == 5)
     return Render(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), mode == "render");
+  if (mode == "play" && argc == 5) return Play(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (mode == "play-count" && argc >= 4) {
+    std::vector<int> lengths;
+    for (int i = 3; i < argc; ++i) lengths.push_back(std::atoi(argv[i]));
+    return PlayCount(std::atoi(argv[2]), lengths);
+  }
   if (mode == "decode" && argc == 3) return Decode(argv[2], false);
   if (mode == "analyse" && argc == 3) return Decode(argv[2], true);
   if (mode == "write-wav" && argc == 3) return WriteWav(argv[2]);
