@@ -46,7 +46,7 @@
 # a counter per thread); this machine under callgrind (--separate-threads).
 #
 # The figures are compared with the checked-in table bench/device-cost/baseline.txt,
-# and those above it are named. A tree with uncommitted changes or untracked
+# and those above it (by more than 1%, or two in the last digit) are named. A tree with uncommitted changes or untracked
 # files is named so in the report: its figures cannot be had again from its commit.
 #
 # usage: bench/device-cost.sh [--build-dir DIR] [--targets "native aarch64 armhf"]
@@ -287,7 +287,9 @@ state=""
 [[ -n "$dirty" ]] && state+=" with uncommitted changes"
 if ((${#untracked[@]})); then
   [[ -n "$state" ]] && state+=" and"
-  state+=" with ${#untracked[@]} untracked files (${untracked[*]:0:5}$( ((${#untracked[@]} > 5)) && echo ' ...'))"
+  more=""
+  ((${#untracked[@]} > 5)) && more=" ..."
+  state+=" with ${#untracked[@]} untracked files (${untracked[*]:0:5}$more)"
 fi
 echo "Quorlix device cost, tree $rev${state:+$state: these figures cannot be had again from the commit}; main thread only"
 echo "48 kHz, $frames-frame blocks, effects on unless \"dry\"; held: $voices looping voices (Choke \"Poly\");"
@@ -330,6 +332,14 @@ rose=0
 if [[ -f "$baseline" ]]; then
   report="$(for t in $targets; do echo "$t $(cat "$work/$t.figures" | cut -d' ' -f2-)"; done |
     awk -v keys="$keys" -v file="$baseline" '
+    # What a figure may move by between runs of one tree: the loader thread
+    # the main thread waits for at construction and close is scheduled
+    # differently from run to run (1%, or two in the last printed digit).
+    function slack(text,   d, u) {
+      d = index(text, ".") ? length(text) - index(text, ".") : 0
+      u = 2 / 10 ^ d
+      return (text * 0.01 > u) ? text * 0.01 : u
+    }
     BEGIN {
       n = split(keys, key, " ")
       while ((getline line < file) > 0) {
@@ -347,8 +357,8 @@ if [[ -f "$baseline" ]]; then
         if (!((k, t) in base)) { printf "%s %s: %s, not in the baseline\n", t, k, now[k, t]; continue }
         b = base[k, t] + 0; v = now[k, t] + 0
         if (k == "voices" && v != b) printf "SCENE %s: the playing scene sounds %s voices, the baseline %s\n", t, v, b
-        else if (k != "voices" && v > b)
-          printf "ROSE %s %s: %s, baseline %s (+%.1f%%)\n", t, k, now[k, t], base[k, t], b > 0 ? 100 * (v - b) / b : 0
+        else if (k != "voices" && v - b > slack(base[k, t]))
+          printf "ROSE %s %s: %s, baseline %s (+%.1f%%)\n", t, k, now[k, t], base[k, t], (b > 0 ? 100 * (v - b) / b : 0)
       }
       printf "baseline: tree %s\n", tree
     }')"
