@@ -1,4 +1,4 @@
-// Sample::Analyse(): onsets by spectral flux, tempo by autocorrelation of
+// Analyse(sample): onsets by spectral flux, tempo by autocorrelation of
 // the onset curve with a preference for whole bars, key by matching a
 // chroma vector against major and minor profiles.
 //
@@ -178,25 +178,25 @@ std::size_t TruncatedFrames(double value, std::size_t limit) {
 
 }  // namespace
 
-bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
+bool Analyse(Sample& sample, const std::atomic<bool>* keepGoing) {
   const vec::FlushSubnormals flush;
   // Checked between stages and between segments of the audio, so giving up
   // never waits for more than one segment's work.
   const auto stopped = [keepGoing] {
     return keepGoing && !keepGoing->load(std::memory_order_relaxed);
   };
-  tempo = 0.0f;
-  key = -1;
-  onsets.clear();
-  onsetStrengths.clear();
+  sample.tempo = 0.0f;
+  sample.key = -1;
+  sample.onsets.clear();
+  sample.onsetStrengths.clear();
 
-  const std::size_t n = frames();
+  const std::size_t n = sample.frames();
   if (n < analysis::kMinFrames) {
-    onsets.assign(1, 0);
-    onsetStrengths.assign(1, 1.0f);
+    sample.onsets.assign(1, 0);
+    sample.onsetStrengths.assign(1, 1.0f);
     return true;
   }
-  const double rate = sampleRate;
+  const double rate = sample.sampleRate;
 
   // Chroma bins: 120..2000 Hz, each with its pitch class.
   const std::size_t chromaBins = kChromaSize / 2;
@@ -229,9 +229,9 @@ bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
     std::vector<float> previous(kFluxSize / 2 + 1, 0.0f);
     const vec::F4 zero = vec::Splat(0.0f);
     const vec::Log1pConstants log1pConstants;
-    const float* l = left.data();
-    const float* r = right.data();
-    const std::size_t both = std::min(n, right.size());
+    const float* l = sample.left.data();
+    const float* r = sample.right.data();
+    const std::size_t both = std::min(n, sample.right.size());
     std::size_t h = 0;
     for (std::size_t from = 0; from < n; from += kSegment) {
       if (stopped()) return false;
@@ -305,15 +305,15 @@ bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
     if (!(strength > 0.02f)) continue;
     const std::uint32_t position = static_cast<std::uint32_t>(h * kHop);
     if (taken && h - takenFrame < spacing) {
-      if (strength > onsetStrengths.back()) {
-        onsets.back() = position;
-        onsetStrengths.back() = strength;
+      if (strength > sample.onsetStrengths.back()) {
+        sample.onsets.back() = position;
+        sample.onsetStrengths.back() = strength;
         takenFrame = h;
       }
       continue;
     }
-    onsets.push_back(position);
-    onsetStrengths.push_back(strength);
+    sample.onsets.push_back(position);
+    sample.onsetStrengths.push_back(strength);
     taken = true;
     takenFrame = h;
   }
@@ -321,7 +321,8 @@ bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
   // Pre-roll, so a slice starts just before its attack.
   const std::uint32_t preRoll =
       static_cast<std::uint32_t>(TruncatedFrames(0.006 * rate, 0xffffffffu));
-  for (std::uint32_t& position : onsets) position = position > preRoll ? position - preRoll : 0;
+  for (std::uint32_t& position : sample.onsets)
+    position = position > preRoll ? position - preRoll : 0;
 
   // Tempo: the best weighted score over 60..200 BPM, then the bar fit.
   float fluxSum = 0.0f;
@@ -356,14 +357,16 @@ bool Sample::Analyse(const std::atomic<bool>* keepGoing) {
       }
     }
   }
-  tempo = static_cast<float>(detected);
+  sample.tempo = static_cast<float>(detected);
 
   const analysis::KeyMatch match = analysis::MatchKey(chroma);
   if (match.key >= 0) {
-    key = match.key;
-    minor = match.minor;
+    sample.key = match.key;
+    sample.minor = match.minor;
   }
   return true;
 }
+
+void Analyse(Sample& sample) { Analyse(sample, nullptr); }
 
 }  // namespace quorlix

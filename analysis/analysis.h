@@ -1,10 +1,24 @@
-// Pieces of Sample::Analyse() that are useful on their own (and to tests):
-// the analysis constants, the key matcher and the tempo scoring.
+// The sample analysis, and pieces of it that are useful on their own (and
+// to tests): the analysis constants, the key matcher and the tempo scoring.
 // [loader] Everything here is pure; nothing keeps state between calls.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "library/sample.h"
+
+namespace quorlix {
+
+// Replaces the sample's onsets, onsetStrengths, tempo, key and minor from
+// its audio.
+void Analyse(Sample& sample);
+// The same, giving up (false, results incomplete) soon after `keepGoing`
+// turns false; a long sample is checked between pieces of its audio.
+bool Analyse(Sample& sample, const std::atomic<bool>* keepGoing);
+
+}  // namespace quorlix
 
 namespace quorlix::analysis {
 

@@ -6,8 +6,10 @@
 // NEON has no division or square root: those stay per lane in VFP, which
 // follows the same mode.
 //
-// Only vecmath.h includes this header.
+// Only vecmath.h includes this header; elsewhere it is empty.
 #pragma once
+
+#if defined(__ARM_NEON) && !defined(__aarch64__)
 
 #include <arm_neon.h>
 
@@ -123,3 +125,5 @@ inline F4 PositivePart(F4 x) {
 }
 
 }  // namespace quorlix::vec
+
+#endif  // __ARM_NEON && !__aarch64__

@@ -38,7 +38,7 @@ quorlix::Sample MakeLongSample() {
 void BM_AnalyseLong(benchmark::State& state) {
   quorlix::Sample s = MakeLongSample();
   for (auto _ : state) {
-    s.Analyse();
+    Analyse(s);
     benchmark::DoNotOptimize(s.tempo);
   }
 }
@@ -48,7 +48,7 @@ void BM_AnalyseDemoLoop(benchmark::State& state) {
   quorlix::Sample s;
   quorlix::MakeDemoLoop(s);
   for (auto _ : state) {
-    s.Analyse();
+    Analyse(s);
     benchmark::DoNotOptimize(s.tempo);
   }
 }
@@ -58,7 +58,7 @@ void BM_MakeAndAnalyseDemoLoop(benchmark::State& state) {
   for (auto _ : state) {
     quorlix::Sample s;
     quorlix::MakeDemoLoop(s);
-    s.Analyse();
+    Analyse(s);
     benchmark::DoNotOptimize(s.tempo);
   }
 }

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <thread>
 
+#include "instrument/instrument.h"
 #include "instrument/parameters.h"
 #include "plugin/plugin.h"
+#include "shell/entry.h"
 #include "shell/vst2.h"
 #include "tests/support/long_wav.h"
 #include "tests/support/plugin_folder.h"

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "engine/slice_map.h"
 #include "instrument/loader.h"
 #include "instrument/parameters.h"
@@ -146,7 +147,7 @@ void BM_LoadParts(benchmark::State& state) {
       return;
     }
     const auto t1 = std::chrono::steady_clock::now();
-    sample->Analyse();
+    Analyse(*sample);
     const auto t2 = std::chrono::steady_clock::now();
     delete quorlix::SliceAndPublish(engine, sample);
     const auto t3 = std::chrono::steady_clock::now();

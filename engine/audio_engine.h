@@ -1,10 +1,11 @@
 // The part of the Engine record the audio thread works on: the parameter
 // snapshot and the voice, effects, sequencer and hand-off groups. Nothing here
-// may pull in a lock or a thread: the audio-thread sources see only this
-// header, and cmake/check-layers.cmake fails the build if one of them (or a
-// header it includes) reaches <mutex>, <thread>, <condition_variable> or
-// engine/engine.h. The per-member comments name which threads may touch a
-// field, in the project's thread tags (common/threads.h).
+// may pull in a lock or a thread: the audio-thread sources (engine/audio/)
+// see only this header, and their compiles fail if one of them, through any
+// header, reads <mutex>, <thread>, <condition_variable>, <future> or
+// engine/engine.h (cmake/compile-in-layer.sh). The per-member comments name
+// which threads may touch a field, in the project's thread tags
+// (common/threads.h).
 #pragma once
 
 #include <atomic>

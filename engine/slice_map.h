@@ -18,6 +18,12 @@ struct SliceMap {
   std::int32_t count() const { return static_cast<std::int32_t>(starts.size()); }
 };
 
+// Fills map.starts and map.ends: `sample` cut by chop mode `mode` (a value of
+// ChopMode; others cut by bars), onsets taken from `sensitivity` (0..100),
+// grids at `gridTempo` BPM.
+void computeSlices(const Sample& sample, std::int32_t mode, SliceMap& map, float sensitivity,
+                   float gridTempo);
+
 // The parameters a slicing depends on, as plain values.
 struct SliceSettings {
   std::int32_t chopMode = 0;  // rounded `chopmode`

@@ -75,10 +75,10 @@ void GridPositions(const Sample& sample, std::uint32_t frames, double seconds, f
 
 }  // namespace
 
-void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity,
-                           float gridTempo) const {
+void computeSlices(const Sample& sample, std::int32_t mode, SliceMap& map, float sensitivity,
+                   float gridTempo) {
   const std::uint32_t frames = static_cast<std::uint32_t>(
-      std::min<std::size_t>(left.size(), std::numeric_limits<std::uint32_t>::max()));
+      std::min<std::size_t>(sample.left.size(), std::numeric_limits<std::uint32_t>::max()));
   std::vector<std::uint32_t> points;
   points.reserve(kMaxGridSlices);
 
@@ -96,16 +96,16 @@ void Sample::computeSlices(std::int32_t mode, SliceMap& map, float sensitivity,
       EqualPositions(frames, 8, points);
       break;
     case ChopMode::kTransient:
-      TransientPositions(*this, frames, sensitivity, points);
+      TransientPositions(sample, frames, sensitivity, points);
       break;
     case ChopMode::kQuarterBeat:
-      GridPositions(*this, frames, kBeatSeconds, gridTempo, points);
+      GridPositions(sample, frames, kBeatSeconds, gridTempo, points);
       break;
     case ChopMode::kEighthBeat:
-      GridPositions(*this, frames, kEighthSeconds, gridTempo, points);
+      GridPositions(sample, frames, kEighthSeconds, gridTempo, points);
       break;
     case ChopMode::kBars:
-      GridPositions(*this, frames, kBarSeconds, gridTempo, points);
+      GridPositions(sample, frames, kBarSeconds, gridTempo, points);
       break;
   }
 
@@ -131,7 +131,7 @@ SliceMap* makeSliceMap(const SamplePtr& sample, const SliceSettings& settings) {
     tempo = sample->tempo;
   map->tempo = tempo;
 
-  sample->computeSlices(settings.chopMode, *map, settings.sensitivity, tempo);
+  computeSlices(*sample, settings.chopMode, *map, settings.sensitivity, tempo);
   return map;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "analysis/analysis.h"
 #include "engine/slice_map.h"
 #include "library/folders.h"
 #include "library/wav.h"
@@ -39,7 +40,7 @@ SamplePtr LoadFile(const std::string& path, const std::atomic<bool>* keepGoing) 
     if (!ReadWavFile(path, *sample, keepGoing)) return nullptr;
     sample->path = path;
     sample->name = BaseName(path);
-    if (!sample->Analyse(keepGoing)) return nullptr;
+    if (!Analyse(*sample, keepGoing)) return nullptr;
     return sample;
   } catch (...) {
     // A file too large for the memory left is treated as unreadable.
@@ -129,7 +130,7 @@ SamplePtr SharedDemoLoop() {
   static const SamplePtr demo = [] {
     auto sample = std::make_shared<Sample>();
     MakeDemoLoop(*sample);
-    sample->Analyse();
+    Analyse(*sample);
     return SamplePtr(std::move(sample));
   }();
   return demo;

@@ -7,6 +7,7 @@
 
 #include "engine/output_guard.h"
 #include "engine/render.h"
+#include "instrument/instrument.h"
 #include "instrument/loader.h"
 #include "instrument/parameters.h"
 #include "plugin/folder.h"

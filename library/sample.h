@@ -3,7 +3,6 @@
 // read-only; never written after it is shared.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,8 +32,6 @@ struct DefaultInitAllocator : std::allocator<T> {
 
 using FloatSeq = std::vector<float, DefaultInitAllocator<float>>;
 
-struct SliceMap;
-
 struct Sample {
   std::string name;
   std::string path;
@@ -49,15 +46,10 @@ struct Sample {
 
   std::size_t frames() const { return left.size(); }
 
-  // Fills onsets, onsetStrengths, tempo, key and minor. Defined by the
-  // analysis, which sits above the library: nothing in library/ calls it.
-  void Analyse() { Analyse(nullptr); }
-  // The same, giving up (false, results incomplete) soon after `keepGoing`
-  // turns false; a long sample is checked between pieces of its audio.
-  bool Analyse(const std::atomic<bool>* keepGoing);
-  // Fills map.starts and map.ends. Defined by the engine's slicing, above
-  // the library; nothing in library/ calls it.
-  void computeSlices(std::int32_t mode, SliceMap& map, float sensitivity, float gridTempo) const;
+  // The analysis fills onsets, onsetStrengths, tempo, key and minor
+  // (Analyse, analysis/analysis.h) and the engine cuts a sample into slices
+  // (computeSlices, engine/slice_map.h): both sit above the library, so they
+  // are declared where they are defined.
 };
 
 using SamplePtr = std::shared_ptr<const Sample>;

@@ -26,6 +26,7 @@
 #include <new>
 #include <string>
 
+#include "instrument/instrument.h"
 #include "lv2/ports.h"
 
 namespace qxlv2 {

@@ -167,6 +167,15 @@ void Plugin::setParameterPlain(std::int32_t index, float plain) {
   parameterChanged(index, denormalize(params[i], LoadCell(paramValues[i])));
 }
 
+void Plugin::setParameterAndNotify(std::int32_t index, float plain) {
+  if (index < 0 || index >= numParameters() || std::isnan(plain)) return;
+  if (getParameterPlain(index) == plain) return;
+  setParameterPlain(index, plain);
+  if (hostCallback && effect)
+    hostCallback(effect, kHostAutomate, index, 0, nullptr,
+                 LoadCell(paramValues[static_cast<std::size_t>(index)]));
+}
+
 void Plugin::selectProgram(std::int32_t program) {
   if (program < 0 || programs.empty() || program >= static_cast<std::int32_t>(programs.size()))
     return;

@@ -23,6 +23,9 @@ namespace mpc {
 using HostCallback = std::intptr_t (*)(vst::AEffect* effect, std::int32_t opcode,
                                        std::int32_t index, std::intptr_t value, void* ptr,
                                        float opt);
+// The one host opcode the base sends itself (audioMasterAutomate); the VST
+// boundary holds it to its own declaration.
+inline constexpr std::int32_t kHostAutomate = 0;
 
 enum ParameterKind : std::int32_t {
   kFloat = 0,
@@ -282,12 +285,5 @@ class Plugin {
       std::size_t{kMaxMidiEvents} * 32 + sizeof(void*) * (2 + kMaxMidiEvents);
   alignas(16) unsigned char hostEventBlock[kHostEventBytes];
 };
-
-// Wraps a constructed plug-in into its VST effect record; defined by the VST
-// boundary (shell/entry.cpp). On failure deletes `plugin` and returns null.
-vst::AEffect* MakeEffect(Plugin* plugin, HostCallback hostCallback);
-
-// Provided by the instrument: the one plug-in class this library builds.
-Plugin* CreatePlugin();
 
 }  // namespace mpc

@@ -2,6 +2,8 @@
 // three plain callbacks and the dispatcher. Every call finds the plug-in
 // through the record's `object` field and does nothing without one. Each
 // place the host enters carries the thread it comes on (common/threads.h).
+#include "shell/entry.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "instrument/instrument.h"
 #include "plugin/c_locale.h"
 #include "plugin/host_calls.h"
 #include "plugin/plugin.h"
@@ -333,6 +336,8 @@ vst::VstIntPtr Dispatcher(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstIn
 }
 
 }  // namespace
+
+static_assert(kHostAutomate == vst::audioMasterAutomate);
 
 // [main]
 vst::AEffect* MakeEffect(Plugin* plugin, HostCallback hostCallback) {

@@ -82,15 +82,6 @@ void SendMidi(Plugin& plugin, const MidiShortEvent* events, std::int32_t count) 
 
 }  // namespace
 
-void Plugin::setParameterAndNotify(std::int32_t index, float plain) {
-  if (index < 0 || index >= numParameters() || std::isnan(plain)) return;
-  if (getParameterPlain(index) == plain) return;
-  setParameterPlain(index, plain);
-  if (hostCallback && effect)
-    hostCallback(effect, vst::audioMasterAutomate, index, 0, nullptr,
-                 LoadCell(paramValues[static_cast<std::size_t>(index)]));
-}
-
 void QueueEvents(Plugin& plugin, const vst::VstEvents* events) {
   if (!events || events->numEvents < 1) return;
   for (std::int32_t i = 0; i < events->numEvents; ++i) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "engine/audio_engine.h"
 #include "instrument/quorlix.h"
 #include "library/sample.h"
@@ -389,7 +390,7 @@ int PlayCount(int lanes, const std::vector<int>& lengths) {
 int Decode(const char* path, bool analyse) {
   quorlix::Sample sample;
   if (!quorlix::ReadWavFile(path, sample)) Fail(std::string("cannot decode ") + path);
-  if (analyse) sample.Analyse();
+  if (analyse) Analyse(sample);
   std::printf("%zu frames, %zu onsets, tempo %.3f, key %d%s\n", sample.frames(),
               sample.onsets.size(), static_cast<double>(sample.tempo), sample.key,
               sample.minor ? " minor" : "");

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "instrument/instrument.h"
 #include "plugin/plugin.h"
+#include "shell/entry.h"
 #include "shell/vst2.h"
 
 namespace {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "engine/params.h"
+#include "instrument/instrument.h"
 #include "plugin/plugin.h"
+#include "shell/entry.h"
 #include "shell/vst2.h"
 #include "tests/lv2/lv2_driver.h"
 #include "tests/unit/shell_probe.h"

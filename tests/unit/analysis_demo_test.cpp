@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "analysis/analysis.h"
 #include "library/sample.h"
 #include "tests/unit/analysis_signals.h"
 
@@ -17,7 +18,7 @@ TEST(AnalyseDemoLoopTest, OneOnsetPerSixteenthStepAndTwoBarTempo) {
   quorlix::Sample s;
   quorlix::MakeDemoLoop(s);
   ASSERT_EQ(s.frames(), 230086u);
-  s.Analyse();
+  Analyse(s);
 
   const double beat = 60.0 / 92.0;
   const double preRoll = std::trunc(0.006 * 44100.0);

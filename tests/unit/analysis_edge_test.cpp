@@ -50,7 +50,7 @@ TEST_P(AnalyseEdgeTest, GivesTheExpectedAnalysis) {
   const EdgeCase& c = GetParam();
   quorlix::Sample s = qxtest::SilentSample(c.rate, c.frames);
   for (const Click& k : c.clicks) qxtest::AddClick(s, k.at, k.amp);
-  s.Analyse();
+  Analyse(s);
   EXPECT_EQ(s.onsets, c.onsets);
   ASSERT_EQ(s.onsetStrengths.size(), s.onsets.size());
   if (!c.strengths.empty()) {
@@ -109,7 +109,7 @@ TEST(AnalyseEdgeTest, ReplacesEarlierResults) {
   s.onsetStrengths = {0.5f, 0.5f, 0.5f};
   s.tempo = 99.0f;
   s.key = 7;
-  s.Analyse();
+  Analyse(s);
   EXPECT_TRUE(s.onsets.empty());
   EXPECT_TRUE(s.onsetStrengths.empty());
   EXPECT_FLOAT_EQ(s.tempo, 120.0f);
@@ -132,7 +132,7 @@ TEST_P(AnalyseOddInputTest, GivesWellFormedResult) {
     s.left[i] = c.fill;
     s.right[i] = -0.5f;
   }
-  s.Analyse();
+  Analyse(s);
   ASSERT_EQ(s.onsets.size(), s.onsetStrengths.size());
   for (std::size_t i = 0; i < s.onsets.size(); ++i) {
     EXPECT_LT(s.onsets[i], s.frames());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "library/sample.h"
 #include "tests/unit/analysis_signals.h"
 
@@ -39,7 +40,7 @@ TEST_P(KeyTest, CadenceGivesItsKey) {
     for (int step : chords[i]) qxtest::AddHarmonicTone(s, root + step, i * chord, chord, 0.08f);
     qxtest::AddHarmonicTone(s, root + bass[i] - 12, i * chord, chord, 0.08f);
   }
-  s.Analyse();
+  Analyse(s);
   EXPECT_EQ(s.key, c.tonic);
   EXPECT_EQ(s.minor, c.minor);
 }

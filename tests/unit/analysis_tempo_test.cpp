@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "analysis/analysis.h"
 #include "library/sample.h"
 #include "tests/unit/analysis_signals.h"
 
@@ -54,7 +55,7 @@ quorlix::Sample MakeLoop(const TempoCase& c) {
 TEST_P(TempoTest, LoopGivesItsBarFitTempo) {
   const TempoCase& c = GetParam();
   quorlix::Sample s = MakeLoop(c);
-  s.Analyse();
+  Analyse(s);
   const double expected = 4.0 * c.bars * 60.0 / (static_cast<double>(s.frames()) / c.rate);
   EXPECT_NEAR(s.tempo, expected, 2e-4);
   if (c.pattern != Pattern::kClicks) return;
@@ -76,7 +77,7 @@ TEST(TempoSweepTest, LoopOfNoWholeBarsKeepsTheSweepTempo) {
   quorlix::Sample s = qxtest::SilentSample(rate, static_cast<std::size_t>(10.3 * beat));
   for (int b = 0; b < 11; ++b)
     qxtest::AddClick(s, static_cast<std::size_t>(std::lround(b * beat)), 0.8f);
-  s.Analyse();
+  Analyse(s);
   EXPECT_FLOAT_EQ(s.tempo, 100.0f);
 }
 

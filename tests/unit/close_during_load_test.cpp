@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "engine/slice_map.h"
+#include "instrument/instrument.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "plugin/plugin.h"
+#include "shell/entry.h"
 #include "shell/vst2.h"
 #include "tests/support/long_wav.h"
 #include "tests/support/plugin_folder.h"

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "instrument/instrument.h"
 #include "instrument/parameters.h"
 #include "plugin/host_calls.h"
 #include "plugin/plugin.h"
+#include "shell/entry.h"
 #include "shell/vst2.h"
 
 namespace {

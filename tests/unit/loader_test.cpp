@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "engine/engine.h"
 #include "engine/slice_map.h"
 #include "instrument/parameters.h"
@@ -52,7 +53,7 @@ class LoaderPassTest : public ::testing::Test {
     static const SamplePtr demo = [] {
       auto s = std::make_shared<Sample>();
       MakeDemoLoop(*s);
-      s->Analyse();
+      Analyse(*s);
       return s;
     }();
     return demo;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "engine/slice_map.h"
 #include "instrument/loader.h"
 #include "instrument/quorlix.h"
@@ -59,7 +60,7 @@ TEST(SharedDemoLoopTest, InstancesStartOnOneSampleWithTheSameMap) {
 TEST(SharedDemoLoopTest, IsTheLoopAsBuiltAndAnalysed) {
   Sample fresh;
   MakeDemoLoop(fresh);
-  fresh.Analyse();
+  Analyse(fresh);
   const SamplePtr demo = SharedDemoLoop();
   EXPECT_EQ(demo->name, fresh.name);
   EXPECT_EQ(demo->left, fresh.left);

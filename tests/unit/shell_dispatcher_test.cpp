@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plugin/plugin.h"
+#include "shell/entry.h"
 #include "shell/vst2.h"
 #include "tests/unit/shell_probe.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/plugin.h"
+#include "shell/entry.h"
 #include "shell/processing.h"
 #include "shell/vst2.h"
 #include "tests/unit/shell_probe.h"

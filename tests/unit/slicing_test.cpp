@@ -28,7 +28,7 @@ std::shared_ptr<Sample> MakeSample(std::size_t frames, double rate = 44100.0) {
 
 SliceMap Cut(const Sample& sample, std::int32_t mode, float sens = 50.0f, float tempo = 120.0f) {
   SliceMap map;
-  sample.computeSlices(mode, map, sens, tempo);
+  computeSlices(sample, mode, map, sens, tempo);
   return map;
 }
 

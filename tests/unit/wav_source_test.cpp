@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "library/sample.h"
 #include "library/wav.h"
 #include "tests/support/sample_files.h"
@@ -143,12 +144,12 @@ TEST(WavSourceTest, AStoppedAnalysisGivesUp) {
   quorlix::Sample s;
   ASSERT_TRUE(quorlix::ReadWavFile(dir.file("ten.wav"), s));
   const std::atomic<bool> stopped{false};
-  EXPECT_FALSE(s.Analyse(&stopped));
+  EXPECT_FALSE(Analyse(s, &stopped));
   const std::atomic<bool> running{true};
-  EXPECT_TRUE(s.Analyse(&running));
+  EXPECT_TRUE(Analyse(s, &running));
   quorlix::Sample t;
   ASSERT_TRUE(quorlix::ReadWavFile(dir.file("ten.wav"), t));
-  t.Analyse();
+  Analyse(t);
   EXPECT_EQ(s.onsets, t.onsets);
   EXPECT_EQ(s.tempo, t.tempo);
   EXPECT_EQ(s.key, t.key);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/analysis.h"
 #include "engine/choices.h"
 #include "library/sample.h"
 #include "library/wav.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
                  quorlix::WavRefusalText(verdict.refusal));
     return 1;
   }
-  sample.Analyse();
+  Analyse(sample);
   char text[160];
   mpc::FormatC(text, sizeof text, "frames %zu\nrate %.0f\nonsets %zu\ntempo %.4f\n",
                sample.frames(), sample.sampleRate, sample.onsets.size(),

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "analysis/analysis.h"
 #include "engine/choices.h"
 #include "instrument/parameters.h"
 #include "library/folders.h"
@@ -117,7 +118,7 @@ SampleFile LoadSampleFile(const std::string& path, bool analyse) {
   f.isFloat = verdict.formatTag == 3;
   sample->path = path;
   sample->name = quorlix::BaseName(path);
-  if (analyse) sample->Analyse();
+  if (analyse) Analyse(*sample);
   f.sample = std::move(sample);
   return f;
 }
@@ -127,7 +128,7 @@ SampleFile DemoSample(bool analyse) {
   auto sample = std::make_shared<quorlix::Sample>();
   quorlix::MakeDemoLoop(*sample);
   if (sample->name.empty()) sample->name = quorlix::kDemoLoopName;
-  if (analyse) sample->Analyse();
+  if (analyse) Analyse(*sample);
   f.sourceSeconds = static_cast<double>(sample->frames()) / sample->sampleRate;
   f.sample = std::move(sample);
   return f;

@@ -1,0 +1,2 @@
+// Compiled as audio-thread engine code: <future> brings <mutex> with it.
+#include <future>

@@ -1,0 +1,2 @@
+// Compiled as engine code: the instrument sits above the engine.
+#include "instrument/loader.h"
