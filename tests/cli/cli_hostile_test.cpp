@@ -3,10 +3,15 @@
 // case checks the exit code, the message, and that every file the run had
 // no business with is byte for byte as it was.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <regex>
@@ -24,7 +29,7 @@ const std::string kPlugin = QX_PLUGIN_PATH;
 // Every file and folder under `dir` (relative path -> bytes; folders end in
 // '/'), read without following links.
 using Tree = std::map<std::string, std::vector<std::uint8_t>>;
-void Walk(const std::string& root, const std::string& rel, Tree& tree) {
+void Walk(const std::string& root, const std::string& rel, Tree& tree, bool contents = true) {
   DIR* d = ::opendir((root + "/" + rel).c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
@@ -35,10 +40,10 @@ void Walk(const std::string& root, const std::string& rel, Tree& tree) {
     if (::lstat((root + "/" + path).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       tree[path + "/"] = {};
-      Walk(root, path, tree);
+      Walk(root, path, tree, contents);
     } else {
-      tree[path] =
-          S_ISREG(st.st_mode) ? qxtest::ReadFile(root + "/" + path) : std::vector<std::uint8_t>{};
+      tree[path] = S_ISREG(st.st_mode) && contents ? qxtest::ReadFile(root + "/" + path)
+                                                   : std::vector<std::uint8_t>{};
     }
   }
   ::closedir(d);
@@ -129,6 +134,51 @@ void NoTerminalControls(const std::string& text) {
 }
 
 void NoFiles(const std::string&) {}
+
+void TwoLoops(const std::string& d) {
+  MakeFolder(d + "/x");
+  MakeFolder(d + "/y");
+  WriteLoop(d + "/x/loop.wav");
+  WriteLoop(d + "/y/Loop.wav");
+}
+
+// An earlier export of "drum" in `count` slices into @DIR/out, beside files
+// of the user's that only look like an export's.
+void EarlierExport(const std::string& d, int count) {
+  MakeFolder(d + "/out");
+  WriteLoop(d + "/drum.wav");
+  std::string csv = "index,start_frame,end_frame,start_seconds,length_seconds,key,key_number\n";
+  for (int i = 1; i <= count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/out/drum-%02d.wav", i);
+    ASSERT_TRUE(clitest::WriteText(d + name, "earlier slice " + std::to_string(i)));
+    csv += std::to_string(i) + ",0,1,0,0,C1,36\n";
+  }
+  ASSERT_TRUE(clitest::WriteText(d + "/out/drum.csv", csv));
+  ASSERT_TRUE(clitest::WriteText(d + "/out/drum.mid", "earlier MIDI"));
+  for (const char* mine : {"drum-77.wav", "drum-123.wav", "drum-9.wav", "notes.txt"})
+    ASSERT_TRUE(clitest::WriteText(d + "/out/" + mine, std::string("the user's ") + mine));
+}
+
+// What an export of "drum" in `count` slices may touch.
+std::vector<std::string> DrumExport(int count) {
+  std::vector<std::string> paths = {"out/drum.mid", "out/drum.csv"};
+  for (int i = 1; i <= count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out/drum-%02d.wav", i);
+    paths.emplace_back(name);
+  }
+  return paths;
+}
+
+// `folder` holds exactly `names` (and no staging folder is left).
+void HoldsExactly(const std::string& folder, std::vector<std::string> names) {
+  std::vector<std::string> present;
+  for (const auto& [name, bytes] : Snapshot(folder))
+    if (name.find('/') == std::string::npos || name.back() == '/') present.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(present, names);
+}
 void OneLoop(const std::string& d) {
   MakeFolder(d + "/loops");
   WriteLoop(d + "/loops/loop.wav");
@@ -246,10 +296,20 @@ const Case kCases[] = {
       "@DIR/names/esc\x1B]0;title\x07\x1B[31mred.wav", "--svg", "@DIR/maps"},
      nullptr,
      0,
-     "^$",
+     // Pictures named only as a drive takes them, and each rename said.
+     "^(quorlix-host: warning: [^\n]*: its files are named [^\n]* is not a plain file name on "
+     "every drive\\)\n){4}$",
      {"maps/"},
      [](const std::string& d, const RunResult& r) {
        WellFormedXml(d + "/maps");
+       Tree expected;
+       for (const char* name : {"overlong__.svg", "surrogate___.svg", "beyond____.svg",
+                                "nonchar\xEF\xBF\xBE.svg", "esc_]0;title__[31mred.svg"})
+         expected[name] = {};
+       Tree maps = Snapshot(d + "/maps");
+       for (auto& [name, bytes] : maps) bytes.clear();
+       EXPECT_EQ(maps, expected);
+       NoTerminalControls(r.err);
        NoTerminalControls(r.out);
        EXPECT_NE(r.out.find("esc\\x1B]0;title\\x07\\x1B[31mred: "), std::string::npos) << r.out;
        EXPECT_NE(r.out.find("overlong\\xC0\\xAF: "), std::string::npos) << r.out;
@@ -262,6 +322,112 @@ const Case kCases[] = {
      "^quorlix-host: cannot open @DIR/no\\\\x1B\\[2Jsuch\\\\u009B\\.wav: No such file",
      {},
      [](const std::string&, const RunResult& r) { NoTerminalControls(r.err); }},
+    // ---- exports never lose a file ----
+    {"CaseTwinsRefusedForExport",
+     TwoLoops,
+     {"slices", "@DIR/x/loop.wav", "@DIR/y/Loop.wav", "--export", "@DIR/out", "-q"},
+     nullptr,
+     2,
+     "^quorlix-host: @DIR/x/loop.wav and @DIR/y/Loop.wav share the name loop / Loop when case is "
+     "ignored, as FAT and exFAT drives do: their exports and pictures would collide; rename one\n$",
+     {},
+     nullptr},
+    {"CaseTwinsRefusedForPictures",
+     TwoLoops,
+     {"slices", "@DIR/x/loop.wav", "@DIR/y/Loop.wav", "--svg", "@DIR/maps", "-q"},
+     nullptr,
+     2,
+     "share the name loop / Loop when case is ignored",
+     {},
+     nullptr},
+    {"CaseTwinOfAnExportFolder",
+     [](const std::string& d) {
+       TwoLoops(d);
+       MakeFolder(d + "/out");
+       MakeFolder(d + "/out/LOOP");
+       WriteLoop(d + "/drum.wav");
+     },
+     {"slices", "@DIR/x/loop.wav", "@DIR/drum.wav", "--export", "@DIR/out", "-q"},
+     nullptr,
+     4,
+     "^quorlix-host: @DIR/out holds LOOP, which a drive that ignores case takes for the export "
+     "folder loop; remove or rename it first\n$",
+     {},
+     nullptr},
+    {"CaseTwinOfAPicture",
+     [](const std::string& d) {
+       TwoLoops(d);
+       MakeFolder(d + "/maps");
+       ASSERT_TRUE(clitest::WriteText(d + "/maps/Loop.SVG", "another picture"));
+       WriteLoop(d + "/drum.wav");
+     },
+     {"slices", "@DIR/x/loop.wav", "@DIR/drum.wav", "--svg", "@DIR/maps", "-q"},
+     nullptr,
+     4,
+     "^quorlix-host: @DIR/maps holds Loop.SVG, which a drive that ignores case takes for the "
+     "picture loop.svg",
+     {},
+     nullptr},
+    {"CaseTwinOfAnExportFile",
+     [](const std::string& d) {
+       TwoLoops(d);
+       MakeFolder(d + "/out");
+       ASSERT_TRUE(clitest::WriteText(d + "/out/loop-01.wav", "another export's slice"));
+     },
+     {"slices", "@DIR/y/Loop.wav", "--export", "@DIR/out", "--force", "-q"},
+     nullptr,
+     4,
+     "^quorlix-host: @DIR/out holds loop-01.wav, which a drive that ignores case takes for this "
+     "export's Loop-01.wav; remove or rename it first\n$",
+     {},
+     nullptr},
+    {"ForceReplacesOnlyItsOwnFiles",
+     [](const std::string& d) { EarlierExport(d, 8); },
+     {"slices", "@DIR/drum.wav", "--chopmode", "8 Equal", "--export", "@DIR/out", "--force", "-q"},
+     nullptr,
+     0,
+     "^$",
+     DrumExport(8),
+     [](const std::string& d, const RunResult&) {
+       std::vector<std::string> names = {"drum-77.wav", "drum-123.wav", "drum-9.wav", "notes.txt"};
+       for (const std::string& p : DrumExport(8)) names.push_back(p.substr(4));
+       HoldsExactly(d + "/out", names);
+       clitest::Audio slice;
+       EXPECT_TRUE(clitest::ReadAudio(d + "/out/drum-08.wav", slice));
+     }},
+    {"ForceRemovesTheEarlierExportsSlices",
+     [](const std::string& d) { EarlierExport(d, 16); },
+     {"slices", "@DIR/drum.wav", "--chopmode", "8 Equal", "--export", "@DIR/out", "--force", "-q"},
+     nullptr,
+     0,
+     "^$",
+     DrumExport(16),
+     [](const std::string& d, const RunResult&) {
+       std::vector<std::string> names = {"drum-77.wav", "drum-123.wav", "drum-9.wav", "notes.txt"};
+       for (const std::string& p : DrumExport(8)) names.push_back(p.substr(4));
+       HoldsExactly(d + "/out", names);
+     }},
+    {"NamesThatAreNotPlainFileNames",
+     [](const std::string& d) {
+       MakeFolder(d + "/in");
+       WriteLoop(d + "/in/...wav");
+       WriteLoop(d + "/in/a:b|c.wav");
+       WriteLoop(d + "/in/trailing .wav");
+     },
+     {"slices", "@DIR/in/...wav", "@DIR/in/a:b|c.wav", "@DIR/in/trailing .wav", "--chopmode",
+      "8 Equal", "--export", "@DIR/out", "-q"},
+     nullptr,
+     0,
+     "^quorlix-host: warning: @DIR/in/...wav: its files are named __ \\('..' is not a plain "
+     "file name on every drive\\)\n"
+     "quorlix-host: warning: @DIR/in/a:b\\|c.wav: its files are named a_b_c [^\n]*\n"
+     "quorlix-host: warning: @DIR/in/trailing .wav: its files are named trailing_ [^\n]*\n$",
+     {"out/"},
+     [](const std::string& d, const RunResult&) {
+       HoldsExactly(d + "/out", {"__/", "a_b_c/", "trailing_/"});
+       HoldsExactly(d + "/out/__", {"__-01.wav", "__-02.wav", "__-03.wav", "__-04.wav", "__-05.wav",
+                                    "__-06.wav", "__-07.wav", "__-08.wav", "__.mid", "__.csv"});
+     }},
     // Nothing printed, nothing lost: -q with standard output closed.
     {"QuietWithStandardOutputClosed",
      OneLoop,
@@ -320,5 +486,54 @@ TEST_P(CliHostile, ExitCodeMessageAndNoOtherFileChanged) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliHostile, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// ---- an interrupted export leaves the previous one whole ----
+
+TEST(CliExportInterrupted, KeepsThePreviousExportOrNone) {
+  TempDir dir;
+  const std::string d = dir.path();
+  // Long enough that writing its slices takes a while: 30 s of stereo float
+  // at 384 kHz.
+  std::vector<float> audio(static_cast<std::size_t>(384000) * 30 * 2);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = (i / 2) % 96000 < 500 ? 0.7f : 0.01f;
+  ASSERT_TRUE(qxtest::WriteWav(d + "/long.wav", 384000, 2, qxtest::WavEncoding::kFloat32, audio));
+  audio = {};
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "over an earlier export" : "into a new folder");
+    const std::string out = d + (earlier ? "/out" : "/new");
+    if (earlier) {
+      const RunResult r =
+          clitest::Cli({"slices", d + "/long.wav", "--chopmode", "8 Equal", "--export", out, "-q"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_TRUE(clitest::WriteText(out + "/notes.txt", "mine"));
+    }
+    const Tree before = Snapshot(d);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(QX_CLI_PATH, QX_CLI_PATH, "slices", (d + "/long.wav").c_str(), "--chopmode",
+              "32 Equal", "--export", out.c_str(), "--force", "-q", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Interrupted as soon as its files are being written.
+    bool staging = false;
+    int status = 0;
+    for (int i = 0; i < 200000 && !staging; ++i) {
+      Tree names;
+      Walk(d, "", names, false);
+      for (const auto& [path, bytes] : names)
+        if (path.find(".export-") != std::string::npos && path.back() != '/') staging = true;
+      if (!staging && ::waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    ASSERT_TRUE(staging) << "the export ended before it could be interrupted";
+    ::kill(pid, SIGINT);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+    EXPECT_TRUE(Snapshot(d) == before) << "the earlier export (or no folder) as it was";
+  }
+}
 
 }  // namespace

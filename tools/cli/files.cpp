@@ -1,8 +1,10 @@
 #include "tools/cli/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,21 +37,45 @@ std::string Leaf(const std::string& path) {
 // allocation, no lock, only unlink and rmdir.
 constexpr int kSlots = 512;
 struct Slot {
-  std::atomic<int> state{0};  // 0 free, 1 file, 2 folder
+  std::atomic<int> state{0};  // 0 free, 1 file, 2 folder, 3 folder with its files
   char path[PATH_MAX];
 };
 Slot gSlots[kSlots];
 std::atomic<int> gUsed{0};
 
+// Removes the files of a folder (not its sub-folders) with system calls
+// only: readdir may allocate, which a signal handler must not.
+void EmptyFolder(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[4096];
+  for (long got; (got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;)
+    for (long at = 0; at < got;) {
+      struct Entry {
+        ino64_t inode;
+        off64_t next;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+      if (e->type != DT_DIR) ::unlinkat(fd, e->name, 0);
+      at += e->length;
+    }
+  ::close(fd);
+}
+
 void OnSignal(int signal) {
   const int used = gUsed.load();
-  for (int pass = 1; pass <= 2; ++pass)
+  for (const int pass : {1, 3, 2})
     for (int i = used - 1; i >= 0; --i)
       if (gSlots[i].state.load() == pass) {
-        if (pass == 1)
+        if (pass == 1) {
           ::unlink(gSlots[i].path);
-        else
+        } else {
+          if (pass == 3) EmptyFolder(gSlots[i].path);
           ::rmdir(gSlots[i].path);
+        }
       }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -57,14 +83,14 @@ void OnSignal(int signal) {
 
 }  // namespace
 
-int RememberForCleanup(const std::string& path, bool isFolder) {
+int RememberForCleanup(const std::string& path, bool isFolder, bool withFiles) {
   if (path.size() >= PATH_MAX) return -1;
   int i = gUsed.load();
   // Reuse a freed slot at the end first, so long runs do not fill the table.
   while (i > 0 && gSlots[i - 1].state.load() == 0) --i;
   if (i >= kSlots) return -1;
   std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
-  gSlots[i].state.store(isFolder ? 2 : 1);
+  gSlots[i].state.store(!isFolder ? 1 : withFiles ? 3 : 2);
   if (i + 1 > gUsed.load()) gUsed.store(i + 1);
   return i;
 }

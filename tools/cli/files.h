@@ -77,9 +77,10 @@ class AtomicOutput {
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
 
 // Paths removed on SIGINT/SIGTERM/SIGHUP (files first, then folders, in
-// reverse order of registration) before the process ends with that signal.
-// Returns a slot for Forget, -1 when the table is full.
-int RememberForCleanup(const std::string& path, bool isFolder);
+// reverse order of registration) before the process ends with that signal;
+// a folder `withFiles` loses the files in it first. Returns a slot for
+// Forget, -1 when the table is full.
+int RememberForCleanup(const std::string& path, bool isFolder, bool withFiles = false);
 void ForgetCleanup(int slot);
 void InstallCleanupHandlers();
 

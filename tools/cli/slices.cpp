@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <regex>
 
 #include "engine/capacities.h"
 #include "instrument/parameters.h"
 #include "library/folders.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/export_folder.h"
 #include "tools/cli/files.h"
 #include "tools/cli/midi_file.h"
 #include "tools/cli/sample_file.h"
@@ -32,15 +32,6 @@ std::string SliceFileName(const std::string& base, int index, int count) {
   char number[16];
   std::snprintf(number, sizeof number, "-%0*d.wav", count >= 100 ? 3 : 2, index + 1);
   return base + number;
-}
-
-// Files an export of `base` writes: base-NN.wav, base-NNN.wav, base.mid, base.csv.
-bool IsExportFile(const std::string& name, const std::string& base) {
-  if (name == base + ".mid" || name == base + ".csv") return true;
-  if (name.size() < base.size() + 7 || name.compare(0, base.size(), base) != 0) return false;
-  const std::string rest = name.substr(base.size());
-  static const std::regex kSlice("-[0-9]{2,3}\\.wav");
-  return std::regex_match(rest, kSlice);
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
@@ -68,7 +59,40 @@ struct Job {
   SampleFile file;
   std::string base;       // export and picture names
   std::string exportDir;  // where its export goes, when one is asked for
+  std::unique_ptr<quorlix::SliceMap> map;
+  std::vector<std::string> exportFiles;  // the names it writes there
+  std::vector<std::string> replaced;     // and the previous export's, which it replaces
 };
+
+// The files an export of `base` in `count` slices writes.
+std::vector<std::string> ExportFiles(const std::string& base, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(SliceFileName(base, i, count));
+  names.push_back(base + ".mid");
+  names.push_back(base + ".csv");
+  return names;
+}
+
+// The files an earlier export of `base` into `folder` wrote, as its slice
+// list says: a re-export with fewer slices leaves none of them behind, and
+// files it did not write (drum-77.wav beside an export of 8) stay.
+std::vector<std::string> PreviousExport(const std::string& folder, const std::string& base) {
+  const std::string list = folder + "/" + base + ".csv";
+  struct stat st {};
+  if (::stat(list.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const std::vector<std::uint8_t> bytes = ReadBounded(list, 1u << 20, "slice list", true);
+  const std::string text(bytes.begin(), bytes.end());
+  if (text.rfind("index,start_frame,", 0) != 0) return {};
+  int count = 0;
+  for (std::size_t line = text.find('\n'); line != std::string::npos && line + 1 < text.size();
+       line = text.find('\n', line + 1)) {
+    if (text.compare(line + 1, std::to_string(count + 1).size() + 1,
+                     std::to_string(count + 1) + ",") != 0)
+      break;
+    ++count;
+  }
+  return ExportFiles(base, std::min(count, 999));
+}
 
 void WriteSlice(const std::string& path, const quorlix::Sample& s, std::uint32_t a, std::uint32_t b,
                 int channels, const SoundFormat& format, double fadeFrames) {
@@ -99,9 +123,9 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
   const int channels = job.file.channels == 1 ? 1 : 2;
   const SoundFormat format = ChooseSoundFormat("x.wav", o.format, SourceDepth(job.file));
   const double fadeFrames = o.fadeMs / 1000.0 * rate;
-  const std::string dir = job.exportDir + (job.exportDir.back() == '/' ? "" : "/");
+  StagedFolder stage(job.exportDir);
   for (int i = 0; i < map.count(); ++i)
-    WriteSlice(dir + SliceFileName(job.base, i, map.count()), sample,
+    WriteSlice(stage.path(SliceFileName(job.base, i, map.count())), sample,
                map.starts[static_cast<std::size_t>(i)], map.ends[static_cast<std::size_t>(i)],
                channels, format, fadeFrames);
 
@@ -140,8 +164,9 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
     notes.push_back(n);
   }
   const std::vector<std::uint8_t> bytes = WriteMidiFile(notes, ppq, 60e6 / micros, sample.name);
-  WriteFileAtomically(dir + job.base + ".mid", std::string(bytes.begin(), bytes.end()));
-  WriteFileAtomically(dir + job.base + ".csv", csv);
+  WriteFileAtomically(stage.path(job.base + ".mid"), std::string(bytes.begin(), bytes.end()));
+  WriteFileAtomically(stage.path(job.base + ".csv"), csv);
+  stage.commit(job.replaced);
   if (skipped)
     Warn(Plural(skipped, "slice") + " of " + job.label + " have no key above base note " +
          NoteName(o.basenote) + " and are left out of the MIDI file (lower --basenote)");
@@ -194,13 +219,31 @@ int RunSlices(const SlicesOptions& o) {
   if (!o.format.empty()) ChooseSoundFormat("x.wav", o.format, "float");
 
   std::vector<Job> jobs;
-  if (o.demo) jobs.push_back({quorlix::kDemoLoopName, {}, quorlix::kDemoLoopName, {}});
-  for (const std::string& path : o.samples) jobs.push_back({path, {}, quorlix::BaseName(path), {}});
+  const auto addJob = [&jobs](const std::string& label, const std::string& base) {
+    jobs.emplace_back();
+    jobs.back().label = label;
+    jobs.back().base = base;
+  };
+  if (o.demo) addJob(quorlix::kDemoLoopName, quorlix::kDemoLoopName);
+  for (const std::string& path : o.samples) {
+    const std::string name = quorlix::BaseName(path);
+    addJob(path, SafeFileName(name));
+    if (jobs.back().base != name && (!o.exportDir.empty() || !o.svg.empty()))
+      Warn(path + ": its files are named " + jobs.back().base + " ('" + name +
+           "' is not a plain file name on every drive)");
+  }
+  // Drives that ignore case (the devices' FAT and exFAT) take loop and Loop
+  // for one name.
   for (std::size_t i = 0; i < jobs.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (jobs[i].base == jobs[j].base)
-        throw CliError(kExitUsage, jobs[j].label + " and " + jobs[i].label + " share the name " +
-                                       jobs[i].base + ": their exports and pictures would collide");
+      if (CaseFolded(jobs[i].base) == CaseFolded(jobs[j].base))
+        throw CliError(kExitUsage,
+                       jobs[j].label + " and " + jobs[i].label + " share the name " +
+                           (jobs[i].base == jobs[j].base
+                                ? jobs[i].base
+                                : jobs[j].base + " / " + jobs[i].base +
+                                      " when case is ignored, as FAT and exFAT drives do") +
+                           ": their exports and pictures would collide; rename one");
   // With several samples each gets a folder of its own, so one sample's
   // files can go onto the device (or be replaced) without the others'.
   const bool several = jobs.size() > 1;
@@ -214,6 +257,17 @@ int RunSlices(const SlicesOptions& o) {
   FileRoles roles;
   for (const Job& job : jobs)
     if (job.label != quorlix::kDemoLoopName || !o.demo) roles.input(job.label, "the sample");
+  const auto twinCheck = [](const std::string& folder, const std::string& name, const char* what) {
+    const std::string twin = CaseTwin(folder, name);
+    if (!twin.empty())
+      throw CliError(kExitOutput, folder + " holds " + twin + ", which a drive that ignores case " +
+                                      "takes for " + what + " " + name +
+                                      "; remove or rename it first");
+  };
+  for (const Job& job : jobs) {
+    if (several && !o.exportDir.empty()) twinCheck(o.exportDir, job.base, "the export folder");
+    if (severalPictures) twinCheck(o.svg, job.base + ".svg", "the picture");
+  }
   for (const Job& job : jobs) {
     if (job.exportDir.empty()) continue;
     const std::vector<std::string> present = FolderEntries(job.exportDir);
@@ -246,25 +300,37 @@ int RunSlices(const SlicesOptions& o) {
   }
   if (progress) std::fprintf(stderr, "\r%60s\r", "");
 
-  for (const Job& job : jobs) {
+  // The maps, and what each export writes and replaces, before the first write.
+  for (Job& job : jobs) {
+    job.map = MakeSliceMap(job.file.sample, mode, o.sens, o.bpm);
+    if (!job.map) throw CliError(kExitPlugin, "slicing failed");
     if (job.exportDir.empty()) continue;
-    MakeFolders(job.exportDir);
-    if (o.force)
-      for (const std::string& name : FolderEntries(job.exportDir))
-        if (IsExportFile(name, job.base)) {
-          const std::string path = job.exportDir + "/" + name;
-          for (const Job& input : jobs)
-            if (IdentityOf(path) == IdentityOf(input.file.path))
-              throw CliError(kExitOutput,
-                             "--force would remove " + path + ", which is " + input.label);
-          ::unlink(path.c_str());
+    job.exportFiles = ExportFiles(job.base, job.map->count());
+    if (o.force) {
+      std::vector<std::string> gone = job.exportFiles;
+      for (const std::string& name : PreviousExport(job.exportDir, job.base))
+        if (std::find(gone.begin(), gone.end(), name) == gone.end()) {
+          job.replaced.push_back(name);
+          gone.push_back(name);
         }
+      for (const std::string& name : gone) {
+        const std::string path = job.exportDir + "/" + name;
+        for (const Job& input : jobs)
+          if (IdentityOf(path) == IdentityOf(input.file.path))
+            throw CliError(kExitOutput,
+                           "--force would remove " + path + ", which is " + input.label);
+      }
+    }
+    for (const std::string& name : job.exportFiles) {
+      roles.output(job.exportDir + "/" + name, "export file");
+      twinCheck(job.exportDir, name, "this export's");
+    }
   }
+  if (several && !o.exportDir.empty()) MakeFolders(o.exportDir);
   if (severalPictures) MakeFolders(o.svg);
 
   for (Job& job : jobs) {
-    const auto map = MakeSliceMap(job.file.sample, mode, o.sens, o.bpm);
-    if (!map) throw CliError(kExitPlugin, "slicing failed");
+    const std::unique_ptr<quorlix::SliceMap>& map = job.map;
     const quorlix::Sample& sample = *job.file.sample;
     const double rate = sample.sampleRate;
     if (job.file.cut)
@@ -292,13 +358,7 @@ int RunSlices(const SlicesOptions& o) {
                     key >= 0 ? NoteName(key).c_str() : "-");
       }
     }
-    if (!job.exportDir.empty()) {
-      for (int i = 0; i < map->count(); ++i)
-        roles.output(job.exportDir + "/" + SliceFileName(job.base, i, map->count()), "export file");
-      roles.output(job.exportDir + "/" + job.base + ".mid", "export file");
-      roles.output(job.exportDir + "/" + job.base + ".csv", "export file");
-      Export(job, *map, o);
-    }
+    if (!job.exportDir.empty()) Export(job, *map, o);
     if (!o.svg.empty()) {
       const std::string path = severalPictures ? o.svg + "/" + job.base + ".svg" : o.svg;
       roles.output(path, "the picture");
