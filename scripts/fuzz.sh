@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # from its seed corpus. Any crash, leak or sanitizer report fails.
 #
-#   scripts/fuzz.sh [SECONDS]         short run (CI): one process per target, side by side;
+#   scripts/fuzz.sh [SECONDS]         short run (CI): one process per target, QX_JOBS (default:
+#                                     every core) side by side;
 #                                     then the LV2 targets side by side for at most
 #                                     QX_FUZZ_LV2_SECONDS (25) each, so they add that
 #                                     much to the run and take no core from the others
@@ -40,8 +41,21 @@ seeds_of() {
 
 options=(-timeout=10 -rss_limit_mb=4096 -detect_leaks=1)
 
-# Runs the given targets side by side for $2 seconds each; false if any failed.
+# Runs the given targets for $1 seconds each, at most QX_JOBS of them side
+# by side; false if any failed.
 short_wave() {
+  local seconds=$1 width="${QX_JOBS:-$(nproc)}" fail=0
+  shift
+  local all=("$@")
+  (( width < 1 )) && width=1
+  while (( ${#all[@]} > 0 )); do
+    short_batch "$seconds" "${all[@]:0:$width}" || fail=1
+    all=("${all[@]:$width}")
+  done
+  return $fail
+}
+
+short_batch() {
   local seconds=$1 t name work fail=0 i
   shift
   local wave=("$@") pids=()
@@ -77,7 +91,7 @@ fi
 
 # Long mode: every job runs for the whole time and prints its final stats;
 # a target's executions are the sum over its jobs.
-workers="${QX_FUZZ_WORKERS:-$(nproc)}"
+workers="${QX_FUZZ_WORKERS:-${QX_JOBS:-$(nproc)}}"
 pids=()
 jobs_of=()
 for i in "${!targets[@]}"; do

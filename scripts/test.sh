@@ -48,8 +48,9 @@ libraries() {
 }
 fuzz() { scripts/fuzz.sh "${QX_FUZZ_SECONDS:-45}"; }
 
-stage "dependencies" deps
+# Every stage's builds, CTest, clang-tidy and fuzzing take this many cores.
 export QX_JOBS="${QX_JOBS:-$(nproc)}"
+stage "dependencies" deps
 stage "format and tidy" lint
 stage "build option combinations" options
 stage "native build and tests" native

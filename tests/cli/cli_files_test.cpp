@@ -379,12 +379,18 @@ TEST_P(CliFormats, ReadBackByLibsndfile) {
   ASSERT_TRUE(clitest::ReadAudio(dir.file(c.file), a));
   EXPECT_EQ(a.format & SF_FORMAT_TYPEMASK, c.major);
   EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, c.subtype);
-  EXPECT_EQ(a.rate, 48000);
+  EXPECT_EQ(a.rate, 44100) << "the demo loop's own rate";
   EXPECT_EQ(a.channels, 2);
-  EXPECT_EQ(a.frames(), 24000u);
+  EXPECT_EQ(a.frames(), 22050u);
   float peak = 0.0f;
   for (float v : a.interleaved) peak = std::max(peak, std::fabs(v));
   EXPECT_GT(peak, 0.05f);
+  if (c.major != SF_FORMAT_OGG && clitest::HaveProgram("sox")) {
+    // Another reader takes the header without a word.
+    const RunResult sox = clitest::Run("/usr/bin/sox", {dir.file(c.file), "-n", "stat"});
+    EXPECT_EQ(sox.exitCode, 0) << sox.err;
+    EXPECT_EQ(sox.err.find("WARN"), std::string::npos) << sox.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -406,7 +412,8 @@ TEST(CliStdout, WavOnStandardOutputIntoSox) {
       {"-c", "\"$1\" render \"$2\" -o - --notes 36@0:0.5 --seconds 1.5 | sox -t wav - -n stat 2>&1",
        "sh", QX_CLI_PATH, kPlugin});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Samples read:            144000"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Samples read:            132300"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Length (seconds):      1.500000"), std::string::npos) << r.out;
   // Standard output holds the WAV file and nothing else; the summary goes
   // to standard error.
@@ -418,7 +425,9 @@ TEST(CliStdout, WavOnStandardOutputIntoSox) {
   ASSERT_EQ(file.exitCode, 0);
   EXPECT_EQ(raw.out.rfind("RIFF", 0), 0u);
   EXPECT_TRUE(raw.out == clitest::ReadText(dir.file("o.wav"))) << "the same bytes as a file";
-  EXPECT_EQ(raw.err.rfind("rendered 0.10 s at 48000 Hz to standard output", 0), 0u) << raw.err;
+  EXPECT_EQ(raw.err.rfind("rendered 0.10 s at 44100 Hz (the sample's rate) to standard output", 0),
+            0u)
+      << raw.err;
 }
 
 // ---- --set with what info shows ----
@@ -527,8 +536,14 @@ TEST(CliLv2, SetFormsAndSummary) {
            "--set",           "bpm=Auto", "--set",    "cutoff=1kHz",     "--set",
            "volume=-6dB",     "--notes",  "36@0:0.1", "--seconds",       "0.2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "rendered 0.20 s at 48000 Hz to " + dir.file("o.wav") +
-                       " (WAV, 32-bit float): sample 1 \"Ace\" (8000 frames at 8000 Hz, 1.00 s)\n");
+  // The slicing comes from the plug-in's output ports; the LV2 edition runs
+  // from 22050 Hz, so the 8 kHz sample plays at the common rate.
+  EXPECT_EQ(r.err,
+            "rendered 0.20 s at 44100 Hz (the plug-in does not run at the sample's 8000 "
+            "Hz) to " +
+                dir.file("o.wav") +
+                " (WAV, 32-bit float): sample 1 \"Ace\" (8000 frames at 8000 Hz, 1.00 s), "
+                "16 Equal: 16 slices, tempo 60.0 BPM (detected), key none\n");
 }
 
 }  // namespace

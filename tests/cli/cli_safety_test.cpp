@@ -464,18 +464,26 @@ TEST(CliInterrupt, LeavesNeitherTemporaryFolderNorPartialOutput) {
     ASSERT_EQ(::mkdir((d + "/loops").c_str(), 0700), 0);
     ASSERT_TRUE(clitest::WriteAudio(d + "/loops/Kick.wav", 8000, 1, SF_FORMAT_PCM_16,
                                     std::vector<float>(4000, 0.25f)));
-    // An hour at 384 kHz takes far longer than the test waits.
+    // An hour at 96 kHz (2.8 GB) takes far longer than the test waits.
     const pid_t pid =
         Spawn({"render", kPlugin, "-o", d + "/o.wav", "--samples", d + "/loops", "--sample", "1",
-               "--seconds", "3600", "--rate", "384000", "--notes", "36@0:1", "--settle", "0"},
+               "--seconds", "3600", "--rate", "96000", "--notes", "36@0:1", "--settle", "0"},
               {"TMPDIR=" + d + "/tmp"});
     ASSERT_GT(pid, 0);
-    // Wait until the output is being written.
+    // Wait until the output is being written (by its size: reading it
+    // would take longer than writing it).
     bool writing = false;
     for (int i = 0; i < 400 && !writing; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      for (const auto& [name, bytes] : Snapshot(d))
-        if (name.rfind(".o.wav.part-", 0) == 0 && bytes.size() > 44) writing = true;
+      DIR* folder = ::opendir(d.c_str());
+      while (const dirent* e = folder ? ::readdir(folder) : nullptr) {
+        struct stat st {};
+        const std::string name = e->d_name;
+        if (name.rfind(".o.wav.part-", 0) == 0 && ::stat((d + "/" + name).c_str(), &st) == 0 &&
+            st.st_size > 100000)
+          writing = true;
+      }
+      if (folder) ::closedir(folder);
     }
     EXPECT_TRUE(writing);
     EXPECT_FALSE(Snapshot(d + "/tmp").empty()) << "the private plug-in folder is in TMPDIR";
@@ -503,7 +511,7 @@ TEST(CliOutputs, ReplacedWholeAndOnlyOnSuccess) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   clitest::Audio a;
   ASSERT_TRUE(clitest::ReadAudio(out, a));
-  EXPECT_EQ(a.frames(), 9600u);
+  EXPECT_EQ(a.frames(), 8820u);
   EXPECT_EQ(Snapshot(dir.path()).size(), 1u);
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -587,7 +595,8 @@ TEST(CliRenderReport, OneLineSaysWhatWasRendered) {
       Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), "--sample",
            "Kick.wav", "--set", "chopmode=8 Equal", "--notes", "36@0:0.1", "--seconds", "0.5"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string expected = "rendered 0.50 s at 48000 Hz to " + dir.file("o.wav") +
+  const std::string expected = "rendered 0.50 s at 8000 Hz (the sample's rate) to " +
+                               dir.file("o.wav") +
                                " (WAV, 32-bit float): sample 1 \"Kick\" (8000 frames at 8000 Hz, "
                                "1.00 s), 8 Equal: 8 slices, "
                                "tempo ";
@@ -602,15 +611,27 @@ TEST(CliRenderReport, OneLineSaysWhatWasRendered) {
                                   " lasts 40.00 s; the plug-in plays its first 32.00 s");
   EXPECT_NE(r.err.find("sample 2 \"Long\" (128000 frames at 4000 Hz, 32.00 s)"), std::string::npos)
       << r.err;
-  // A file the plug-in's reader refuses: it plays the demo loop, and says so.
+  // A file the plug-in's reader refuses: exit 3, unless the plug-in's own
+  // fall-back is asked for; then the line names what played.
   ASSERT_TRUE(qxtest::WriteFile(dir.file("loops/Zed.wav"), WavHeader("RIFF", 2, 4)));
-  r = Cli({"render", kPlugin, "-o", dir.file("o.wav"), "--samples", dir.file("loops"), "--sample",
+  const std::string refusal = dir.file("loops/Zed.wav") +
+                              " is not a WAV file the plug-in can read: compressed or unknown "
+                              "format, not PCM or float (format 0x0002, Microsoft ADPCM); the "
+                              "plug-in plays \"Demo Loop 92\" instead";
+  r = Cli({"render", kPlugin, "-o", dir.file("z.wav"), "--samples", dir.file("loops"), "--sample",
            "Zed", "--seconds", "0.1"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err, "quorlix-host: " + refusal + " (--allow-demo renders that)\n");
+  EXPECT_NE(::access(dir.file("z.wav").c_str(), F_OK), 0);
+  r = Cli({"render", kPlugin, "-o", dir.file("z.wav"), "--samples", dir.file("loops"), "--sample",
+           "Zed", "--seconds", "0.1", "--allow-demo"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(FirstLine(r.err), "quorlix-host: warning: the plug-in's reader refuses " +
-                                  dir.file("loops/Zed.wav") +
-                                  ": compressed or unknown format, not PCM or float (format "
-                                  "0x0002, Microsoft ADPCM); it played \"Demo Loop 92\" instead");
+  EXPECT_EQ(FirstLine(r.err), "quorlix-host: warning: " + refusal);
+  EXPECT_NE(r.err.find(" at 44100 Hz (the sample's rate) to " + dir.file("z.wav") +
+                       " (WAV, 32-bit float): sample 0 \"Demo Loop 92\" in place of 3 \"Zed\", "
+                       "which the reader refuses (230086 frames at 44100 Hz, 5.22 s), 16 Equal"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(CliRenderState, StateWhoseSampleIsMissing) {

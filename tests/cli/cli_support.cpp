@@ -1,5 +1,6 @@
 #include "tests/cli/cli_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ extern char** environ;
 namespace clitest {
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::string>& env) {
+              const std::vector<std::string>& env, const std::string& input) {
   RunResult result;
   TempDir scratch;
   const std::string outPath = scratch.file("out"), errPath = scratch.file("err");
@@ -25,7 +26,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   if (pid == 0) {
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(input.c_str(), O_RDONLY);
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::dup2(in, 0);
@@ -46,8 +47,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
-RunResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  return Run(QX_CLI_PATH, args, env);
+RunResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const std::string& input) {
+  return Run(QX_CLI_PATH, args, env, input);
 }
 
 bool ReadAudio(const std::string& path, Audio& audio) {
@@ -65,10 +67,40 @@ bool ReadAudio(const std::string& path, Audio& audio) {
 
 bool WriteAudio(const std::string& path, int rate, int channels, int subtype,
                 const std::vector<float>& interleaved) {
+  return WriteSound(path, SF_FORMAT_WAV | subtype, rate, channels, interleaved);
+}
+
+std::map<std::string, std::string> TreeOf(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    const std::string rel = pending.back();
+    pending.pop_back();
+    DIR* dir = ::opendir((folder + "/" + rel).c_str());
+    if (!dir) continue;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = rel.empty() ? name : rel + "/" + name;
+      struct stat st {};
+      if (::lstat((folder + "/" + path).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode))
+        pending.push_back(path);
+      else
+        files[path] = ReadText(folder + "/" + path);
+    }
+    ::closedir(dir);
+  }
+  return files;
+}
+
+bool WriteSound(const std::string& path, int format, int rate, int channels,
+                const std::vector<float>& interleaved) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = SF_FORMAT_WAV | subtype;
+  info.format = format;
+  if (!sf_format_check(&info)) return false;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!f) return false;
   const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);

@@ -2,6 +2,7 @@
 // folders, WAV files through libsndfile (an independent reader and writer).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,13 @@ struct RunResult {
 };
 
 // Runs `program` with `args` (no shell), with extra "NAME=value" entries in
-// its environment.
+// its environment, reading `input` as its standard input.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::string>& env = {});
+              const std::vector<std::string>& env = {}, const std::string& input = "/dev/null");
 
 // quorlix-host with these arguments.
-RunResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+RunResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+              const std::string& input = "/dev/null");
 
 using TempDir = qxtest::TempDir;
 
@@ -39,6 +41,14 @@ bool ReadAudio(const std::string& path, Audio& audio);
 // `format` is a libsndfile subtype (SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, ...).
 bool WriteAudio(const std::string& path, int rate, int channels, int subtype,
                 const std::vector<float>& interleaved);
+
+// Any container libsndfile writes: `format` is the whole format word
+// (SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ...). False when it cannot.
+bool WriteSound(const std::string& path, int format, int rate, int channels,
+                const std::vector<float>& interleaved);
+
+// Every file under `folder` (relative path -> bytes), sub-folders included.
+std::map<std::string, std::string> TreeOf(const std::string& folder);
 
 bool WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);

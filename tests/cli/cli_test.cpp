@@ -208,7 +208,7 @@ TEST(CliRender, TwentyFourBitAndStateRoundTrip) {
   Audio a;
   ASSERT_TRUE(clitest::ReadAudio(dir.file("a.wav"), a));
   EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
-  EXPECT_EQ(a.rate, 48000);
+  EXPECT_EQ(a.rate, 44100);
   // The saved state brings both settings back.
   r = Cli({"render", kPlugin, "-o", dir.file("b.wav"), "--format", "24", "--state",
            dir.file("s.state"), "--notes", "C1@0:0.5", "-q"});

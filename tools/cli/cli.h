@@ -45,6 +45,13 @@ std::string Plural(long long count, const std::string& one, const std::string& m
 // Edit distance for suggestions; "" when nothing is close.
 std::string Closest(const std::string& word, const std::vector<std::string>& candidates);
 
+// Terminal columns a UTF-8 text takes: combining marks none, East Asian
+// wide characters two, anything else (a stray byte included) one.
+std::size_t DisplayWidth(const std::string& text);
+
+// The sub-folders of `folder` (as folder/name), sorted; none for a file.
+std::vector<std::string> SubFolders(const std::string& folder);
+
 // The sample files a run hands to the plug-in: a private plug-in folder
 // whose Content/Samples holds a link to each file of the given folders and
 // files, so the plug-in lists exactly those. Removed on destruction and on
@@ -152,7 +159,7 @@ struct RenderOptions {
   std::vector<std::string> sets;
   std::vector<std::string> samples;
   std::string sample;
-  double rate = 48000.0;
+  double rate = 0.0;  // 0: the played sample's own rate
   int block = 256;
   double tempo = 120.0;
   bool play = false;
@@ -162,6 +169,7 @@ struct RenderOptions {
   std::string format;  // empty: the container's best
   double settleSeconds = 0.4;
   bool allowMissingSample = false;
+  bool allowDemo = false;
   bool quiet = false;
 };
 int RunRender(const RenderOptions& options);

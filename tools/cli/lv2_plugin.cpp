@@ -228,6 +228,8 @@ class Lv2Plugin final : public PluginInstance {
     rate_ = rate;
     maxBlock_ = maxBlock;
     load();
+    // A new instance reads its sample again.
+    changed_ = true;
   }
 
   void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
@@ -240,6 +242,18 @@ class Lv2Plugin final : public PluginInstance {
     if (frames > maxBlock_) frames = maxBlock_;
     if (changed_) settle(transport);
     run(frames, transport, true);
+  }
+
+  std::vector<OutputControl> outputControls() override {
+    std::vector<OutputControl> list;
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+      if (ports_[i].kind != PortKind::kControlOut) continue;
+      OutputControl c{ports_[i].symbol, values_[i], {}};
+      for (const auto& point : ports_[i].points)
+        if (point.first == c.value) c.text = point.second;
+      list.push_back(std::move(c));
+    }
+    return list;
   }
 
   const float* output(int channel) override {

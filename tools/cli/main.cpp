@@ -140,7 +140,9 @@ int Run(int argc, char** argv) {
       ->expected(1);
   renderCmd->add_option("--sample", render.sample,
                         "Sample to play: a number (0 = demo loop) or a name");
-  renderCmd->add_option("--rate", render.rate, "Sample rate in Hz (default 48000)");
+  renderCmd->add_option(
+      "--rate", render.rate,
+      "Sample rate in Hz (default: the played sample's, 44100 for the demo loop)");
   renderCmd->add_option("--block", render.block, "Block size in frames (default 256)");
   renderCmd->add_option("--tempo", render.tempo,
                         "Host tempo in BPM and the beat length of --notes (default 120)");
@@ -155,6 +157,9 @@ int Run(int argc, char** argv) {
                         "Save the plug-in's state here after rendering");
   renderCmd->add_flag("--allow-missing-sample", render.allowMissingSample,
                       "Render a state whose sample is not in the sample folders (with a warning)");
+  renderCmd->add_flag("--allow-demo", render.allowDemo,
+                      "Render the plug-in's own fall-back, \"Demo Loop 92\", when its reader "
+                      "refuses the chosen sample (else exit 3)");
   renderCmd->add_option("--format", render.format, "float (default; 24 for FLAC), 16 or 24");
   renderCmd->add_option("--settle", render.settleSeconds,
                         "Seconds the sample texts must stay unchanged (default 0.4)");
@@ -164,7 +169,8 @@ int Run(int argc, char** argv) {
   qxcli::SlicesOptions slices;
   CLI::App* slicesCmd = app.add_subcommand(
       "slices", "Analyse and slice samples with Quorlix's code; draw, list and export the slices");
-  slicesCmd->add_option("SAMPLE", slices.samples, "WAV files (or a pipe: it is read whole)");
+  slicesCmd->add_option("SAMPLE", slices.samples,
+                        "WAV files (a pipe is read whole; - reads standard input, named stdin)");
   slicesCmd->add_flag("--demo", slices.demo, "Use the built-in \"Demo Loop 92\" instead of a file");
   slicesCmd->add_option(
       "--chopmode", slices.chopmode,
@@ -177,7 +183,8 @@ int Run(int argc, char** argv) {
   slicesCmd->add_option("--basenote", basenote,
                         "Key of the first slice: 0..127 or a name (default 36 = C1)");
   slicesCmd->add_option("--svg", slices.svg,
-                        "Write the slice map picture here (a folder with several samples)");
+                        "Write the slice map picture to this .svg file, or into this folder as "
+                        "NAME.svg (always a folder with several samples)");
   slicesCmd->add_option(
       "--export", slices.exportDir,
       "Write every slice as a WAV file, a MIDI file that re-plays the loop and a CSV list\n"

@@ -34,6 +34,13 @@ struct HostTransport {
   double samplePosition = 0.0;
 };
 
+// An output control a plug-in kind reports (LV2 output ports).
+struct OutputControl {
+  std::string symbol;
+  float value = 0.0f;
+  std::string text;  // its scale point's label, else empty
+};
+
 class PluginInstance {
  public:
   virtual ~PluginInstance() = default;
@@ -65,6 +72,8 @@ class PluginInstance {
   // holds them.
   virtual void process(std::int32_t frames, const HostTransport& transport) = 0;
   virtual const float* output(int channel) = 0;
+  // The plug-in's output controls after the last block; none by default.
+  virtual std::vector<OutputControl> outputControls() { return {}; }
 
   // The state as the plug-in saves it; false when it has none.
   virtual bool getState(std::vector<std::uint8_t>& out) = 0;

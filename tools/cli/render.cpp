@@ -37,6 +37,14 @@ std::string WithoutAddition(const std::string& text) {
   if (open == std::string::npos || text.empty() || text.back() != ')') return text;
   return text.substr(0, open);
 }
+// "92.00 BPM" -> "92.00": the summary names the unit itself.
+std::string WithoutUnit(const std::string& text) {
+  const std::size_t space = text.find(' ');
+  double number = 0.0;
+  if (space != std::string::npos && ParseNumber(text.substr(0, space), number))
+    return text.substr(0, space);
+  return text;
+}
 
 void CheckLength(double seconds, const char* what, int code) {
   if (!(seconds <= kMaxRenderSeconds))
@@ -44,45 +52,68 @@ void CheckLength(double seconds, const char* what, int code) {
                              what + "); the limit is 3600 s");
 }
 
+// The sample the plug-in plays after the settings of the run.
+struct Played {
+  long value = 0;           // the `sample` value
+  std::string shown;        // the plug-in's text for it
+  SampleFile file;          // as the plug-in's reader sees it; the demo loop when refused
+  std::string refusedPath;  // the file asked for, when the reader refuses it
+  std::string refusal;
+};
+
+Played WhatPlays(PluginSession& session) {
+  Played p;
+  const std::int32_t sampleIndex = session.findId("sample");
+  if (sampleIndex < 0 || !session.typed) return p;
+  PluginInstance& plugin = *session.plugin;
+  const ParamInfo& sp = session.params[static_cast<std::size_t>(sampleIndex)];
+  p.value = static_cast<long>(
+      std::lround(sp.min + plugin.paramNormalised(sampleIndex) * (sp.max - sp.min)));
+  p.shown = plugin.paramDisplay(sampleIndex);
+  if (session.samples && p.value >= 1 &&
+      static_cast<std::size_t>(p.value) <= session.samples->files().size())
+    p.file = LoadSampleFile(session.samples->files()[static_cast<std::size_t>(p.value - 1)], false);
+  else if (p.value <= 0 || p.shown == quorlix::kDemoLoopName)
+    p.file = DemoSample(false);
+  if (!p.file.sample && !p.file.path.empty()) {
+    // The plug-in's own fall-back.
+    p.refusedPath = p.file.path;
+    p.refusal = p.file.refusal;
+    p.file = DemoSample(false);
+  }
+  return p;
+}
+
 // The one line that says what was rendered, and warnings about the sample.
 void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& format,
-            double seconds) {
-  std::string line = "rendered " + Num("%.2f", seconds) + " s at " + Num("%.0f", o.rate) +
-                     " Hz to " + (o.out == "-" ? std::string("standard output") : o.out) + " (" +
-                     format.label + ")";
+            double seconds, double rate, const std::string& rateNote, const Played& played) {
+  std::string line = "rendered " + Num("%.2f", seconds) + " s at " + Num("%.0f", rate) + " Hz" +
+                     rateNote + " to " + (o.out == "-" ? std::string("standard output") : o.out) +
+                     " (" + format.label + ")";
   const std::int32_t sampleIndex = session.findId("sample");
   if (sampleIndex < 0 || !session.typed) {
     std::fprintf(stderr, "%s\n", TerminalText(line + " with " + session.plugin->name()).c_str());
     return;
   }
   PluginInstance& plugin = *session.plugin;
-  const ParamInfo& sp = session.params[static_cast<std::size_t>(sampleIndex)];
-  const auto value = static_cast<long>(
-      std::lround(sp.min + plugin.paramNormalised(sampleIndex) * (sp.max - sp.min)));
-  const std::string shown = plugin.paramDisplay(sampleIndex);
-  SampleFile file;
-  if (session.samples && value >= 1 &&
-      static_cast<std::size_t>(value) <= session.samples->files().size())
-    file = LoadSampleFile(session.samples->files()[static_cast<std::size_t>(value - 1)], false);
-  else if (shown == quorlix::kDemoLoopName)
-    file = DemoSample(false);
-  if (!file.sample && !file.path.empty())
-    Warn("the plug-in's reader refuses " + file.path + ": " + file.refusal + "; it played \"" +
-         quorlix::kDemoLoopName + "\" instead");
+  const SampleFile& file = played.file;
   // Without the plug-in's own texts the name comes from the host's list.
-  std::string name = shown;
-  if (session.descriptor.empty()) {
-    name = value <= 0          ? std::string(quorlix::kDemoLoopName)
-           : file.path.empty() ? shown
+  std::string name = played.shown;
+  if (session.descriptor.empty())
+    name = played.value <= 0   ? std::string(quorlix::kDemoLoopName)
+           : file.path.empty() ? played.shown
                                : DisplayName(quorlix::BaseName(file.path));
-    if (value <= 0 && !file.sample) file = DemoSample(false);
-  }
-  line += ": sample " + std::to_string(name == quorlix::kDemoLoopName ? 0 : value) + " \"" + name +
-          "\"";
+  if (!played.refusedPath.empty())
+    line += ": sample 0 \"" + std::string(quorlix::kDemoLoopName) + "\" in place of " +
+            std::to_string(played.value) + " \"" +
+            DisplayName(quorlix::BaseName(played.refusedPath)) + "\", which the reader refuses";
+  else
+    line += ": sample " + std::to_string(name == quorlix::kDemoLoopName ? 0 : played.value) +
+            " \"" + name + "\"";
   if (file.sample) {
-    const double rate = file.sample->sampleRate;
-    line += " (" + std::to_string(file.sample->frames()) + " frames at " + Num("%.0f", rate) +
-            " Hz, " + Num("%.2f", static_cast<double>(file.sample->frames()) / rate) + " s)";
+    const double sampleRate = file.sample->sampleRate;
+    line += " (" + std::to_string(file.sample->frames()) + " frames at " + Num("%.0f", sampleRate) +
+            " Hz, " + Num("%.2f", static_cast<double>(file.sample->frames()) / sampleRate) + " s)";
     if (file.cut)
       Warn(file.path + " lasts " + Num("%.2f", file.sourceSeconds) +
            " s; the plug-in plays its first 32.00 s");
@@ -90,45 +121,60 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
       Warn(file.path + " ends inside its audio data; the plug-in plays the " +
            std::to_string(file.sample->frames()) + " frames it holds");
   }
-  if (session.descriptor.empty()) {
+  // The slicing as the plug-in reports it: its display texts, or, for a
+  // kind without them, its output controls.
+  std::string mode, count, bpm, key;
+  if (const std::int32_t i = session.findId("chopmode"); i >= 0) {
+    mode = WithoutAddition(plugin.paramDisplay(i));
+    count = Addition(plugin.paramDisplay(i));
+  }
+  if (const std::int32_t i = session.findId("bpm"); i >= 0) bpm = plugin.paramDisplay(i);
+  if (const std::int32_t i = session.findId("keylock"); i >= 0)
+    key = Addition(plugin.paramDisplay(i));
+  double detected = -1.0;
+  for (const OutputControl& c : plugin.outputControls()) {
+    if (c.symbol == "slices" && count.empty()) count = Num("%.0f", c.value);
+    if (c.symbol == "tempo") detected = c.value;
+    if (c.symbol == "key" && key.empty()) key = c.text == "None" ? "none" : c.text;
+  }
+  if (session.descriptor.empty() && detected >= 0.0) {
+    // Kinds without texts show the tempo as a number; below 40 is Auto.
+    double set = 0.0;
+    if (ParseNumber(bpm.substr(0, bpm.find(' ')), set) && set < 40.0)
+      bpm = "Auto " + Num("%.1f", detected);
+  }
+  if (mode.empty() && count.empty() && bpm.empty()) {
     std::fprintf(stderr, "%s\n", TerminalText(line).c_str());
     return;
   }
-  if (const std::int32_t i = session.findId("chopmode"); i >= 0) {
-    const std::string mode = plugin.paramDisplay(i);
-    const std::string count = Addition(mode);
-    line += ", " + WithoutAddition(mode) + ": " + (count.empty() ? std::string("?") : count) +
-            (count == "1" ? " slice" : " slices");
-    if (WithoutAddition(mode) == "Transient" &&
-        count == std::to_string(quorlix::kMaxTransientSlices))
+  if (!mode.empty() || !count.empty()) {
+    line += ", " + (mode.empty() ? std::string("slices") : mode) + ": " +
+            (count.empty() ? std::string("?") : count) + (count == "1" ? " slice" : " slices");
+    if (mode == "Transient" && count == std::to_string(quorlix::kMaxTransientSlices))
       Warn("the transient map holds its cap of " + std::to_string(quorlix::kMaxTransientSlices) +
            " slices: onsets past it make no slices of their own");
   }
-  if (const std::int32_t i = session.findId("bpm"); i >= 0) {
+  if (!bpm.empty()) {
     // "Auto T" shows the tempo the analysis published; 0 means it found none,
     // and the slicing then counts 120 BPM.
-    const std::string bpm = plugin.paramDisplay(i);
-    double detected = 0.0;
+    double tempo = 0.0;
     if (bpm.rfind("Auto", 0) != 0)
-      line += ", tempo " + bpm + " BPM";
-    else if (!ParseNumber(bpm.size() > 5 ? bpm.substr(5) : std::string(), detected))
+      line += ", tempo " + WithoutUnit(bpm) + " BPM";
+    else if (!ParseNumber(bpm.size() > 5 ? bpm.substr(5) : std::string(), tempo))
       line += ", tempo Auto";
-    else if (detected > 0.0)
+    else if (tempo > 0.0)
       line += ", tempo " + bpm.substr(5) + " BPM (detected)";
     else
       line += ", tempo 120.0 BPM (Auto: none detected)";
   }
-  if (const std::int32_t i = session.findId("keylock"); i >= 0) {
-    const std::string key = Addition(plugin.paramDisplay(i));
-    if (!key.empty()) line += ", key " + key;
-  }
+  if (!key.empty()) line += ", key " + key;
   std::fprintf(stderr, "%s\n", TerminalText(line).c_str());
 }
 
 }  // namespace
 
 int RunRender(const RenderOptions& o) {
-  if (!(o.rate >= 8000.0 && o.rate <= 384000.0))
+  if (!(o.rate == 0.0 || (o.rate >= 8000.0 && o.rate <= 384000.0)))
     throw CliError(kExitUsage, "--rate must be from 8000 to 384000 Hz");
   if (o.block < 1 || o.block > 8192)
     throw CliError(kExitUsage, "--block must be from 1 to 8192 frames");
@@ -197,7 +243,6 @@ int RunRender(const RenderOptions& o) {
                 fromMidi ? "the MIDI file's last event plus 1 s; --seconds sets a shorter one"
                          : "the last note's end plus 1 s; --seconds sets a shorter one",
                 fromMidi ? kExitInput : kExitUsage);
-  const auto totalFrames = static_cast<std::int64_t>(std::llround(totalSeconds * o.rate));
 
   std::vector<std::uint8_t> state;
   if (!o.state.empty()) state = ReadBounded(o.state, kMaxStateBytes, "state file");
@@ -206,7 +251,10 @@ int RunRender(const RenderOptions& o) {
   PluginInstance& plugin = *session.plugin;
   const int channels = plugin.numOutputs();
   if (channels < 1) throw CliError(kExitPlugin, o.plugin + " has no audio outputs");
-  plugin.start(o.rate, o.block);
+  // Without --rate the render takes the played sample's rate; the plug-in
+  // starts at the common one and restarts once the sample is known.
+  double rate = o.rate > 0.0 ? o.rate : 44100.0;
+  plugin.start(rate, o.block);
   session.blockSize = o.block;
 
   if (!state.empty() && !plugin.setState(state.data(), state.size()))
@@ -238,7 +286,38 @@ int RunRender(const RenderOptions& o) {
     }
   }
 
-  SoundOutput out(o.out, static_cast<int>(std::lround(o.rate)), channels, format);
+  const Played played = WhatPlays(session);
+  if (!played.refusedPath.empty()) {
+    const std::string message = played.refusedPath +
+                                " is not a WAV file the plug-in can read: " + played.refusal +
+                                "; the plug-in plays \"" + quorlix::kDemoLoopName + "\" instead";
+    if (!o.allowDemo) throw CliError(kExitInput, message + " (--allow-demo renders that)");
+    Warn(message);
+  }
+  std::string rateNote = o.rate > 0.0 ? "" : " (the sample's rate)";
+  if (o.rate <= 0.0 && played.file.sample && played.file.sample->sampleRate != rate) {
+    const double wanted = played.file.sample->sampleRate;
+    bool started = false;
+    if (wanted >= 8000.0 && wanted <= 384000.0) {
+      try {
+        plugin.start(wanted, o.block);
+        started = true;
+      } catch (const CliError&) {
+        plugin.start(rate, o.block);
+      }
+    }
+    if (started)
+      rate = wanted;
+    else
+      rateNote = " (the plug-in does not run at the sample's " + Num("%.0f", wanted) + " Hz)";
+    session.reloadRequested = true;
+    if (!session.settle(o.settleSeconds, 20.0))
+      Warn("the plug-in kept changing its sample texts; rendering anyway");
+  }
+  const auto totalFrames = static_cast<std::int64_t>(std::llround(totalSeconds * rate));
+  CheckFileSize(o.out, format, totalFrames, channels);
+
+  SoundOutput out(o.out, static_cast<int>(std::lround(rate)), channels, format);
   const bool live = !o.quiet && totalSeconds > 5.0 && ::isatty(2);
   using Clock = std::chrono::steady_clock;
   auto lastReport = Clock::now();
@@ -250,7 +329,7 @@ int RunRender(const RenderOptions& o) {
   for (std::int64_t pos = 0; pos < totalFrames; pos += o.block) {
     const auto frames =
         static_cast<std::int32_t>(std::min<std::int64_t>(o.block, totalFrames - pos));
-    const double blockSeconds = static_cast<double>(pos) / o.rate;
+    const double blockSeconds = static_cast<double>(pos) / rate;
     if (o.play) {
       transport.playing = true;
       transport.samplePosition = static_cast<double>(pos);
@@ -264,7 +343,7 @@ int RunRender(const RenderOptions& o) {
     const std::int64_t blockEnd = pos + frames;
     while (next < eventCount) {
       const TimedMessage e = eventAt(next);
-      const double at = e.seconds * o.rate;
+      const double at = e.seconds * rate;
       if (!(at < static_cast<double>(totalFrames) + 1.0)) break;  // also keeps llround in range
       const auto frame = static_cast<std::int64_t>(std::llround(at));
       if (frame >= blockEnd) break;
@@ -292,7 +371,7 @@ int RunRender(const RenderOptions& o) {
   out.finish();
   if (!o.saveState.empty())
     WriteFileAtomically(o.saveState, std::string(chunk.begin(), chunk.end()));
-  if (!o.quiet) Report(session, o, format, totalSeconds);
+  if (!o.quiet) Report(session, o, format, totalSeconds, rate, rateNote, played);
   return kExitOk;
 }
 

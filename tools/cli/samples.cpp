@@ -32,7 +32,25 @@ struct Row {
   std::string verdict;  // plays, cut to 32 s, refused: ..., not listed: ...
   int slices = 0;
   std::string svg;
+  std::vector<int> sameName;  // other values the device shows with this name
 };
+
+// The verdict with the values that show the same name.
+std::string Verdict(const Row& r) {
+  if (r.sameName.empty()) return r.verdict;
+  std::string v = r.verdict + "; shows the same name as ";
+  for (std::size_t i = 0; i < r.sameName.size(); ++i) {
+    v += i ? ", " : "";
+    v += std::to_string(r.sameName[i]);
+  }
+  return v;
+}
+
+// `text` padded with spaces to `width` terminal columns.
+std::string PadTo(const std::string& text, std::size_t width) {
+  const std::size_t w = DisplayWidth(text);
+  return w >= width ? text : text + std::string(width - w, ' ');
+}
 
 // What the files being analysed at once may cost together; a file that
 // costs more on its own is analysed alone.
@@ -86,6 +104,32 @@ class MemoryBudget {
   std::uint64_t used_ = 0;
 };
 
+// After the table: what the device's list will not show.
+void SayWhatTheListHides(const std::vector<Row>& rows, const std::vector<std::string>& subfolders) {
+  std::vector<bool> said(rows.size(), false);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].sameName.empty() || said[i]) continue;
+    std::string values = std::to_string(rows[i].index);
+    for (std::size_t k = i + 1; k < rows.size(); ++k)
+      if (rows[k].index >= 0 && rows[k].shown == rows[i].shown) {
+        values += ", " + std::to_string(rows[k].index);
+        said[k] = true;
+      }
+    std::printf(
+        "values %s all show as \"%s\": the device's list cannot tell them apart; rename "
+        "them (quorlix-host prepare does)\n",
+        values.c_str(), TerminalText(rows[i].shown).c_str());
+  }
+  if (!subfolders.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < subfolders.size() && i < 4; ++i)
+      list += (i ? ", " : "") + subfolders[i] + "/";
+    if (subfolders.size() > 4) list += ", ... (" + std::to_string(subfolders.size()) + ")";
+    std::printf("sub-folders are not scanned: %s; give %s as a folder of its own\n",
+                TerminalText(list).c_str(), subfolders.size() == 1 ? "it" : "each");
+  }
+}
+
 std::string JsonNumber(double v, const char* format) {
   return std::isfinite(v) ? Num(format, v) : "null";
 }
@@ -122,6 +166,9 @@ int RunSamples(const SamplesOptions& o) {
   }
   const std::vector<std::string> files =
       sources.empty() ? std::vector<std::string>() : ListSampleSources(sources);
+  std::vector<std::string> subfolders;
+  for (const std::string& source : sources)
+    for (const std::string& sub : SubFolders(source)) subfolders.push_back(sub);
 
   std::vector<Row> rows(files.size() + 1);
   rows[0].name = quorlix::kDemoLoopName;
@@ -133,6 +180,13 @@ int RunSamples(const SamplesOptions& o) {
     r.name = quorlix::BaseName(files[i]);
     r.shown = DisplayName(r.name);
   }
+
+  // The device's list shows names only: files that show the same text
+  // cannot be told apart there.
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      if (k != i && rows[i].index >= 0 && rows[k].index >= 0 && rows[i].shown == rows[k].shown)
+        rows[i].sameName.push_back(rows[k].index);
 
   // Analysis in parallel: each worker takes the next row.
   const bool progress = !o.quiet && ::isatty(2);
@@ -194,8 +248,13 @@ int RunSamples(const SamplesOptions& o) {
       j += "{\"index\":" + (r.index >= 0 ? std::to_string(r.index) : std::string("null")) +
            ",\"path\":" + (r.path.empty() ? std::string("null") : JsonString(r.path)) +
            ",\"name\":" + JsonString(r.name) + ",\"shown\":" + JsonString(r.shown) +
-           ",\"verdict\":" + JsonString(r.verdict) +
-           ",\"plays\":" + (r.file.sample ? "true" : "false");
+           ",\"verdict\":" + JsonString(Verdict(r)) +
+           ",\"plays\":" + (r.file.sample ? "true" : "false") + ",\"sameNameAs\":[";
+      for (std::size_t k = 0; k < r.sameName.size(); ++k) {
+        j += k ? "," : "";
+        j += std::to_string(r.sameName[k]);
+      }
+      j += "]";
       if (r.file.sample) {
         j += ",\"rate\":" + JsonNumber(rateOf(r), "%.0f") +
              ",\"channels\":" + std::to_string(i == 0 ? 2 : r.file.channels) +
@@ -206,28 +265,35 @@ int RunSamples(const SamplesOptions& o) {
       }
       j += "}";
     }
-    j += "\n]}\n";
+    j += "\n],\"subfolders\":[";
+    for (std::size_t k = 0; k < subfolders.size(); ++k) {
+      j += k ? "," : "";
+      j += JsonString(subfolders[k]);
+    }
+    j += "]}\n";
     std::fwrite(j.data(), 1, j.size(), stdout);
   } else {
     std::printf("%s; the plug-in numbers 0 (the demo loop) to %zu; slices in %s:\n",
                 Plural(static_cast<long long>(files.size()), ".wav file").c_str(),
                 std::min<std::size_t>(files.size(), quorlix::kMaxFiles),
                 modes[static_cast<std::size_t>(mode)]);
-    std::printf("  %5s  %-24s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n", "value", "shown as", "rate",
-                "ch", "seconds", "tempo", "key", "slices", "the plug-in");
+    std::printf("  %5s  %s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n", "value",
+                PadTo("shown as", 24).c_str(), "rate", "ch", "seconds", "tempo", "key", "slices",
+                "the plug-in");
     for (const Row& r : rows) {
       if (r.file.sample)
-        std::printf("  %5s  %-24s  %7.0f  %2d  %7.2f  %6s  %-8s  %6d  %s\n",
-                    std::to_string(r.index).c_str(), TerminalText(r.shown).c_str(), rateOf(r),
-                    r.path.empty() ? 2 : r.file.channels, r.file.sourceSeconds,
+        std::printf("  %5s  %s  %7.0f  %2d  %7.2f  %6s  %-8s  %6d  %s\n",
+                    std::to_string(r.index).c_str(), PadTo(TerminalText(r.shown), 24).c_str(),
+                    rateOf(r), r.path.empty() ? 2 : r.file.channels, r.file.sourceSeconds,
                     tempoOf(r) > 0 ? Num("%.1f", tempoOf(r)).c_str() : "-", keyOf(r).c_str(),
-                    r.slices, r.verdict.c_str());
+                    r.slices, TerminalText(Verdict(r)).c_str());
       else
-        std::printf("  %5s  %-24s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n",
+        std::printf("  %5s  %s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n",
                     r.index >= 0 ? std::to_string(r.index).c_str() : "-",
-                    TerminalText(r.shown).c_str(), "-", "-", "-", "-", "-", "-",
-                    TerminalText(r.verdict).c_str());
+                    PadTo(TerminalText(r.shown), 24).c_str(), "-", "-", "-", "-", "-", "-",
+                    TerminalText(Verdict(r)).c_str());
     }
+    SayWhatTheListHides(rows, subfolders);
   }
 
   if (!o.html.empty()) {
@@ -240,7 +306,7 @@ int RunSamples(const SamplesOptions& o) {
         "<style>body{font-family:sans-serif;margin:1em "
         "2em;color:#222}table{border-collapse:collapse}"
         "td,th{padding:2px 8px;border-bottom:1px solid #ddd;text-align:left}"
-        ".refused{color:#a00}.cut{color:#a60}section{margin:1.5em "
+        ".refused{color:#a00}.cut{color:#a60}.same{color:#a60}section{margin:1.5em "
         "0}svg{max-width:100%;height:auto}</style>\n"
         "</head>\n<body>\n<h1>Quorlix samples</h1>\n<p>" +
         XmlEscape(std::to_string(files.size()) + " .wav files in " +
@@ -256,7 +322,10 @@ int RunSamples(const SamplesOptions& o) {
         "as</th><th>rate</th><th>channels</th><th>seconds</th><th>tempo</th>"
         "<th>key</th><th>slices</th><th>the plug-in</th></tr>\n";
     for (const Row& r : rows) {
-      const char* cls = !r.file.sample ? "refused" : r.file.cut ? "cut" : "plays";
+      const char* cls = !r.file.sample        ? "refused"
+                        : !r.sameName.empty() ? "same"
+                        : r.file.cut          ? "cut"
+                                              : "plays";
       page += "<tr class=\"" + std::string(cls) + "\"><td>" +
               (r.index >= 0 ? std::to_string(r.index) : "-") + "</td><td>" + XmlEscape(r.shown) +
               "</td>";
@@ -268,7 +337,7 @@ int RunSamples(const SamplesOptions& o) {
                 XmlEscape(keyOf(r)) + "</td><td>" + std::to_string(r.slices) + "</td>";
       else
         page += "<td>-</td><td>-</td><td>-</td><td>-</td><td>-</td><td>-</td>";
-      page += "<td>" + XmlEscape(r.verdict) + "</td></tr>\n";
+      page += "<td>" + XmlEscape(Verdict(r)) + "</td></tr>\n";
     }
     page += "</table>\n";
     for (const Row& r : rows) {

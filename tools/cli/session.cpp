@@ -235,6 +235,10 @@ std::vector<BeatNote> ParseNotes(const std::string& text) {
                       "bad note '" + item + "' in --notes: " + why +
                           " (form: NOTE@START:LENGTH[:VELOCITY], beats, e.g. 36@0:0.5)");
     };
+    for (const char separator : {' ', '\t', ';'})
+      if (item.find(separator) != std::string::npos)
+        throw bad(separator == ';' ? "notes are separated by commas, not ';'"
+                                   : "notes are separated by commas, not spaces");
     const std::size_t at = item.find('@');
     if (at == std::string::npos) throw bad("no '@'");
     BeatNote n;
@@ -289,6 +293,57 @@ bool StateSampleName(const std::vector<std::uint8_t>& state, std::string& name) 
     return false;
   name.assign(reinterpret_cast<const char*>(state.data()) + p + 3, extra - 3);
   return !name.empty();
+}
+
+std::size_t DisplayWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
+    bool whole = n > 0 && i + n <= text.size();
+    for (std::size_t k = 1; whole && k < n; ++k)
+      whole = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+    if (!whole) {
+      ++width;
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = n == 1 ? c : c & (0xFFu >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    i += n;
+    const auto in = [cp](std::uint32_t a, std::uint32_t b) { return cp >= a && cp <= b; };
+    if (in(0x300, 0x36F) || in(0x1AB0, 0x1AFF) || in(0x1DC0, 0x1DFF) || in(0x20D0, 0x20FF) ||
+        in(0xFE00, 0xFE0F) || in(0xFE20, 0xFE2F) || cp == 0x200B || cp == 0x200D)
+      continue;
+    const bool wide = in(0x1100, 0x115F) || in(0x2E80, 0x303E) || in(0x3041, 0x33FF) ||
+                      in(0x3400, 0x4DBF) || in(0x4E00, 0x9FFF) || in(0xA000, 0xA4CF) ||
+                      in(0xAC00, 0xD7A3) || in(0xF900, 0xFAFF) || in(0xFE30, 0xFE4F) ||
+                      in(0xFF00, 0xFF60) || in(0xFFE0, 0xFFE6) || in(0x1F300, 0x1F64F) ||
+                      in(0x1F900, 0x1F9FF) || in(0x20000, 0x3FFFD);
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+
+std::vector<std::string> SubFolders(const std::string& folder) {
+  std::vector<std::string> found;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return found;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) found.push_back(path);
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 std::vector<std::string> ListSampleSources(const std::vector<std::string>& sources) {
@@ -539,6 +594,28 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
         Warn(p.id + " = " + value + " is outside " + FormatNumber(p.min) + ".." +
              FormatNumber(p.max) + " and is clamped");
       text = FormatNumber(number);
+      if (!plugin->setParamText(index, text))
+        throw CliError(kExitPlugin,
+                       "the plug-in refused '" + text + "' for parameter '" + p.id + "'");
+      // A number the plug-in takes as its automatic value: say which numbers
+      // it takes as themselves.
+      if (!descriptor.empty() && number != p.min &&
+          Lower(plugin->paramDisplay(index)).rfind("auto", 0) == 0) {
+        double lowest = number;
+        for (double probe = std::ceil(number); probe <= p.max; probe += 1.0) {
+          plugin->setParamText(index, FormatNumber(probe));
+          if (Lower(plugin->paramDisplay(index)).rfind("auto", 0) != 0) {
+            lowest = probe;
+            break;
+          }
+        }
+        plugin->setParamText(index, FormatNumber(p.min));
+        throw CliError(kExitUsage, "parameter '" + p.id + "' = " + value +
+                                       " would mean Auto: give Auto (or " + FormatNumber(p.min) +
+                                       "), or " + FormatNumber(lowest) + " to " +
+                                       FormatNumber(p.max));
+      }
+      return;
     }
     if (!plugin->setParamText(index, text))
       throw CliError(kExitPlugin,
@@ -607,8 +684,11 @@ void PluginSession::selectSample(const std::string& rawValue) {
   }
   std::string wanted = value;
   if (EndsWithWav(wanted)) wanted.resize(wanted.size() - 4);
+  // Full names when the host made the sample folder, else the plug-in's
+  // texts, which are the shown names.
+  const bool full = samples != nullptr;
   std::vector<std::string> names;
-  if (samples) {
+  if (full) {
     for (const std::string& f : samples->files()) names.push_back(quorlix::BaseName(f));
   } else {
     for (std::size_t k = 1; k <= count; ++k) {
@@ -617,12 +697,28 @@ void PluginSession::selectSample(const std::string& rawValue) {
     }
     plugin->setParamText(index, "0");
   }
+  // A file's own name always wins; a shown name must fit one file only.
+  std::vector<std::size_t> fits;
   for (std::size_t k = 0; k < names.size(); ++k)
-    if (names[k] == wanted || DisplayCut(names[k]) == wanted ||
-        DisplayCut(names[k]) == DisplayCut(wanted)) {
-      plugin->setParamText(index, std::to_string(k + 1));
-      return;
+    if (full && names[k] == wanted) {
+      fits = {k};
+      break;
+    } else if (DisplayCut(names[k]) == wanted ||
+               (!full && DisplayCut(wanted) == names[k] && wanted.size() > 24)) {
+      fits.push_back(k);
     }
+  if (fits.size() == 1) {
+    plugin->setParamText(index, std::to_string(fits[0] + 1));
+    return;
+  }
+  if (fits.size() > 1) {
+    std::string list;
+    for (std::size_t i = 0; i < fits.size(); ++i)
+      list += (i ? ", " : "") + std::to_string(fits[i] + 1) + " '" + names[fits[i]] + "'";
+    throw CliError(kExitUsage, "--sample '" + value + "' fits " +
+                                   Plural(static_cast<long long>(fits.size()), "file") + ": " +
+                                   list + "; give its number or its whole name");
+  }
   const std::string near = Closest(wanted, names);
   std::string list;
   for (std::size_t i = 0; i < names.size() && i < 8; ++i) list += (i ? ", " : "") + names[i];

@@ -28,6 +28,9 @@
 namespace qxcli {
 namespace {
 
+// The name a sample read from standard input gets in exports and pictures.
+constexpr const char* kStdinName = "stdin";
+
 std::string SliceFileName(const std::string& base, int index, int count) {
   char number[16];
   std::snprintf(number, sizeof number, "-%0*d.wav", count >= 100 ? 3 : 2, index + 1);
@@ -226,11 +229,41 @@ int RunSlices(const SlicesOptions& o) {
   };
   if (o.demo) addJob(quorlix::kDemoLoopName, quorlix::kDemoLoopName);
   for (const std::string& path : o.samples) {
+    if (path == "-") {
+      addJob(path, kStdinName);
+      continue;
+    }
     const std::string name = quorlix::BaseName(path);
     addJob(path, SafeFileName(name));
     if (jobs.back().base != name && (!o.exportDir.empty() || !o.svg.empty()))
       Warn(path + ": its files are named " + jobs.back().base + " ('" + name +
            "' is not a plain file name on every drive)");
+  }
+  if (std::count(o.samples.begin(), o.samples.end(), "-") > 1)
+    throw CliError(kExitUsage, "- (standard input) can be given once");
+  if (std::count(o.samples.begin(), o.samples.end(), "-") == 1 && ::isatty(0))
+    throw CliError(kExitUsage,
+                   "- reads a WAV file from standard input, which is a terminal: "
+                   "pipe or redirect one in");
+  // A picture is an SVG file, or a folder that gets NAME.svg for each sample.
+  std::string svgFolder;
+  if (!o.svg.empty()) {
+    struct stat st {};
+    const bool folder =
+        o.svg.back() == '/' || (::stat(o.svg.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    const std::string ext = Lower(o.svg.substr(std::min(o.svg.size(), o.svg.rfind('.'))));
+    if (folder || jobs.size() > 1) {
+      if (!folder && ext == ".svg")
+        throw CliError(kExitUsage, "--svg " + o.svg +
+                                       " names one picture, but there are several samples: give "
+                                       "a folder for their NAME.svg files");
+      svgFolder = o.svg;
+    } else if (ext != ".svg") {
+      throw CliError(kExitUsage,
+                     "--svg writes an SVG picture: give a file name ending in .svg "
+                     "or a folder, not " +
+                         o.svg);
+    }
   }
   // Drives that ignore case (the devices' FAT and exFAT) take loop and Loop
   // for one name.
@@ -247,7 +280,7 @@ int RunSlices(const SlicesOptions& o) {
   // With several samples each gets a folder of its own, so one sample's
   // files can go onto the device (or be replaced) without the others'.
   const bool several = jobs.size() > 1;
-  const bool severalPictures = several && !o.svg.empty();
+  const bool severalPictures = !svgFolder.empty();
   if (!o.exportDir.empty())
     for (Job& job : jobs)
       job.exportDir =
@@ -256,7 +289,8 @@ int RunSlices(const SlicesOptions& o) {
   // Every check before the first write.
   FileRoles roles;
   for (const Job& job : jobs)
-    if (job.label != quorlix::kDemoLoopName || !o.demo) roles.input(job.label, "the sample");
+    if (job.label != quorlix::kDemoLoopName || !o.demo)
+      roles.input(job.label == "-" ? "/dev/stdin" : job.label, "the sample");
   const auto twinCheck = [](const std::string& folder, const std::string& name, const char* what) {
     const std::string twin = CaseTwin(folder, name);
     if (!twin.empty())
@@ -289,13 +323,17 @@ int RunSlices(const SlicesOptions& o) {
     if (o.demo && i == 0) {
       job.file = DemoSample();
     } else {
+      const bool stdinput = job.label == "-";
+      const std::string path = stdinput ? "/dev/stdin" : job.label;
       struct stat st {};
-      if (::stat(job.label.c_str(), &st) != 0)
+      if (::stat(path.c_str(), &st) != 0)
         throw CliError(kExitInput, "cannot open " + job.label + ": " + std::strerror(errno));
-      job.file = LoadSampleFile(job.label, true);
+      job.file = LoadSampleFile(path, true);
+      if (stdinput && job.file.sample) job.file.sample->name = kStdinName;
       if (!job.file.sample)
         throw CliError(kExitInput,
-                       job.label + " is not a WAV file the plug-in can read: " + job.file.refusal);
+                       (stdinput ? std::string("standard input") : job.label) +
+                           " is not a WAV file the plug-in can read: " + job.file.refusal);
     }
   }
   if (progress) std::fprintf(stderr, "\r%60s\r", "");
@@ -360,7 +398,8 @@ int RunSlices(const SlicesOptions& o) {
     }
     if (!job.exportDir.empty()) Export(job, *map, o);
     if (!o.svg.empty()) {
-      const std::string path = severalPictures ? o.svg + "/" + job.base + ".svg" : o.svg;
+      const std::string path =
+          severalPictures ? o.svg + (o.svg.back() == '/' ? "" : "/") + job.base + ".svg" : o.svg;
       roles.output(path, "the picture");
       WriteFileAtomically(
           path, MakeSvg({sample, *map, modes[static_cast<std::size_t>(mode)], o.basenote}));

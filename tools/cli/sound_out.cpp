@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,42 @@ std::string DepthLabel(int subtype) {
     default:
       return "32-bit float";
   }
+}
+
+// Float WAV is written by the host itself: libsndfile gives it a 16-byte
+// format chunk without the extension size a non-PCM format carries, which
+// readers such as sox warn about. This header has it (18 bytes, no
+// extension), a fact chunk with the frame count, and the samples as they are.
+constexpr std::size_t kFloatWavHeader = 58;
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, v & 0xFFFFu);
+  Put16(p + 2, v >> 16);
+}
+
+void FloatWavHeader(std::uint8_t* h, int rate, int channels, std::uint64_t frames) {
+  const auto blockAlign = static_cast<std::uint32_t>(channels) * 4u;
+  const auto dataBytes = static_cast<std::uint32_t>(frames * blockAlign);
+  std::memcpy(h, "RIFF", 4);
+  Put32(h + 4, static_cast<std::uint32_t>(kFloatWavHeader - 8 + dataBytes));
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 18);
+  Put16(h + 20, 3);  // IEEE float
+  Put16(h + 22, static_cast<std::uint32_t>(channels));
+  Put32(h + 24, static_cast<std::uint32_t>(rate));
+  Put32(h + 28, static_cast<std::uint32_t>(rate) * blockAlign);
+  Put16(h + 32, blockAlign);
+  Put16(h + 34, 32);
+  Put16(h + 36, 0);  // no extension
+  std::memcpy(h + 38, "fact", 4);
+  Put32(h + 42, 4);
+  Put32(h + 46, static_cast<std::uint32_t>(frames));
+  std::memcpy(h + 50, "data", 4);
+  Put32(h + 54, dataBytes);
 }
 
 }  // namespace
@@ -85,6 +122,30 @@ SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth,
   return f;
 }
 
+void CheckFileSize(const std::string& path, const SoundFormat& format, long long frames,
+                   int channels) {
+  const int container = format.format & SF_FORMAT_TYPEMASK;
+  if (container != SF_FORMAT_WAV && container != SF_FORMAT_AIFF) return;
+  int bytes = 4;
+  switch (format.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16:
+      bytes = 2;
+      break;
+    case SF_FORMAT_PCM_24:
+      bytes = 3;
+      break;
+    default:
+      break;
+  }
+  const double size = static_cast<double>(frames) * channels * bytes;
+  if (size > 4294967295.0 - 1024.0)
+    throw CliError(kExitUsage,
+                   (path == "-" ? std::string("standard output") : path) + " would hold " +
+                       Num("%.2f", size / 1e9) +
+                       " GB of audio, and a WAV or AIFF file holds at most 4.29 GB: give a "
+                       "shorter render, a lower --rate, --format 16, or a .flac file");
+}
+
 SoundOutput::SoundOutput(const std::string& path, int rate, int channels, const SoundFormat& format)
     : path_(path) {
   SF_INFO info{};
@@ -113,28 +174,65 @@ SoundOutput::SoundOutput(const std::string& path, int rate, int channels, const 
     file_ = std::make_unique<AtomicOutput>(path);
     target = file_->tempPath();
   }
+  if (format.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT)) {
+    raw_ = std::fopen(target.c_str(), "wb");
+    if (!raw_) throw CliError(kExitOutput, "cannot write " + path + ": " + std::strerror(errno));
+    rate_ = rate;
+    channels_ = channels;
+    std::uint8_t header[kFloatWavHeader];
+    FloatWavHeader(header, rate, channels, 0);
+    if (std::fwrite(header, 1, sizeof header, raw_) != sizeof header)
+      throw CliError(kExitOutput, "cannot write " + path + ": " + std::strerror(errno));
+    return;
+  }
   SNDFILE* f = sf_open(target.c_str(), SFM_WRITE, &info);
   if (!f) throw CliError(kExitOutput, "cannot write " + path + ": " + sf_strerror(nullptr));
   sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // The peak chunk holds the time of writing: the same render would give
+  // different bytes from one second to the next.
+  sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   sndfile_ = f;
 }
 
 SoundOutput::~SoundOutput() {
   if (sndfile_) sf_close(static_cast<SNDFILE*>(sndfile_));
+  if (raw_) std::fclose(raw_);
   if (!tempForStdout_.empty()) ::unlink(tempForStdout_.c_str());
   ForgetCleanup(slot_);
 }
 
 void SoundOutput::write(const float* interleaved, long long frames) {
+  if (raw_) {
+    if (frames <= 0) return;
+    const auto bytesPerFrame = static_cast<std::uint64_t>(channels_) * 4u;
+    if ((rawFrames_ + static_cast<std::uint64_t>(frames)) * bytesPerFrame >
+        0xFFFFFFFFull - kFloatWavHeader)
+      throw CliError(kExitOutput, "cannot write " + path_ + ": a WAV file holds at most 4.29 GB");
+    const auto n = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    if (std::fwrite(interleaved, sizeof(float), n, raw_) != n)
+      throw CliError(kExitOutput, "cannot write " + path_ + ": " + std::strerror(errno));
+    rawFrames_ += static_cast<std::uint64_t>(frames);
+    return;
+  }
   auto* f = static_cast<SNDFILE*>(sndfile_);
   if (frames > 0 && sf_writef_float(f, interleaved, frames) != frames)
     throw CliError(kExitOutput, "cannot write " + path_ + ": " + sf_strerror(f));
 }
 
 void SoundOutput::finish() {
-  auto* f = static_cast<SNDFILE*>(sndfile_);
-  sndfile_ = nullptr;
-  if (sf_close(f) != 0) throw CliError(kExitOutput, "cannot finish " + path_);
+  if (raw_) {
+    std::uint8_t header[kFloatWavHeader];
+    FloatWavHeader(header, rate_, channels_, rawFrames_);
+    std::FILE* f = raw_;
+    raw_ = nullptr;
+    const bool ok = std::fseek(f, 0, SEEK_SET) == 0 &&
+                    std::fwrite(header, 1, sizeof header, f) == sizeof header;
+    if ((std::fclose(f) != 0) || !ok) throw CliError(kExitOutput, "cannot finish " + path_);
+  } else {
+    auto* f = static_cast<SNDFILE*>(sndfile_);
+    sndfile_ = nullptr;
+    if (sf_close(f) != 0) throw CliError(kExitOutput, "cannot finish " + path_);
+  }
   if (file_) {
     file_->commit();
     return;

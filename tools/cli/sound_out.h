@@ -3,6 +3,8 @@
 // appears only when complete.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,11 @@ struct SoundFormat {
 SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth,
                               const std::string& fallback);
 
+// Throws CliError (exit 2) when `frames` frames would not fit the
+// container's size fields (WAV and AIFF: 4 GB).
+void CheckFileSize(const std::string& path, const SoundFormat& format, long long frames,
+                   int channels);
+
 class SoundOutput {
  public:
   SoundOutput(const std::string& path, int rate, int channels, const SoundFormat& format);
@@ -42,6 +49,11 @@ class SoundOutput {
   std::string tempForStdout_;
   int slot_ = -1;
   void* sndfile_ = nullptr;
+  // Float WAV, written without libsndfile (see sound_out.cpp).
+  std::FILE* raw_ = nullptr;
+  int rate_ = 0;
+  int channels_ = 0;
+  std::uint64_t rawFrames_ = 0;
 };
 
 }  // namespace qxcli

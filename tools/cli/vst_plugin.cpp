@@ -205,6 +205,8 @@ class VstPlugin final : public PluginInstance {
 
   int numOutputs() override { return host_.numOutputs(); }
   void start(double rate, std::int32_t maxBlock) override {
+    // Safe to repeat: a started plug-in is suspended for the change.
+    host_.suspend();
     host_.transport.playing = false;
     host_.setSampleRate(rate);
     host_.setBlockSize(maxBlock);
