@@ -51,7 +51,7 @@ TEST(CliExport, UsedFolderNeedsForceWhichRemovesOnlyItsOwnFiles) {
   // Again with fewer slices: refused, nothing touched.
   r = Cli({"slices", dir.file("loop.wav"), "--chopmode", "8 Equal", "--export", x, "-q"});
   EXPECT_EQ(r.exitCode, 4);
-  EXPECT_NE(r.err.find("export folder " + x + " holds 35 files already"), std::string::npos)
+  EXPECT_NE(r.err.find("export folder " + x + " holds 36 files already"), std::string::npos)
       << r.err;
   Audio a;
   EXPECT_TRUE(clitest::ReadAudio(x + "/loop-32.wav", a));
@@ -64,7 +64,7 @@ TEST(CliExport, UsedFolderNeedsForceWhichRemovesOnlyItsOwnFiles) {
   EXPECT_EQ(ls.out,
             "loop-01.wav\nloop-02.wav\nloop-03.wav\nloop-04.wav\nloop-05.wav\nloop-06.wav\nloop-07."
             "wav\nloop-08.wav\n"
-            "loop.csv\nloop.mid\nnotes.txt\n");
+            "loop.csv\nloop.mid\nloop.sfz\nnotes.txt\n");
   EXPECT_EQ(clitest::ReadText(x + "/notes.txt"), "mine");
 }
 
@@ -118,14 +118,14 @@ TEST(CliExport, SeveralSamplesGetAFolderAndAPictureEach) {
                                          dir.file("maps")};
   RunResult r = Cli(both);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find(", Alpha.mid and Alpha.csv to " + dir.file("x/Alpha") + "\n"),
+  EXPECT_NE(r.out.find(", Alpha.mid, Alpha.csv and Alpha.sfz to " + dir.file("x/Alpha") + "\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(clitest::Run("/bin/ls", {dir.file("x")}).out, "Alpha\nBeta\n");
   EXPECT_EQ(clitest::Run("/bin/ls", {dir.file("maps")}).out, "Alpha.svg\nBeta.svg\n");
   EXPECT_EQ(clitest::Run("/bin/ls", {dir.file("x/Beta")}).out,
             "Beta-01.wav\nBeta-02.wav\nBeta-03.wav\nBeta-04.wav\nBeta-05.wav\nBeta-06.wav\n"
-            "Beta-07.wav\nBeta-08.wav\nBeta.csv\nBeta.mid\n");
+            "Beta-07.wav\nBeta-08.wav\nBeta.csv\nBeta.mid\nBeta.sfz\n");
   EXPECT_EQ(Joined(dir.file("x/Alpha"), "Alpha", 8), a);
   EXPECT_EQ(Joined(dir.file("x/Beta"), "Beta", 8), b);
   // The rule as --help states it.
@@ -135,7 +135,7 @@ TEST(CliExport, SeveralSamplesGetAFolderAndAPictureEach) {
   // Each sample's folder is held to the used-folder rule on its own.
   r = Cli(both);
   EXPECT_EQ(r.exitCode, 4);
-  EXPECT_NE(r.err.find("export folder " + dir.file("x/Alpha") + " holds 10 files already"),
+  EXPECT_NE(r.err.find("export folder " + dir.file("x/Alpha") + " holds 11 files already"),
             std::string::npos)
       << r.err;
 }
@@ -228,6 +228,110 @@ TEST(CliExport, CsvListsTheSliceMap) {
   }
   EXPECT_EQ(previousEnd, 20000u);
   EXPECT_EQ(csv.size(), 1u + 8u) << "one slice per click";
+}
+
+// A small SFZ reader: headers, opcodes (sample= runs to the end of the line,
+// spaces included), // comments; each region with what its <control> and
+// <group> give it.
+std::vector<std::map<std::string, std::string>> SfzRegions(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> regions;
+  std::map<std::string, std::string> control, group, *current = nullptr;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (const std::size_t comment = line.find("//"); comment != std::string::npos)
+      line.resize(comment);
+    std::size_t p = 0;
+    while (p < line.size()) {
+      if (std::isspace(static_cast<unsigned char>(line[p]))) {
+        ++p;
+        continue;
+      }
+      if (line[p] == '<') {
+        const std::size_t close = line.find('>', p);
+        if (close == std::string::npos) return {};
+        const std::string header = line.substr(p + 1, close - p - 1);
+        p = close + 1;
+        if (header == "control") {
+          current = &control;
+        } else if (header == "group") {
+          group.clear();
+          current = &group;
+        } else if (header == "region") {
+          std::map<std::string, std::string> region = control;
+          for (const auto& [k, v] : group) region[k] = v;
+          regions.push_back(region);
+          current = &regions.back();
+        } else {
+          return {};
+        }
+        continue;
+      }
+      const std::size_t eq = line.find('=', p);
+      if (eq == std::string::npos || !current) return {};
+      const std::string key = line.substr(p, eq - p);
+      std::size_t end = key == "sample" ? line.size() : line.find_first_of(" \t", eq);
+      if (end == std::string::npos) end = line.size();
+      std::string value = line.substr(eq + 1, end - eq - 1);
+      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+        value.pop_back();
+      (*current)[key] = value;
+      p = end;
+    }
+  }
+  return regions;
+}
+
+// The SFZ instrument beside an export maps the keys the CSV lists, one
+// region per slice with a key, each playing that slice's file.
+TEST(CliExport, SfzPlaysEverySliceOnItsKey) {
+  struct SfzCase {
+    std::vector<std::string> args;
+    std::string base;
+    std::size_t regions;
+  };
+  for (const SfzCase& c :
+       {SfzCase{{"--demo", "--chopmode", "32 Equal", "--basenote", "100"}, "Demo Loop 92", 28},
+        SfzCase{{"--demo", "--chopmode", "Transient", "--basenote", "C1"}, "Demo Loop 92", 0}}) {
+    TempDir dir;
+    std::vector<std::string> args = {"slices", "--export", dir.file("kit"), "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> csv =
+        Lines(clitest::ReadText(dir.file("kit/" + c.base + ".csv")));
+    const auto regions = SfzRegions(clitest::ReadText(dir.file("kit/" + c.base + ".sfz")));
+    std::size_t keyed = 0;
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+      int index = 0, key = -1;
+      unsigned start = 0, end = 0;
+      double startSeconds = 0, length = 0;
+      char keyName[8] = {};
+      const int fields = std::sscanf(csv[i].c_str(), "%d,%u,%u,%lf,%lf,%7[^,],%d", &index, &start,
+                                     &end, &startSeconds, &length, keyName, &key);
+      if (fields < 7) continue;  // no key: no region
+      ++keyed;
+      std::size_t found = 0;
+      for (const auto& region : regions) {
+        if (region.count("lokey") == 0 || region.at("lokey") != std::to_string(key)) continue;
+        ++found;
+        EXPECT_EQ(region.at("hikey"), std::to_string(key));
+        EXPECT_EQ(region.at("pitch_keycenter"), std::to_string(key));
+        EXPECT_EQ(region.at("loop_mode"), "one_shot");
+        char name[64];
+        std::snprintf(name, sizeof name, "%s-%02d.wav", c.base.c_str(), index);
+        EXPECT_EQ(region.at("sample"), name);
+        Audio slice;
+        ASSERT_TRUE(clitest::ReadAudio(dir.file("kit/" + region.at("default_path") + name), slice));
+        EXPECT_EQ(slice.frames(), end - start) << name;
+      }
+      EXPECT_EQ(found, 1u) << "key " << key;
+    }
+    EXPECT_EQ(regions.size(), keyed);
+    if (c.regions) {
+      EXPECT_EQ(regions.size(), c.regions);
+    }
+    EXPECT_GT(keyed, 0u);
+  }
 }
 
 TEST(CliExport, PictureBesideANewExportFolder) {

@@ -162,7 +162,7 @@ void EarlierExport(const std::string& d, int count) {
 
 // What an export of "drum" in `count` slices may touch.
 std::vector<std::string> DrumExport(int count) {
-  std::vector<std::string> paths = {"out/drum.mid", "out/drum.csv"};
+  std::vector<std::string> paths = {"out/drum.mid", "out/drum.csv", "out/drum.sfz"};
   for (int i = 1; i <= count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "out/drum-%02d.wav", i);
@@ -425,8 +425,9 @@ const Case kCases[] = {
      {"out/"},
      [](const std::string& d, const RunResult&) {
        HoldsExactly(d + "/out", {"__/", "a_b_c/", "trailing_/"});
-       HoldsExactly(d + "/out/__", {"__-01.wav", "__-02.wav", "__-03.wav", "__-04.wav", "__-05.wav",
-                                    "__-06.wav", "__-07.wav", "__-08.wav", "__.mid", "__.csv"});
+       HoldsExactly(d + "/out/__",
+                    {"__-01.wav", "__-02.wav", "__-03.wav", "__-04.wav", "__-05.wav", "__-06.wav",
+                     "__-07.wav", "__-08.wav", "__.mid", "__.csv", "__.sfz"});
      }},
     // Nothing printed, nothing lost: -q with standard output closed.
     {"QuietWithStandardOutputClosed",

@@ -1,14 +1,18 @@
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/capacities.h"
+#include "instrument/quorlix.h"
 #include "library/folders.h"
+#include "plugin/folder.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 #include "tools/cli/midi_file.h"
@@ -61,6 +65,44 @@ struct Played {
   std::string refusal;
 };
 
+bool Readable(const std::string& file) { return ::access(file.c_str(), R_OK) == 0; }
+
+// The file behind `value` when the plug-in lists its own folders (no
+// --samples): the folders it reads from where it is installed, as it
+// finds them. Empty when the host cannot tell.
+std::string InstalledSampleFile(const PluginSession& session, long value,
+                                const std::string& shown) {
+  char* real = ::realpath(session.path.c_str(), nullptr);
+  if (!real) return {};
+  const std::string path = real;
+  std::free(real);
+  std::string folder;
+  const char* env = std::getenv("MPC_PLUGIN_FOLDER");
+  if (env && *env)
+    folder = env;
+  else if (IsLv2Bundle(path))
+    folder = path;
+  else
+    folder = mpc::PluginFolderFromLibrary(path, &Readable);
+  std::vector<std::string> sources;
+  for (const std::string& f : quorlix::SampleFoldersFor(folder)) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) sources.push_back(f);
+  }
+  if (sources.empty()) return {};
+  std::vector<std::string> files;
+  try {
+    files = ListSampleSources(sources);
+  } catch (const CliError&) {
+    return {};
+  }
+  if (value < 1 || static_cast<std::size_t>(value) > files.size()) return {};
+  const std::string& file = files[static_cast<std::size_t>(value - 1)];
+  // The plug-in's own text must agree, where it has one.
+  if (!session.descriptor.empty() && DisplayName(quorlix::BaseName(file)) != shown) return {};
+  return file;
+}
+
 Played WhatPlays(PluginSession& session) {
   Played p;
   const std::int32_t sampleIndex = session.findId("sample");
@@ -75,6 +117,9 @@ Played WhatPlays(PluginSession& session) {
     p.file = LoadSampleFile(session.samples->files()[static_cast<std::size_t>(p.value - 1)], false);
   else if (p.value <= 0 || p.shown == quorlix::kDemoLoopName)
     p.file = DemoSample(false);
+  else if (!session.samples)
+    if (const std::string file = InstalledSampleFile(session, p.value, p.shown); !file.empty())
+      p.file = LoadSampleFile(file, false);
   if (!p.file.sample && !p.file.path.empty()) {
     // The plug-in's own fall-back.
     p.refusedPath = p.file.path;

@@ -73,6 +73,7 @@ std::vector<std::string> ExportFiles(const std::string& base, int count) {
   for (int i = 0; i < count; ++i) names.push_back(SliceFileName(base, i, count));
   names.push_back(base + ".mid");
   names.push_back(base + ".csv");
+  names.push_back(base + ".sfz");
   return names;
 }
 
@@ -118,6 +119,28 @@ void WriteSlice(const std::string& path, const quorlix::Sample& s, std::uint32_t
   }
   out.write(frames.data(), static_cast<long long>(n));
   out.finish();
+}
+
+// An SFZ instrument over the exported slices: the keys the plug-in gives
+// them (bank A from the base note, one key each), played whole as its
+// default one-shot mode does, so any SFZ player plays the kit as it does.
+std::string SfzInstrument(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o) {
+  std::string title = job.base;  // a comment line: no line breaks in it
+  for (char& c : title)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  std::string sfz = "// " + title + ": " + Plural(map.count(), "slice") +
+                    " exported by quorlix-host, one key each from " + NoteName(o.basenote) + " (" +
+                    std::to_string(o.basenote) + ")\n<control>\ndefault_path=./\n" +
+                    "<group>\nloop_mode=one_shot\n";
+  for (int i = 0; i < map.count(); ++i) {
+    const int key = KeyFor(o.basenote, i);
+    if (key < 0) continue;
+    const std::string k = std::to_string(key);
+    // sample= last: its value runs to the end of the line, spaces included.
+    sfz += "<region> lokey=" + k + " hikey=" + k + " pitch_keycenter=" + k +
+           " sample=" + SliceFileName(job.base, i, map.count()) + "\n";
+  }
+  return sfz;
 }
 
 void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o) {
@@ -169,17 +192,18 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
   const std::vector<std::uint8_t> bytes = WriteMidiFile(notes, ppq, 60e6 / micros, sample.name);
   WriteFileAtomically(stage.path(job.base + ".mid"), std::string(bytes.begin(), bytes.end()));
   WriteFileAtomically(stage.path(job.base + ".csv"), csv);
+  WriteFileAtomically(stage.path(job.base + ".sfz"), SfzInstrument(job, map, o));
   stage.commit(job.replaced);
   if (skipped)
     Warn(Plural(skipped, "slice") + " of " + job.label + " have no key above base note " +
          NoteName(o.basenote) + " and are left out of the MIDI file (lower --basenote)");
   if (!o.quiet)
-    std::printf("exported %s (%s, %d channel%s, %.0f Hz%s), %s.mid and %s.csv to %s\n",
+    std::printf("exported %s (%s, %d channel%s, %.0f Hz%s), %s.mid, %s.csv and %s.sfz to %s\n",
                 Plural(map.count(), "slice").c_str(), format.label.c_str() + 5, channels,
                 channels == 1 ? "" : "s", rate,
                 o.fadeMs > 0 ? (", " + Num("%g", o.fadeMs) + " ms fades").c_str() : "",
                 TerminalText(job.base).c_str(), TerminalText(job.base).c_str(),
-                TerminalText(job.exportDir).c_str());
+                TerminalText(job.base).c_str(), TerminalText(job.exportDir).c_str());
 }
 
 }  // namespace
