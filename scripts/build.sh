@@ -15,7 +15,7 @@ case "$target" in
   asan) args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DQX_SANITIZE=address,undefined" -DQX_TOOLS=OFF) ;;
   tsan) args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=thread -DQX_TOOLS=OFF) ;;
   fuzz) args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-               -DQX_FUZZ=ON -DQX_TESTS=OFF -DQX_TOOLS=OFF "-DQX_SANITIZE=address,undefined") ;;
+               -DQX_FUZZ=ON -DQX_TESTS=OFF "-DQX_SANITIZE=address,undefined") ;;
   bench) args+=(-DQX_BENCH=ON) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
