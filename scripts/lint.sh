@@ -2,6 +2,7 @@
 # The format and static-analysis gate: every C and C++ file must match
 # .clang-format, and the plug-in's own code must pass .clang-tidy. Any finding
 # fails. Before landing a change, `git clang-format main` formats only its lines.
+# QX_LINT_ONLY (an extended regex) limits clang-tidy to the units it matches.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -37,7 +38,8 @@ import json, os, sys
 root = sys.argv[1]
 for entry in json.load(open(sys.argv[2])):
     path = os.path.relpath(os.path.join(entry["directory"], entry["file"]), root)
-    print(path)' "$root" "$dir/compile_commands.json" | grep -E "$product" | grep '\.cpp$' | sort -u)
+    print(path)' "$root" "$dir/compile_commands.json" | grep -E "$product" | grep '\.cpp$' |
+    grep -E "${QX_LINT_ONLY:-.}" | sort -u)
   echo "clang-tidy ($target): ${#units[@]} files"
   log="$dir/clang-tidy.log"
   if ! printf '%s\n' "${units[@]}" |
