@@ -276,24 +276,22 @@ class Scene {
   // set first: a note-off, too, takes the play mode of its block.
   // Returns whether a note starts.
   bool before(int b) {
-    bool starts = false;
-    for (int i = 0; i < lanes_; ++i) {
-      const Lane& lane = kLanes[i];
-      const int age = b - i;
-      if (age < 0 || age % kVoices != 0) continue;
-      const bool start = age == 0 || (lane.period > 0 && age % lane.period == 0);
-      const bool release =
-          lane.releaseAfter > 0 && lane.period > 0 && age % lane.period == lane.releaseAfter;
-      if (!start && !release) continue;
-      for (int p = 0; p < kLaneParameterCount; ++p)
-        effect_->setParameter(effect_, index_[p], value_[i][p]);
-      const int note = kBaseNote + i;
-      if (release) notes_.add(0x80, note, 0, 0);
-      if (start) notes_.add(0x90, note, 100, 0);
-      starts = starts || start;
-    }
+    // Lane i acts only in blocks i, i + 16, ...
+    const int i = b % kVoices;
+    const int age = b - i;
+    if (i >= lanes_) return false;
+    const Lane& lane = kLanes[i];
+    const bool start = age == 0 || (lane.period > 0 && age % lane.period == 0);
+    const bool release =
+        lane.releaseAfter > 0 && lane.period > 0 && age % lane.period == lane.releaseAfter;
+    if (!start && !release) return false;
+    for (int p = 0; p < kLaneParameterCount; ++p)
+      effect_->setParameter(effect_, index_[p], value_[i][p]);
+    const int note = kBaseNote + i;
+    if (release) notes_.add(0x80, note, 0, 0);
+    if (start) notes_.add(0x90, note, 100, 0);
     notes_.send(effect_);
-    return starts;
+    return start;
   }
 
  private:
