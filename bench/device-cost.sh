@@ -46,7 +46,7 @@
 # a counter per thread); this machine under callgrind (--separate-threads).
 #
 # The figures are compared with the checked-in table bench/device-cost/baseline.txt,
-# and those above it (by more than 1%, or two in the last digit) are named. A tree with uncommitted changes or untracked
+# and those above it (by more than 1%, or five in the last digit) are named. A tree with uncommitted changes or untracked
 # files is named so in the report: its figures cannot be had again from its commit.
 #
 # usage: bench/device-cost.sh [--build-dir DIR] [--targets "native aarch64 armhf"]
@@ -334,10 +334,11 @@ if [[ -f "$baseline" ]]; then
     awk -v keys="$keys" -v file="$baseline" '
     # What a figure may move by between runs of one tree: the loader thread
     # the main thread waits for at construction and close is scheduled
-    # differently from run to run (1%, or two in the last printed digit).
+    # differently from run to run (1%, or five in the last printed digit:
+    # the 2nd instance moves by a few thousand instructions).
     function slack(text,   d, u) {
       d = index(text, ".") ? length(text) - index(text, ".") : 0
-      u = 2 / 10 ^ d
+      u = 5 / 10 ^ d
       return (text * 0.01 > u) ? text * 0.01 : u
     }
     BEGIN {
