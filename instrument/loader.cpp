@@ -103,11 +103,20 @@ bool LoadSelection(Engine& engine, std::int32_t value, const std::atomic<bool>* 
 bool TakePathRequest(Engine& engine, const std::atomic<bool>* keepGoing) {
   std::string path;
   if (!engine.samples.pathRequest.take(path)) return false;
+  {
+    // A save while the file loads stores it: it is what plays next.
+    std::lock_guard<std::mutex> guard(engine.library.lock);
+    engine.library.loadingPath = path;
+    engine.library.pathLoading = true;
+  }
   SamplePtr loaded = path.empty() ? nullptr : LoadFile(path, keepGoing);
-  if (Stopped(keepGoing)) return false;
+  const bool stopped = Stopped(keepGoing);
   const bool found = loaded != nullptr;
-  engine.samples.currentSample = found ? std::move(loaded) : engine.samples.demoSample;
+  if (!stopped)
+    engine.samples.currentSample = found ? std::move(loaded) : engine.samples.demoSample;
   std::lock_guard<std::mutex> guard(engine.library.lock);
+  engine.library.pathLoading = false;
+  if (stopped) return false;
   engine.library.currentName = engine.samples.currentSample->name;
   engine.library.chosenPath = found ? path : std::string();
   return true;
@@ -256,6 +265,7 @@ void StopEngine(Engine& engine) {
     std::string().swap(engine.library.requestedName);
     std::string().swap(engine.library.currentName);
     std::string().swap(engine.library.chosenPath);
+    std::string().swap(engine.library.loadingPath);
     std::vector<std::string>().swap(engine.library.fileList);
   }
   std::vector<std::string>().swap(engine.library.sampleFolders);

@@ -154,9 +154,7 @@ void Quorlix::saveExtraState(std::vector<std::uint8_t>& out) {
 
 void Quorlix::loadExtraState(const std::uint8_t* data, std::size_t size) {
   if (!data || size < 3 || std::memcmp(data, kStateMarker, 3) != 0) return;
-  std::string request(reinterpret_cast<const char*>(data) + 3, size - 3);
-  std::lock_guard<std::mutex> guard(engine.library.lock);
-  engine.library.requestedName = std::move(request);
+  requestSampleName(std::string(reinterpret_cast<const char*>(data) + 3, size - 3));
 }
 
 }  // namespace quorlix

@@ -1,7 +1,10 @@
 // The instrument's answers to the base's sample and status access: the
-// library's current sample under its lock, the loader's path mailbox, and
-// the live analysis values of the slice map the audio thread plays.
+// sample that plays next (a request still waiting, or the library's current
+// sample under its lock), the loader's path mailbox, and the live analysis
+// values of the slice map the audio thread plays.
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "engine/slice_map.h"
 #include "instrument/quorlix.h"
@@ -9,12 +12,35 @@
 namespace quorlix {
 
 void Quorlix::currentSample(std::string& sampleName, std::string& chosenPath) {
+  // What plays next: a file chosen by path that still waits is the newest
+  // request (a name request withdraws it), then a name that waits, then a
+  // chosen file being read, and only then what plays now. The empty path
+  // loads as a missing file does, so it means the demo loop.
+  const auto chosen = [&](const std::string& path) {
+    sampleName = path.empty() ? std::string(kDemoLoopName) : BaseName(path);
+    chosenPath = path;
+  };
+  std::string waiting;
+  if (engine.samples.pathRequest.peek(waiting)) {
+    chosen(waiting);
+    return;
+  }
   std::lock_guard<std::mutex> guard(engine.library.lock);
-  sampleName = engine.library.currentName;
-  chosenPath = engine.library.chosenPath;
+  if (!engine.library.requestedName.empty()) {
+    sampleName = engine.library.requestedName;
+    chosenPath.clear();
+  } else if (engine.library.pathLoading) {
+    chosen(engine.library.loadingPath);
+  } else {
+    sampleName = engine.library.currentName;
+    chosenPath = engine.library.chosenPath;
+  }
 }
 
 void Quorlix::requestSampleName(const std::string& sampleName) {
+  // A name supersedes a chosen file still waiting. Withdrawing fails only
+  // while a post is being written, which ends within a copy.
+  while (!engine.samples.pathRequest.withdraw()) std::this_thread::yield();
   std::lock_guard<std::mutex> guard(engine.library.lock);
   engine.library.requestedName = sampleName;
 }

@@ -23,6 +23,8 @@ struct Library {
   std::string currentName = kDemoLoopName;  // guarded by lock
   std::string requestedName;                // guarded by lock
   std::string chosenPath;                   // guarded by lock; the file when chosen by path
+  std::string loadingPath;                  // guarded by lock; a file chosen by path, being read
+  bool pathLoading = false;                 // guarded by lock; loadingPath is meant
 };
 
 // [loader] or engine start: rebuilds library.fileList from library.sampleFolders.

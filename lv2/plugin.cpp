@@ -16,7 +16,6 @@
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +85,8 @@ struct Instance {
   float applied[kParams];
   Transport transport;
 
-  // A chosen file the loader's mailbox could not take yet.
+  // A chosen file not yet posted: the loader's mailbox was being written
+  // when it came.
   char pendingPath[kMaxPath];
   std::size_t pendingLength = 0;
   bool pathPending = false;
@@ -236,6 +236,16 @@ void PostPath(Instance& self) {
     self.pathPending = false;
 }
 
+// Keeps a chosen file for the next block to post. Too long a path travels
+// as the empty one, which loads like a missing file.
+void HoldPath(Instance& self, const char* text, std::size_t length) {
+  if (length > kMaxPath) length = 0;
+  std::memcpy(self.pendingPath, text, length);
+  self.pendingLength = length;
+  self.pathPending = true;
+}
+void HoldPath(Instance& self, const std::string& path) { HoldPath(self, path.data(), path.size()); }
+
 void ReadPatch(Instance& self, const LV2_Atom_Object* object) {
   const Uris& u = self.uris;
   if (object->body.otype == u.patchGet) {
@@ -253,12 +263,7 @@ void ReadPatch(Instance& self, const LV2_Atom_Object* object) {
     return;
   if (!value || value->type != u.atomPath) return;
   const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
-  std::size_t length = strnlen(text, value->size);
-  // Too long a path travels as the empty one, which loads like a missing file.
-  if (length > kMaxPath) length = 0;
-  std::memcpy(self.pendingPath, text, length);
-  self.pendingLength = length;
-  self.pathPending = true;
+  HoldPath(self, text, strnlen(text, value->size));
   self.reportWanted = true;
   PostPath(self);
 }
@@ -631,16 +636,17 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     plugin.setParameterPlain(i, values[i]);
     self->applied[i] = values[i];
   }
+  // A restore supersedes every sample request made before it: a chosen file
+  // this instance still holds, and whatever waits for the loader. A path
+  // replaces the waiting request at once; when the mailbox is being written
+  // at this very moment, the next block posts it instead. Never a wait on
+  // the loader, never a request dropped.
+  self->pathPending = false;
   try {
     if (path) {
-      // The loader empties its mailbox within a pass; wait that long at most.
-      for (int tries = 0; tries < 400; ++tries) {
-        if (plugin.requestSamplePath(absolute.data(), absolute.size())) break;
-        struct timespec pause = {0, 5000000};
-        nanosleep(&pause, nullptr);
-      }
-    } else if (name) {
-      plugin.requestSampleName(static_cast<const char*>(name));
+      if (!plugin.requestSamplePath(absolute.data(), absolute.size())) HoldPath(*self, absolute);
+    } else {
+      plugin.requestSampleName(name ? std::string(static_cast<const char*>(name)) : std::string());
     }
   } catch (...) {
     return LV2_STATE_ERR_UNKNOWN;

@@ -171,13 +171,16 @@ class Plugin {
   virtual bool formatParameterValue(std::int32_t index, std::string& text, float plainValue);
 
   // ---- sample and status access for boundaries other than the chunk ----
-  // [main] the current sample's name, and its file when the host chose it by
-  // path (empty otherwise).
+  // [main] the name of the sample that plays next (a request still waiting
+  // or loading, else the current one), and its file when the host chose it
+  // by path (empty otherwise).
   virtual void currentSample(std::string& sampleName, std::string& chosenPath);
-  // [main] asks for a sample by name, as a restored chunk does.
+  // [main] asks for a sample by name, as a restored chunk does; supersedes
+  // every request still waiting. The empty name only withdraws them.
   virtual void requestSampleName(const std::string& sampleName);
-  // [any] lock- and allocation-free: asks for a sample file by path. False
-  // while an earlier request is still waiting to be taken.
+  // [any] lock- and allocation-free: asks for a sample file by path,
+  // replacing a request still waiting. False only while another thread is
+  // posting at that moment: the caller keeps the path and tries again.
   virtual bool requestSamplePath(const char* path, std::size_t length);
   // [audio] after a block: the values of the block just rendered.
   virtual void liveStatus(LiveStatus& status);

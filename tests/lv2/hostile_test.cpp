@@ -1,18 +1,28 @@
 // The LV2 boundary fed as a careless or hostile host might: sequences whose
 // sizes lie, events cut short, MIDI of odd lengths, time values no transport
 // has, control ports holding NaN or infinities, notify buffers too small for
-// a reply, and state with wrong types, sizes and texts. Each gets a clear
-// answer (ignored, clamped or refused) and the output stays finite.
+// a reply, state with wrong types, sizes and texts, and restores that come
+// while other sample requests wait for a loader held still. Each gets a
+// clear answer (ignored, clamped, refused or superseded) and the output
+// stays finite.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -26,6 +36,8 @@
 #include "plugin/plugin.h"
 #include "tests/lv2/lv2_driver.h"
 #include "tests/lv2/reference.h"
+#include "tests/support/sample_files.h"
+#include "tests/support/test_support.h"
 
 namespace qxlv2test {
 namespace {
@@ -471,6 +483,174 @@ TEST(Lv2HostileState, NoKnownKeyAndANullPathMapping) {
   }
   EXPECT_TRUE(reported);
 }
+
+// ---- restores while other sample requests wait ----
+
+// The process's threads, as the kernel lists them.
+std::vector<pid_t> Threads() {
+  std::vector<pid_t> ids;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+    closedir(tasks);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Holds one thread where it is for as long as a test needs: a signal whose
+// handler says that it runs, then waits for a byte on a pipe. On an
+// instance's loader thread it starves the loader at a moment the test
+// chooses, with nothing left to timing.
+std::atomic<int> gHoldEntered{-1};
+std::atomic<int> gHoldRelease{-1};
+
+extern "C" void HoldHere(int) {
+  const int saved = errno;
+  char byte = 1;
+  while (write(gHoldEntered.load(), &byte, 1) < 0 && errno == EINTR) {
+  }
+  while (read(gHoldRelease.load(), &byte, 1) < 0 && errno == EINTR) {
+  }
+  errno = saved;
+}
+
+class ThreadHold {
+ public:
+  ThreadHold() {
+    if (pipe(entered_) != 0 || pipe(release_) != 0) return;
+    gHoldEntered.store(entered_[1]);
+    gHoldRelease.store(release_[0]);
+    struct sigaction action {};
+    action.sa_handler = HoldHere;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ready_ = sigaction(SIGUSR2, &action, &previous_) == 0;
+  }
+  ~ThreadHold() {
+    release();
+    if (ready_) sigaction(SIGUSR2, &previous_, nullptr);
+    for (int fd : {entered_[0], entered_[1], release_[0], release_[1]})
+      if (fd >= 0) close(fd);
+  }
+  ThreadHold(const ThreadHold&) = delete;
+  ThreadHold& operator=(const ThreadHold&) = delete;
+
+  // Returns once the thread is inside the handler.
+  bool hold(pid_t thread) {
+    if (!ready_ || syscall(SYS_tgkill, getpid(), thread, SIGUSR2) != 0) return false;
+    char byte = 0;
+    while (read(entered_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    held_ = true;
+    return true;
+  }
+  void release() {
+    if (!held_) return;
+    const char byte = 1;
+    while (write(release_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    held_ = false;
+  }
+
+ private:
+  int entered_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  bool ready_ = false;
+  bool held_ = false;
+  struct sigaction previous_ {};
+};
+
+// Runs blocks until `path` is the sample reported; every report on the way.
+std::vector<std::string> ReportsUntil(Driver& driver, const std::string& path) {
+  std::vector<std::string> seen;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    driver.reportedPaths.clear();
+    driver.run(256);
+    seen.insert(seen.end(), driver.reportedPaths.begin(), driver.reportedPaths.end());
+    if (!driver.reportedPaths.empty() && driver.reportedPaths.back() == path) return seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  seen.emplace_back("(timed out)");
+  return seen;
+}
+
+std::string SavedPath(State& state) {
+  const StateValue& value = state[qxlv2::kStateSamplePath];
+  if (value.bytes.empty()) return std::string();
+  return std::string(reinterpret_cast<const char*>(value.bytes.data()));
+}
+
+// Files chosen by patch:Set while the loader is held, then a restore naming
+// another: only the restored file plays, and the next save stores it.
+struct RestoreOrderCase {
+  const char* name;
+  std::vector<const char*> chosenBefore;  // patch:Sets, one per block, before the restore
+};
+
+const RestoreOrderCase kRestoreOrderCases[] = {
+    // The second patch:Set found the mailbox taken by the first.
+    {"APatchSetWaitingBehindAnother", {"a.wav", "b.wav"}},
+    // One patch:Set fills the mailbox the held loader does not empty.
+    {"AFullMailboxAndAStarvedLoader", {"b.wav"}},
+};
+
+void PrintTo(const RestoreOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class Lv2RestoreOrder : public ::testing::TestWithParam<RestoreOrderCase> {};
+
+TEST_P(Lv2RestoreOrder, TheRestoredFilePlaysAndIsSaved) {
+  qxtest::TempDir dir;
+  qxtest::KeyedWav keyed;
+  keyed.seconds = 0.3;
+  for (const char* file : {"a.wav", "b.wav", "c.wav"})
+    ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file(file), keyed)) << file;
+
+  const std::vector<pid_t> before = Threads();
+  Driver driver;
+  std::string why;
+  ASSERT_TRUE(driver.open(kBundle, 48000.0, 256, &why)) << why;
+  std::vector<pid_t> started;
+  const std::vector<pid_t> after = Threads();
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(started));
+  ASSERT_EQ(started.size(), 1u) << "the instance's loader thread is not the one new thread";
+  ASSERT_TRUE(driver.waitForReport(""));  // the demo loop plays; the loader is idle
+
+  State restored;
+  ASSERT_EQ(driver.save(restored, dir.path()), LV2_STATE_SUCCESS);
+  restored[qxlv2::kStateSamplePath] = {LV2_ATOM__Path, {'c', '.', 'w', 'a', 'v', 0}, 0};
+
+  ThreadHold hold;
+  ASSERT_TRUE(hold.hold(started[0]));
+  for (const char* file : GetParam().chosenBefore) {
+    driver.queueSamplePath(dir.file(file));
+    driver.run(256);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const LV2_State_Status status = driver.restore(restored, dir.path());
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  driver.run(256);  // a block while the loader is still held
+  hold.release();
+  ASSERT_EQ(status, LV2_STATE_SUCCESS);
+  // The loader is held all along: a restore that waited for it would take
+  // as long as the hold, and one that gave up would have lost the file.
+  EXPECT_LT(ms, 1000.0) << "the restore waited for the loader";
+  RecordProperty("restore_ms", std::to_string(ms));
+
+  const std::vector<std::string> seen = ReportsUntil(driver, dir.file("c.wav"));
+  EXPECT_EQ(seen.back(), dir.file("c.wav"));
+  for (const std::string& path : seen)
+    EXPECT_TRUE(path.empty() || path == dir.file("c.wav")) << path << " played after the restore";
+  State saved;
+  ASSERT_EQ(driver.save(saved, dir.path()), LV2_STATE_SUCCESS);
+  EXPECT_EQ(SavedPath(saved), "c.wav");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Lv2RestoreOrder, ::testing::ValuesIn(kRestoreOrderCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace qxlv2test
