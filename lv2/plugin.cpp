@@ -16,6 +16,7 @@
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -541,6 +542,15 @@ void FreePath(LV2_State_Free_Path* freePath, char* path) {
     std::free(path);
 }
 
+// `path` as an absolute path: a relative one is taken from the working
+// folder, where the loader found it.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char folder[kMaxPath];
+  if (!getcwd(folder, sizeof folder)) return path;
+  return std::string(folder) + "/" + path;
+}
+
 // [main] LV2 may call save while run() goes on: it reads the value cells
 // and asks the instrument for its sample, both safe beside a block.
 LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
@@ -559,15 +569,24 @@ LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     LV2_State_Status s =
         store(state, u.stateName, name.c_str(), name.size() + 1, u.atomString, pod);
     if (s != LV2_STATE_SUCCESS) return s;
-    LV2_State_Map_Path* mapPath = FindMapPath(*self, features);
-    if (!path.empty() && mapPath && mapPath->abstract_path) {
-      char* abstract = mapPath->abstract_path(mapPath->handle, path.c_str());
+    if (!path.empty()) {
+      // The host's own form of the path when it maps paths; otherwise the
+      // absolute path, which still finds the file on this machine (the name
+      // alone finds only files in the sample folders).
+      LV2_State_Map_Path* mapPath = FindMapPath(*self, features);
+      char* abstract = mapPath && mapPath->abstract_path
+                           ? mapPath->abstract_path(mapPath->handle, path.c_str())
+                           : nullptr;
       if (abstract) {
         s = store(state, u.statePath, abstract, std::strlen(abstract) + 1, u.atomPath,
                   LV2_STATE_IS_POD);
         FreePath(FindFreePath(features), abstract);
-        if (s != LV2_STATE_SUCCESS) return s;
+      } else {
+        const std::string absolute = AbsolutePath(path);
+        s = store(state, u.statePath, absolute.c_str(), absolute.size() + 1, u.atomPath,
+                  LV2_STATE_IS_POD);
       }
+      if (s != LV2_STATE_SUCCESS) return s;
     }
   } catch (...) {
     return LV2_STATE_ERR_UNKNOWN;

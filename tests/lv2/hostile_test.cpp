@@ -652,5 +652,61 @@ TEST_P(Lv2RestoreOrder, TheRestoredFilePlaysAndIsSaved) {
 INSTANTIATE_TEST_SUITE_P(Cases, Lv2RestoreOrder, ::testing::ValuesIn(kRestoreOrderCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A host that maps no paths still gets a state that finds a file chosen by
+// path: its absolute path, whether it was chosen absolute or relative to
+// the working folder.
+class Lv2PathWithoutMapping : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Lv2PathWithoutMapping, IsSavedAbsoluteAndRestored) {
+  const bool relative = GetParam();
+  qxtest::TempDir dir;
+  qxtest::KeyedWav keyed;
+  keyed.seconds = 0.3;
+  ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file("chosen.wav"), keyed));
+  // The working folder is the temporary one while the file is chosen.
+  struct WorkingFolder {
+    std::string before;
+    WorkingFolder() {
+      if (char* folder = getcwd(nullptr, 0)) {
+        before = folder;
+        std::free(folder);
+      }
+    }
+    ~WorkingFolder() { back(); }
+    void back() {
+      if (!before.empty() && chdir(before.c_str()) != 0) std::abort();
+    }
+  } working;
+  ASSERT_FALSE(working.before.empty());
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  char* real = realpath(dir.path().c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string absolute = std::string(real) + "/chosen.wav";
+  std::free(real);
+
+  Driver driver;
+  driver.mapPaths = false;
+  std::string why;
+  ASSERT_TRUE(driver.open(kBundle, 48000.0, 256, &why)) << why;
+  const std::string chosen = relative ? "chosen.wav" : absolute;
+  driver.queueSamplePath(chosen);
+  ASSERT_TRUE(driver.waitForReport(chosen));
+  State state;
+  ASSERT_EQ(driver.save(state, dir.path()), LV2_STATE_SUCCESS);
+  driver.close();
+  working.back();
+
+  EXPECT_EQ(state[qxlv2::kStateSamplePath].type, LV2_ATOM__Path);
+  EXPECT_EQ(SavedPath(state), absolute);
+  Driver restored;
+  restored.mapPaths = false;
+  ASSERT_TRUE(restored.open(kBundle, 48000.0, 256, &why)) << why;
+  ASSERT_EQ(restored.restore(state), LV2_STATE_SUCCESS);
+  EXPECT_TRUE(restored.waitForReport(absolute));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chosen, Lv2PathWithoutMapping, ::testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "Relative" : "Absolute"; });
+
 }  // namespace
 }  // namespace qxlv2test

@@ -331,23 +331,25 @@ bool Driver::waitForReport(const std::string& path) {
 namespace {
 
 // Calls `call(interface, features)` with a mapPath feature whose paths are
-// relative to `folder`; without a state interface, LV2_STATE_ERR_NO_FEATURE.
+// relative to `folder` (or with no feature at all when `mapPaths` is false);
+// without a state interface, LV2_STATE_ERR_NO_FEATURE.
 template <typename Call>
-LV2_State_Status WithState(const LV2_Descriptor* descriptor, const std::string& folder, Call call) {
+LV2_State_Status WithState(const LV2_Descriptor* descriptor, const std::string& folder,
+                           bool mapPaths, Call call) {
   const auto* iface =
       static_cast<const LV2_State_Interface*>(descriptor->extension_data(LV2_STATE__interface));
   if (!iface) return LV2_STATE_ERR_NO_FEATURE;
   PathMapper mapper{folder};
   LV2_State_Map_Path mapPath{&mapper, AbstractPath, AbsolutePath};
   LV2_Feature mapPathFeature{LV2_STATE__mapPath, &mapPath};
-  const LV2_Feature* features[] = {&mapPathFeature, nullptr};
+  const LV2_Feature* features[] = {mapPaths ? &mapPathFeature : nullptr, nullptr};
   return call(*iface, features);
 }
 
 }  // namespace
 
 LV2_State_Status Driver::save(State& state, const std::string& folder) {
-  return WithState(descriptor_, folder,
+  return WithState(descriptor_, folder, mapPaths,
                    [&](const LV2_State_Interface& iface, const LV2_Feature* const* features) {
                      StoreContext context{&uris_, &state, nullptr};
                      return iface.save(handle_, Store, &context,
@@ -356,7 +358,7 @@ LV2_State_Status Driver::save(State& state, const std::string& folder) {
 }
 
 LV2_State_Status Driver::restore(const State& state, const std::string& folder) {
-  return WithState(descriptor_, folder,
+  return WithState(descriptor_, folder, mapPaths,
                    [&](const LV2_State_Interface& iface, const LV2_Feature* const* features) {
                      State unused;
                      StoreContext context{&uris_, &unused, &state};

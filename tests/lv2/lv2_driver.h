@@ -118,6 +118,8 @@ class Driver {
   bool waitForReport(const std::string& path);
 
   LV2_State_Status save(State& state, const std::string& folder = "");
+  // False: save and restore pass no state:mapPath feature, as some hosts do.
+  bool mapPaths = true;
   LV2_State_Status restore(const State& state, const std::string& folder = "");
 
   const LV2_Descriptor* descriptor() const { return descriptor_; }
