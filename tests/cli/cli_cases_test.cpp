@@ -61,6 +61,8 @@ void MakeFolder(const std::string& d) {
                                   Tones(16000, 500.0)));
   ASSERT_TRUE(clitest::WriteAudio(d + "/nested/Drums/Kick.wav", 16000, 1, SF_FORMAT_PCM_16,
                                   Tones(16000, 60.0)));
+  ASSERT_TRUE(clitest::WriteText(d + "/notes.txt", "not a sound\n"));
+  ASSERT_TRUE(clitest::WriteAudio(d + "/slow.wav", 2000, 1, SF_FORMAT_PCM_16, Tones(2000, 50.0)));
   ASSERT_TRUE(clitest::WriteAudio(d + "/one.wav", 22050, 2, SF_FORMAT_PCM_24, [] {
     std::vector<float> t = Tones(22050, 200.0), s;
     for (float v : t) s.insert(s.end(), {v, 0.5f * v});
@@ -182,6 +184,34 @@ const Case kCases[] = {
      "rendered 0.10 s at 44100 Hz (the sample's rate) to @DIR/out/t.wav (WAV, 32-bit float): "
      "sample 0 \"Demo Loop 92\" (230086 frames at 44100 Hz, 5.22 s), 16 Equal: 16 slices, tempo "
      "40.0 BPM, key Em"},
+    {"PrepareIntoAUsedFolder",
+     {"prepare", "@DIR/one.wav", "-o", "@DIR/loops"},
+     4,
+     "quorlix-host: folder @DIR/loops holds 4 files already (Café Ünïcode.wav, ...); give an "
+     "empty folder, or --force to replace the files of these names"},
+    {"PrepareIntoItsInputFolder",
+     {"prepare", "@DIR/loops", "-o", "@DIR/loops", "--force"},
+     4,
+     "quorlix-host: -o @DIR/loops is the input folder @DIR/loops: prepare writes into a folder of "
+     "its own"},
+    {"PrepareOverAnInput",
+     {"prepare", "@DIR/one.wav", "-o", "@DIR", "--force"},
+     4,
+     "quorlix-host: a prepared file @DIR/one.wav is an input (@DIR/one.wav): refusing to write "
+     "over it"},
+    {"PrepareWhatIsNoSound",
+     {"prepare", "@DIR/nested", "@DIR/notes.txt", "-o", "@DIR/out/p"},
+     3,
+     "quorlix-host: @DIR/notes.txt is not a sound file libsndfile reads: Format not recognised."},
+    {"PrepareARateThePluginRefuses",
+     {"prepare", "@DIR/slow.wav", "-o", "@DIR/out/p"},
+     3,
+     "quorlix-host: @DIR/slow.wav plays at 2000 Hz; the plug-in takes 4000 to 384000 Hz"},
+    {"PrepareStandardInput",
+     {"prepare", "-", "-o", "@DIR/out/p"},
+     0,
+     "standard input -> stdin.wav: copied as it is (WAV, 24-bit), 22050 Hz, 2 channels",
+     "@DIR/one.wav"},
 };
 
 class CliCases : public ::testing::TestWithParam<Case> {};
@@ -290,6 +320,121 @@ TEST(CliSamplesList, SameNamesFlaggedAndColumnsInLine) {
     EXPECT_EQ(column(line), want) << line;
   }
   EXPECT_EQ(rows, 5u) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+struct SoundCase {
+  const char* file;
+  int format;  // libsndfile's whole format word
+  int rate;
+  int channels;
+  double seconds;
+};
+
+// Every kind of file a producer brings, made by libsndfile here: what the
+// plug-in plays, what it refuses, and names its list would show alike.
+const SoundCase kSounds[] = {
+    {"Dusty Drum Loop 90 BPM version A.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, 1.0},
+    {"Dusty Drum Loop 90 BPM version B.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 2, 1.0},
+    {"tune.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 1, 1.0},
+    {"pad.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, 1.0},
+    {"big.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 22050, 1, 1.0},
+    {"rifx.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG, 32000, 2, 1.0},
+    {"alaw.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000, 1, 1.0},
+    {"adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 22050, 1, 1.0},
+    {"eight.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 11025, 1, 1.0},
+    {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 2, 0.5},
+    {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 1, 0.5},
+    {"ext24.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 44100, 2, 0.5},
+    {"long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 40.0},
+    {"Loop.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 0.5},
+    {"loop.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 8000, 1, 0.5},
+};
+
+// A folder of them; the names written, in order.
+std::vector<std::string> MakeSounds(const std::string& folder) {
+  std::vector<std::string> made;
+  for (const SoundCase& c : kSounds) {
+    std::vector<float> tones = Tones(c.rate, 200.0 + 20.0 * static_cast<double>(made.size()));
+    tones.resize(static_cast<std::size_t>(c.seconds * c.rate), 0.1f);
+    std::vector<float> frames;
+    for (float v : tones)
+      for (int ch = 0; ch < c.channels; ++ch) frames.push_back(ch ? 0.5f * v : v);
+    if (clitest::WriteSound(folder + "/" + c.file, c.format, c.rate, c.channels, frames))
+      made.push_back(c.file);
+  }
+  clitest::WriteText(folder + "/notes.txt", "not a sound\n");
+  return made;
+}
+
+TEST(CliPrepare, EveryKindOfFileBecomesOneThePluginPlays) {
+  TempDir dir;
+  const std::string in = dir.file("in"), out = dir.file("out");
+  ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
+  const std::vector<std::string> made = MakeSounds(in);
+  ASSERT_GE(made.size(), 12u) << "libsndfile wrote too few of the kinds";
+  const auto before = clitest::TreeOf(in);
+
+  RunResult r = Cli({"prepare", in, "-o", out});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(clitest::TreeOf(in) == before) << "an input changed";
+  // One line per file, then the folder as the samples command shows it.
+  for (const std::string& file : made)
+    EXPECT_NE(r.out.find(in + "/" + file + " -> "), std::string::npos) << file << "\n" << r.out;
+  EXPECT_NE(r.out.find("left out, not sound files: " + in + "/notes.txt"), std::string::npos);
+  const std::string count = std::to_string(made.size());
+  EXPECT_NE(r.out.find(count + " .wav files; the plug-in numbers 0 (the demo loop) to " + count),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(in + "/ext24.wav -> ext24.wav: copied as it is (WAV, 24-bit)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("lasts 40.00 s, the plug-in plays its first 32 s (--trim cuts the rest)"),
+            std::string::npos);
+
+  // Every file plays, and no two show alike.
+  const RunResult list = Cli({"samples", out, "--json", "-q"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  std::size_t plays = 0, shown = 0;
+  for (std::size_t p = 0; (p = list.out.find("\"plays\":true", p)) != std::string::npos; ++p)
+    ++plays;
+  for (std::size_t p = 0; (p = list.out.find("\"sameNameAs\":[]", p)) != std::string::npos; ++p)
+    ++shown;
+  EXPECT_EQ(plays, made.size() + 1) << list.out;  // and the demo loop
+  EXPECT_EQ(shown, made.size() + 1) << list.out;
+  EXPECT_EQ(list.out.find("\"verdict\":\"refused"), std::string::npos) << list.out;
+
+  // Converted losslessly: the same samples at the same rate, channels and depth.
+  for (const char* pair : {"Dusty Drum Loop 90 BPM version A.flac|Dusty Drum Loop 90 BPM version "
+                           "A.wav",
+                           "big.rf64|big.wav", "rifx.wav|rifx.wav", "eight.wav|eight.wav"}) {
+    const std::string p = pair;
+    const std::string from = p.substr(0, p.find('|')), to = p.substr(p.find('|') + 1);
+    clitest::Audio a, b;
+    ASSERT_TRUE(clitest::ReadAudio(in + "/" + from, a)) << from;
+    ASSERT_TRUE(clitest::ReadAudio(out + "/" + to, b)) << to;
+    EXPECT_EQ(a.rate, b.rate) << to;
+    EXPECT_EQ(a.channels, b.channels) << to;
+    EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, b.format & SF_FORMAT_SUBMASK) << to;
+    EXPECT_TRUE(a.interleaved == b.interleaved) << to;
+  }
+  // Names kept apart: on the device's list, and on a drive that ignores case.
+  struct stat st {};
+  EXPECT_EQ(::stat((out + "/Dusty Drum Loop 90 BPM B.wav").c_str(), &st), 0) << r.out;
+  EXPECT_EQ(::stat((out + "/loop 2.wav").c_str(), &st), 0) << r.out;
+
+  // A used folder needs --force; --trim cuts to the 32 s the plug-in plays.
+  r = Cli({"prepare", in + "/long.wav", "-o", out, "--trim"});
+  EXPECT_EQ(r.exitCode, 4);
+  r = Cli({"prepare", in + "/long.wav", "-o", out, "--trim", "--force", "-q"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  clitest::Audio trimmed;
+  ASSERT_TRUE(clitest::ReadAudio(out + "/long.wav", trimmed));
+  EXPECT_EQ(trimmed.frames(), 32u * 8000u);
+  EXPECT_TRUE(clitest::TreeOf(in) == before) << "an input changed";
 }
 
 }  // namespace

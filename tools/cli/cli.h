@@ -203,4 +203,13 @@ struct SamplesOptions {
 };
 int RunSamples(const SamplesOptions& options);
 
+struct PrepareOptions {
+  std::vector<std::string> inputs;
+  std::string out;
+  bool trim = false;
+  bool force = false;
+  bool quiet = false;
+};
+int RunPrepare(const PrepareOptions& options);
+
 }  // namespace qxcli

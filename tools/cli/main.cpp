@@ -81,6 +81,16 @@ constexpr const char* kSamplesFooter =
     "and\n"
     "P/Content/Samples.";
 
+constexpr const char* kPrepareFooter =
+    "Reads every file libsndfile reads (files of a folder, not its sub-folders) and writes WAV\n"
+    "files the plug-in plays as they are: a WAV it plays is copied byte for byte; anything else\n"
+    "is converted at its own rate, channels and depth (8, 16, 24, 32-bit, float; A-law, ADPCM\n"
+    "and the like as 16-bit; MP3, Ogg and Opus as float, which keeps what decodes past full\n"
+    "scale). Names the device's 24-byte list would show alike, or a drive that ignores case\n"
+    "would take as one file, get a distinct name of at most 24 bytes. Each line says what was\n"
+    "done; then the folder is listed as the samples command lists it. The folder must be new or\n"
+    "empty, or --force; it is written whole or not at all, and never over an input.";
+
 // Long option names of a command, for suggestions.
 std::vector<std::string> OptionNames(const CLI::App* app) {
   std::vector<std::string> names;
@@ -218,7 +228,22 @@ int Run(int argc, char** argv) {
   samplesCmd->add_flag("--quiet,-q", samples.quiet, "No progress line");
   samplesCmd->footer(std::string(kSamplesFooter) + "\n" + kExitCodes);
 
-  const std::vector<CLI::App*> commands = {infoCmd, renderCmd, slicesCmd, samplesCmd};
+  qxcli::PrepareOptions prepare;
+  CLI::App* prepareCmd = app.add_subcommand(
+      "prepare", "Make sound files into a folder of WAV files the plug-in plays as they are");
+  prepareCmd
+      ->add_option("IN", prepare.inputs,
+                   "Sound files or folders of them (FLAC, AIFF, OGG, MP3, WAV ...); - for "
+                   "standard input")
+      ->required();
+  prepareCmd->add_option("--out,-o", prepare.out, "The folder to write")->required();
+  prepareCmd->add_flag("--trim", prepare.trim, "Cut files to the first 32 s the plug-in plays");
+  prepareCmd->add_flag("--force", prepare.force,
+                       "Write into a folder that holds files (replacing those of the same names)");
+  prepareCmd->add_flag("--quiet,-q", prepare.quiet, "Print nothing but errors");
+  prepareCmd->footer(std::string(kPrepareFooter) + "\n" + kExitCodes);
+
+  const std::vector<CLI::App*> commands = {infoCmd, renderCmd, slicesCmd, samplesCmd, prepareCmd};
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     try {
       return PrintVersion(argc, argv);
@@ -234,7 +259,7 @@ int Run(int argc, char** argv) {
       const std::string near = qxcli::Closest(argv[1], names);
       std::fprintf(stderr,
                    "quorlix-host: unknown command '%s'%s; the commands are info, render, slices, "
-                   "samples (try --help)\n",
+                   "samples, prepare (try --help)\n",
                    qxcli::TerminalText(argv[1]).c_str(),
                    near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str());
       return qxcli::kExitUsage;
@@ -292,6 +317,7 @@ int Run(int argc, char** argv) {
       return qxcli::RunSlices(slices);
     }
     if (*samplesCmd) return qxcli::RunSamples(samples);
+    if (*prepareCmd) return qxcli::RunPrepare(prepare);
   } catch (const qxcli::CliError& e) {
     std::fprintf(stderr, "quorlix-host: %s\n", qxcli::TerminalText(e.what()).c_str());
     return e.code;
