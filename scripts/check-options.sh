@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every combination of the build options configures, on every toolchain the
-# scripts use, and every native combination with the tests off builds. The
-# builds share one tree that is reconfigured from one combination to the
-# next, so each compiles only what the previous ones did not (the tests'
-# combinations are built by the native, sanitizer and cross stages).
+# scripts use; every native combination with the tests off builds, and with
+# the tests on, its benchmarks. The builds share one tree that is
+# reconfigured from one combination to the next, so each compiles only what
+# the previous ones did not (the tests themselves are built by the native,
+# sanitizer and cross stages).
 # A new option() in CMakeLists.txt fails here until this script knows it.
 # usage: scripts/check-options.sh [BUILD_DIR]   (default: build/options)
 set -euo pipefail
@@ -70,19 +71,26 @@ if ! nl -w1 -s' ' "$base.list" | xargs -P "$jobs" -L 1 bash -c 'configure_one "$
 fi
 echo "check-options: $total combinations configure"
 
-# The native combinations without tests, built one after another in one tree.
+# The native combinations, built one after another in one tree: those
+# without tests whole; with tests, only the benchmarks (the test stages build
+# the tests, and the tree holds every object the benchmarks need by then).
 tree="$base/build"
 built=0
 while read -r toolchain args; do
-  [[ "$toolchain" == native && "$args" == *QX_TESTS=0* ]] || continue
+  [[ "$toolchain" == native ]] || continue
+  targets=()
+  if [[ "$args" == *QX_TESTS=1* ]]; then
+    [[ "$args" == *QX_BENCH=1* ]] || continue
+    targets=(--target bench/all)
+  fi
   read -ra flags <<<"$args"
   cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "${flags[@]}" >"$tree.log" 2>&1 ||
     { cat "$tree.log" >&2; exit 1; }
-  if ! cmake --build "$tree" -j "$jobs" >"$tree.log" 2>&1; then
+  if ! cmake --build "$tree" -j "$jobs" "${targets[@]}" >"$tree.log" 2>&1; then
     grep -E -B2 -A8 'FAILED|error' "$tree.log" | head -40 >&2
-    echo "check-options: $args does not build" >&2
+    echo "check-options: $args does not build${targets[*]:+ (${targets[*]})}" >&2
     exit 1
   fi
   built=$((built + 1))
-done <"$base.list"
-echo "check-options: $built native combinations without tests build"
+done < <(grep -v 'QX_TESTS=1' "$base.list"; grep 'QX_TESTS=1' "$base.list")
+echo "check-options: $built native combinations build (with tests: their benchmarks)"
