@@ -30,8 +30,9 @@ extern "C" const LV2_Descriptor* lv2_descriptor(std::uint32_t index);
 namespace {
 
 // The probe with the parameter count the LV2 ports are laid out for. Each
-// block's log line also names its events (offset:note) and says when the
-// first output reached `process` holding anything but silence.
+// block's log line also names its events (offset:note), says when the first
+// output reached `process` holding anything but silence, and when a
+// denormal result inside `process` was not flushed to zero.
 class LifecycleProbe : public shelltest::ProbePlugin {
  public:
   LifecycleProbe() {
@@ -46,6 +47,9 @@ class LifecycleProbe : public shelltest::ProbePlugin {
             .append(std::to_string(c.events[i].data[1]));
       const float* out = c.outputs[0];
       if (std::any_of(out, out + c.numFrames, [](float v) { return v != 0.0f; })) line += " kept";
+      volatile float small = 1e-30f;  // volatile, so the product is computed here
+      volatile float scale = 1e-10f;
+      if (small * scale != 0.0f) line += " denormals";
     };
   }
 };
@@ -255,99 +259,51 @@ struct LifecycleCase {
 };
 
 const std::vector<LifecycleCase>& LifecycleCases() {
+  // One case to a few lines reads as a table.
+  // clang-format off
   static const std::vector<LifecycleCase> cases = {
-      {"ActivationPreparesOnceThenResets",
-       true,
-       48000,
-       512,
-       0,
+      {"ActivationPreparesOnceThenResets", true, 48000, 512, 0,
        {Activate(), Run(256), Run(256)},
-       {"prepare 48000 512", "reset", "process 256", "process 256"},
-       512},
-      {"ReactivationResetsWithoutPreparing",
-       true,
-       44100,
-       256,
-       0,
+       {"prepare 48000 512", "reset", "process 256", "process 256"}, 512},
+      {"ReactivationResetsWithoutPreparing", true, 44100, 256, 0,
        {Activate(), Run(64), Deactivate(), Activate(), Run(64)},
-       {"prepare 44100 256", "reset", "process 64", "reset", "process 64"},
-       256},
-      {"ALongerBlockRunsWithoutPreparing",
-       true,
-       48000,
-       128,
-       0,
+       {"prepare 44100 256", "reset", "process 64", "reset", "process 64"}, 256},
+      {"ALongerBlockRunsWithoutPreparing", true, 48000, 128, 0,
        {Activate(), Run(128), Run(300), Run(100)},
-       {"prepare 48000 128", "reset", "process 128", "process 300", "process 100"},
-       300},
-      {"AStateLoadResetsOnceAtTheNextBlock",
-       true,
-       48000,
-       256,
-       0,
+       {"prepare 48000 128", "reset", "process 128", "process 300", "process 100"}, 300},
+      {"AStateLoadResetsOnceAtTheNextBlock", true, 48000, 256, 0,
        {Activate(), Run(64), Reload(), Run(64), Run(64)},
-       {"prepare 48000 256", "reset", "process 64", "reset", "process 64", "process 64"},
-       256},
+       {"prepare 48000 256", "reset", "process 64", "reset", "process 64", "process 64"}, 256},
+      // Activation resets on its own account; the next block still owes the load its reset.
+      {"AStateLoadOutlastsAReactivation", true, 48000, 256, 0,
+       {Activate(), Run(64), Reload(), Deactivate(), Activate(), Run(64)},
+       {"prepare 48000 256", "reset", "process 64", "reset", "reset", "process 64"}, 256},
       // Sorted before they are clamped: 511 and 600 keep that order on the last frame.
-      {"EventsSortedStablyAndClampedIntoTheBlock",
-       true,
-       48000,
-       512,
-       0,
-       {Activate(), Note(50, 1), Note(10, 2), Note(600, 3), Note(10, 4), Note(-5, 5), Note(511, 6),
-        Run(512)},
-       {"prepare 48000 512", "reset", "process 512 0:5 10:2 10:4 50:1 511:6 511:3"},
-       512},
-      {"EventsPlayInTheirOwnBlockOnly",
-       true,
-       48000,
-       256,
-       0,
+      {"EventsSortedStablyAndClampedIntoTheBlock", true, 48000, 512, 0,
+       {Activate(), Note(50, 1), Note(10, 2), Note(600, 3), Note(10, 4), Note(-5, 5),
+        Note(511, 6), Run(512)},
+       {"prepare 48000 512", "reset", "process 512 0:5 10:2 10:4 50:1 511:6 511:3"}, 512},
+      {"EventsPlayInTheirOwnBlockOnly", true, 48000, 256, 0,
        {Activate(), Note(3, 7), Run(64), Run(64)},
-       {"prepare 48000 256", "reset", "process 64 3:7", "process 64"},
-       256},
-      {"NewRateAndBlockSizePrepareAtTheNextBlock",
-       false,
-       44100,
-       256,
-       0,
+       {"prepare 48000 256", "reset", "process 64 3:7", "process 64"}, 256},
+      {"NewRateAndBlockSizePrepareAtTheNextBlock", false, 44100, 256, 0,
        {Activate(), Run(64), Rate(96000), BlockSize(512), Run(64), Run(64)},
        {"prepare 44100 256", "reset", "process 64", "prepare 96000 512", "process 64",
-        "process 64"},
-       512},
-      {"ANewRateBeforeResumePreparesThere",
-       false,
-       44100,
-       256,
-       0,
+        "process 64"}, 512},
+      {"ANewRateBeforeResumePreparesThere", false, 44100, 256, 0,
        {Activate(), Rate(96000), Activate(), Run(64)},
-       {"prepare 44100 256", "reset", "prepare 96000 256", "reset", "process 64"},
-       256},
-      {"WithoutResumeTheFirstBlockPreparesWithItsLength",
-       false,
-       44100,
-       0,
-       0,
+       {"prepare 44100 256", "reset", "prepare 96000 256", "reset", "process 64"}, 256},
+      {"WithoutResumeTheFirstBlockPreparesWithItsLength", false, 44100, 0, 0,
        {Run(300), Run(100)},
-       {"prepare 44100 300", "process 300", "process 100"},
-       300},
-      {"ResumeDropsMidiQueuedBeforeIt",
-       false,
-       48000,
-       256,
-       0,
+       {"prepare 44100 300", "process 300", "process 100"}, 300},
+      {"ResumeDropsMidiQueuedBeforeIt", false, 48000, 256, 0,
        {Note(3, 7), Activate(), Run(64)},
-       {"prepare 48000 256", "reset", "process 64"},
-       256},
-      {"InPlaceOutputsKeepTheirInput",
-       false,
-       48000,
-       256,
-       2,
+       {"prepare 48000 256", "reset", "process 64"}, 256},
+      {"InPlaceOutputsKeepTheirInput", false, 48000, 256, 2,
        {Activate(), Run(32), RunInPlace(32)},
-       {"prepare 48000 256", "reset", "process 32", "process 32 kept"},
-       256},
+       {"prepare 48000 256", "reset", "process 32", "process 32 kept"}, 256},
   };
+  // clang-format on
   return cases;
 }
 
