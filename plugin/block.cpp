@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "plugin/flush_to_zero.h"
-#include "plugin/midi.h"
 #include "plugin/plugin.h"
 
 namespace mpc {
@@ -82,26 +81,6 @@ void ClearOutputs(const ProcessContext& context) {
 
 }  // namespace
 
-std::uint8_t MidiMessageLength(std::uint8_t status) {
-  if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
-  if (status == 0xF2) return 3;
-  if (status == 0xF1 || status == 0xF3) return 2;
-  return 1;
-}
-
-bool ParseMidiMessage(const std::uint8_t* bytes, std::size_t size, MidiShortEvent& message) {
-  if (!bytes || size == 0) return false;
-  const std::uint8_t status = bytes[0];
-  if (status < 0x80 || status == 0xF0) return false;
-  const std::uint8_t length = MidiMessageLength(status);
-  if (size < length) return false;
-  for (std::uint8_t b = 1; b < length; ++b)
-    if (bytes[b] >= 0x80) return false;
-  for (std::uint8_t b = 0; b < 3; ++b) message.data[b] = b < length ? bytes[b] : 0;
-  message.length = length;
-  return true;
-}
-
 void Plugin::setSampleRate(double rate) {
   sampleRate = rate;
   prepared = false;
@@ -125,16 +104,6 @@ void Plugin::resume() {
 void Plugin::suspend() {}
 
 void Plugin::noteBulkChange() { paramsDirty.store(true, std::memory_order_release); }
-
-bool Plugin::queueMidi(std::int32_t frameOffset, const std::uint8_t* bytes, std::size_t size) {
-  // Full: dropped, never waited for.
-  if (midiInCount >= kMaxMidiEvents) return false;
-  MidiShortEvent& queued = midiInQueue[midiInCount];
-  if (!ParseMidiMessage(bytes, size, queued)) return false;
-  queued.frameOffset = frameOffset < 0 ? 0 : frameOffset;
-  ++midiInCount;
-  return true;
-}
 
 void Plugin::processBlock(ProcessContext& context, MidiSink sendMidi) {
   const std::int32_t numFrames = context.numFrames;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin/capacities.h"
+#include "plugin/midi.h"
 
 namespace vst {
 struct AEffect;
@@ -53,13 +54,6 @@ struct ProgramInfo {
   std::string name;
   std::vector<float> values;  // plain values in parameter index order
 };
-
-struct MidiShortEvent {
-  std::int32_t frameOffset;
-  std::uint8_t data[3];
-  std::uint8_t length;
-};
-static_assert(sizeof(MidiShortEvent) == 8);
 
 struct ProcessContext {
   float** inputs = nullptr;
@@ -288,5 +282,17 @@ class Plugin {
       std::size_t{kMaxMidiEvents} * 32 + sizeof(void*) * (2 + kMaxMidiEvents);
   alignas(16) unsigned char hostEventBlock[kHostEventBytes];
 };
+
+// Inline: the VST boundary calls it once per event of a list.
+inline bool Plugin::queueMidi(std::int32_t frameOffset, const std::uint8_t* bytes,
+                              std::size_t size) {
+  // Full: dropped, never waited for.
+  if (midiInCount >= kMaxMidiEvents) return false;
+  MidiShortEvent& queued = midiInQueue[midiInCount];
+  if (!ParseMidiMessage(bytes, size, queued)) return false;
+  queued.frameOffset = frameOffset < 0 ? 0 : frameOffset;
+  ++midiInCount;
+  return true;
+}
 
 }  // namespace mpc
