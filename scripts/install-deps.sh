@@ -22,6 +22,7 @@ packages=(
   amsynth dpf-plugins-vst
   locales valgrind binutils file
   lv2-dev liblilv-dev lilv-utils sordi
+  libxml2-utils dosfstools fusefat
 )
 fi
 if [[ "${QX_WITH_ARDOUR:-1}" == 1 ]]; then

@@ -488,6 +488,65 @@ TEST_P(CliHostile, ExitCodeMessageAndNoOtherFileChanged) {
 INSTANTIATE_TEST_SUITE_P(Table, CliHostile, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// ---- on a drive that ignores case ----
+
+// A FAT image mounted through FUSE for the test's lifetime; mounted() is
+// false where the tools or FUSE are missing.
+class FatDrive {
+ public:
+  explicit FatDrive(const std::string& dir) : image_(dir + "/fat.img"), mount_(dir + "/fat") {
+    if (!clitest::HaveProgram("mkfs.vfat") || !clitest::HaveProgram("fusefat") ||
+        ::mkdir(mount_.c_str(), 0700) != 0)
+      return;
+    if (clitest::Run("/usr/bin/env", {"mkfs.vfat", "-C", image_, "32768"}).exitCode != 0) return;
+    mounted_ = clitest::Run("/usr/bin/env", {"fusefat", "-o", "rw+", image_, mount_}).exitCode == 0;
+  }
+  ~FatDrive() {
+    if (mounted_) clitest::Run("/usr/bin/env", {"fusermount", "-u", mount_});
+  }
+  FatDrive(const FatDrive&) = delete;
+  FatDrive& operator=(const FatDrive&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return mount_; }
+
+ private:
+  std::string image_, mount_;
+  bool mounted_ = false;
+};
+
+TEST(CliFatDrive, ExportsNeverShareANameThatDiffersInCase) {
+  TempDir dir;
+  const std::string d = dir.path();
+  const FatDrive fat(d);
+  if (!fat.mounted()) GTEST_SKIP() << "no FAT image could be mounted (mkfs.vfat, fusefat, FUSE)";
+  TwoLoops(d);
+  const std::string out = fat.path() + "/out";
+  // The drive itself ignores case.
+  ASSERT_TRUE(clitest::WriteText(fat.path() + "/Probe.txt", "x"));
+  ASSERT_EQ(clitest::ReadText(fat.path() + "/probe.TXT"), "x");
+
+  RunResult r = clitest::Cli({"slices", d + "/x/loop.wav", "--export", out, "-q"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Snapshot(out).size(), 16u + 3u) << "16 slices, the MIDI file, the list, the SFZ";
+  r = clitest::Cli(
+      {"slices", d + "/x/loop.wav", "--chopmode", "8 Equal", "--export", out, "--force", "-q"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  HoldsExactly(out,
+               {"loop-01.wav", "loop-02.wav", "loop-03.wav", "loop-04.wav", "loop-05.wav",
+                "loop-06.wav", "loop-07.wav", "loop-08.wav", "loop.mid", "loop.csv", "loop.sfz"});
+  const Tree before = Snapshot(fat.path());
+  r = clitest::Cli({"slices", d + "/y/Loop.wav", "--export", out, "--force", "-q"});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_NE(r.err.find("holds loop-01.wav, which a drive that ignores case takes for this "
+                       "export's Loop-01.wav"),
+            std::string::npos)
+      << r.err;
+  r = clitest::Cli(
+      {"slices", d + "/x/loop.wav", d + "/y/Loop.wav", "--export", fat.path() + "/two", "-q"});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_TRUE(Snapshot(fat.path()) == before);
+}
+
 // ---- an interrupted export leaves the previous one whole ----
 
 TEST(CliExportInterrupted, KeepsThePreviousExportOrNone) {

@@ -85,21 +85,20 @@ std::string CaseTwin(const std::string& folder, const std::string& name) {
 
 StagedFolder::StagedFolder(const std::string& folder) : folder_(WithoutTrailingSlashes(folder)) {
   struct stat st {};
-  inside_ = ::stat(folder_.c_str(), &st) == 0;
-  if (inside_ && !S_ISDIR(st.st_mode))
-    throw CliError(kExitOutput, "cannot export into " + folder_ + ": it is a file");
-  // Inside the folder when it exists (it may be a drive of its own, and a
-  // rename cannot cross drives), else beside it, where it will be made.
-  std::string pattern;
-  if (inside_) {
-    pattern = folder_ + "/.export-XXXXXX";
+  if (::stat(folder_.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode))
+      throw CliError(kExitOutput, "cannot export into " + folder_ + ": it is a file");
   } else {
-    const std::size_t slash = folder_.find_last_of('/');
-    const std::string parent = slash == std::string::npos ? "." : folder_.substr(0, slash + 1);
-    const std::string leaf = slash == std::string::npos ? folder_ : folder_.substr(slash + 1);
-    MakeFolders(parent);
-    pattern = parent + (parent.back() == '/' ? "" : "/") + "." + leaf + ".export-XXXXXX";
+    // A new folder stays empty until the commit and goes again without
+    // one. Folders are never renamed: not every drive's driver moves a
+    // folder's files with it.
+    MakeFolders(folder_);
+    made_ = true;
+    madeSlot_ = RememberForCleanup(folder_, true);
   }
+  // Inside the folder: it may be a drive of its own, and a rename cannot
+  // cross drives.
+  std::string pattern = folder_ + "/.export-XXXXXX";
   if (!::mkdtemp(pattern.data()))
     throw CliError(kExitOutput, "cannot export into " + folder_ + ": " + std::strerror(errno));
   stage_ = pattern;
@@ -110,8 +109,10 @@ StagedFolder::~StagedFolder() {
   if (!done_) {
     for (const std::string& name : Entries(stage_)) ::unlink(path(name).c_str());
     ::rmdir(stage_.c_str());
+    if (made_) ::rmdir(folder_.c_str());
   }
   ForgetCleanup(slot_);
+  ForgetCleanup(madeSlot_);
 }
 
 void StagedFolder::commit(const std::vector<std::string>& remove) {
@@ -121,21 +122,13 @@ void StagedFolder::commit(const std::vector<std::string>& remove) {
     throw CliError(kExitOutput,
                    "cannot export into " + folder_ + ": " + what + ": " + std::strerror(errno));
   };
-  if (!inside_) {
-    // New folders get the usual permissions, not mkdtemp's private 0700.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(stage_.c_str(), 0777 & ~mask);
-    if (::rename(stage_.c_str(), folder_.c_str()) != 0) fail("moving the export into place");
-  } else {
-    for (const std::string& name : written)
-      if (::rename(path(name).c_str(), (folder_ + "/" + name).c_str()) != 0) fail(name);
-    for (const std::string& name : remove)
-      if (std::find(written.begin(), written.end(), name) == written.end() &&
-          ::unlink((folder_ + "/" + name).c_str()) != 0 && errno != ENOENT)
-        fail("removing " + name);
-    ::rmdir(stage_.c_str());
-  }
+  for (const std::string& name : written)
+    if (::rename(path(name).c_str(), (folder_ + "/" + name).c_str()) != 0) fail(name);
+  for (const std::string& name : remove)
+    if (std::find(written.begin(), written.end(), name) == written.end() &&
+        ::unlink((folder_ + "/" + name).c_str()) != 0 && errno != ENOENT)
+      fail("removing " + name);
+  ::rmdir(stage_.c_str());
   done_ = true;
 }
 

@@ -19,12 +19,12 @@ std::string SafeFileName(const std::string& base);
 // ignores case the two would be one file.
 std::string CaseTwin(const std::string& folder, const std::string& name);
 
-// The files of one export, written into a hidden folder of their own and
-// moved into `folder` only by commit(): when `folder` does not exist yet the
-// staging folder is renamed to it, else each file is renamed over its name
-// there, with SIGINT, SIGTERM and SIGHUP held off until every one has moved.
-// Until then the staging folder goes with the destructor and with those
-// signals, so an interrupted export leaves the previous one as it was.
+// The files of one export, written into a hidden folder inside `folder`
+// and moved into it only by commit(), each renamed over its name with
+// SIGINT, SIGTERM and SIGHUP held off until every one has moved. Until then
+// the hidden folder (and `folder`, when the export made it) goes with the
+// destructor and with those signals, so an interrupted export leaves the
+// previous one as it was, or no folder.
 class StagedFolder {
  public:
   explicit StagedFolder(const std::string& folder);
@@ -42,8 +42,9 @@ class StagedFolder {
  private:
   std::string folder_;
   std::string stage_;
-  bool inside_ = false;  // the stage is inside the existing folder
+  bool made_ = false;  // `folder` did not exist before
   int slot_ = -1;
+  int madeSlot_ = -1;
   bool done_ = false;
 };
 
