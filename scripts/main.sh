@@ -41,4 +41,4 @@ done
 echo "device packages and LV2 bundles (uname -m on the device says which: aarch64, or armv7l for armhf): $out/packages"
 ls -1 "$out/packages"/*.tar.gz
 echo
-echo "quorlix-host: build/main-native/tools/cli/quorlix-host (scripts/install.sh puts it in ~/.local/bin)"
+echo "quorlix-host: build/main-native/tools/cli/quorlix-host (scripts/install.sh puts it in ~/.local/bin, and the plug-ins in ~/.lv2 and ~/.vst)"
