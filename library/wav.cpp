@@ -426,10 +426,13 @@ void Install(const Layout& layout, FloatSeq&& left, FloatSeq&& right, Sample& sa
 using ByteSeq = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 
 // The image exactly as a piecewise read of the open file gives it. False
-// when a read fails: what came before is not the file.
-bool ReadImage(int fd, ByteSeq& image) {
+// when a read fails: what came before is not the file. False too once the
+// owner clears `keepGoing`, checked before every piece: this re-read of a
+// file that changed under the decode can be as long as a whole first read.
+bool ReadImage(int fd, ByteSeq& image, const std::atomic<bool>* keepGoing) {
   image.clear();
   for (;;) {
+    if (Stopped(keepGoing)) return false;
     const std::size_t used = image.size();
     image.resize(used + kReadPiece);
     ssize_t got;
@@ -591,11 +594,12 @@ bool ReadWavFile(const std::string& path, Sample& sample, const std::atomic<bool
   v.refusal = WavRefusal::kUnreadable;
   if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
   ByteSeq image;
-  if (!ReadImage(file.get(), image)) return false;
+  const bool whole = ReadImage(file.get(), image, keepGoing);
   if (Stopped(keepGoing)) {
     v.refusal = WavRefusal::kStopped;
     return false;
   }
+  if (!whole) return false;
   return DecodeWav(image.data(), image.size(), sample, &v);
 }
 

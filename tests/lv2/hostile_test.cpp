@@ -38,6 +38,7 @@
 #include "tests/lv2/reference.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/test_support.h"
+#include "tests/support/thread_hold.h"
 
 namespace qxlv2test {
 namespace {
@@ -486,81 +487,6 @@ TEST(Lv2HostileState, NoKnownKeyAndANullPathMapping) {
 
 // ---- restores while other sample requests wait ----
 
-// The process's threads, as the kernel lists them.
-std::vector<pid_t> Threads() {
-  std::vector<pid_t> ids;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks))
-      if (entry->d_name[0] != '.') ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-    closedir(tasks);
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-// Holds one thread where it is for as long as a test needs: a signal whose
-// handler says that it runs, then waits for a byte on a pipe. On an
-// instance's loader thread it starves the loader at a moment the test
-// chooses, with nothing left to timing.
-std::atomic<int> gHoldEntered{-1};
-std::atomic<int> gHoldRelease{-1};
-
-extern "C" void HoldHere(int) {
-  const int saved = errno;
-  char byte = 1;
-  while (write(gHoldEntered.load(), &byte, 1) < 0 && errno == EINTR) {
-  }
-  while (read(gHoldRelease.load(), &byte, 1) < 0 && errno == EINTR) {
-  }
-  errno = saved;
-}
-
-class ThreadHold {
- public:
-  ThreadHold() {
-    if (pipe(entered_) != 0 || pipe(release_) != 0) return;
-    gHoldEntered.store(entered_[1]);
-    gHoldRelease.store(release_[0]);
-    struct sigaction action {};
-    action.sa_handler = HoldHere;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ready_ = sigaction(SIGUSR2, &action, &previous_) == 0;
-  }
-  ~ThreadHold() {
-    release();
-    if (ready_) sigaction(SIGUSR2, &previous_, nullptr);
-    for (int fd : {entered_[0], entered_[1], release_[0], release_[1]})
-      if (fd >= 0) close(fd);
-  }
-  ThreadHold(const ThreadHold&) = delete;
-  ThreadHold& operator=(const ThreadHold&) = delete;
-
-  // Returns once the thread is inside the handler.
-  bool hold(pid_t thread) {
-    if (!ready_ || syscall(SYS_tgkill, getpid(), thread, SIGUSR2) != 0) return false;
-    char byte = 0;
-    while (read(entered_[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    held_ = true;
-    return true;
-  }
-  void release() {
-    if (!held_) return;
-    const char byte = 1;
-    while (write(release_[1], &byte, 1) < 0 && errno == EINTR) {
-    }
-    held_ = false;
-  }
-
- private:
-  int entered_[2] = {-1, -1};
-  int release_[2] = {-1, -1};
-  bool ready_ = false;
-  bool held_ = false;
-  struct sigaction previous_ {};
-};
-
 // Runs blocks until `path` is the sample reported; every report on the way.
 std::vector<std::string> ReportsUntil(Driver& driver, const std::string& path) {
   std::vector<std::string> seen;
@@ -607,23 +533,21 @@ TEST_P(Lv2RestoreOrder, TheRestoredFilePlaysAndIsSaved) {
   for (const char* file : {"a.wav", "b.wav", "c.wav"})
     ASSERT_TRUE(qxtest::WriteKeyedWav(dir.file(file), keyed)) << file;
 
-  const std::vector<pid_t> before = Threads();
+  const std::vector<pid_t> before = qxtest::ThreadIds();
   Driver driver;
   std::string why;
   ASSERT_TRUE(driver.open(kBundle, 48000.0, 256, &why)) << why;
-  std::vector<pid_t> started;
-  const std::vector<pid_t> after = Threads();
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::back_inserter(started));
-  ASSERT_EQ(started.size(), 1u) << "the instance's loader thread is not the one new thread";
+  const pid_t loader = qxtest::NewThread(before, qxtest::ThreadIds());
+  ASSERT_NE(loader, 0) << "the instance's loader thread is not the one new thread";
   ASSERT_TRUE(driver.waitForReport(""));  // the demo loop plays; the loader is idle
 
   State restored;
   ASSERT_EQ(driver.save(restored, dir.path()), LV2_STATE_SUCCESS);
   restored[qxlv2::kStateSamplePath] = {LV2_ATOM__Path, {'c', '.', 'w', 'a', 'v', 0}, 0};
 
-  ThreadHold hold;
-  ASSERT_TRUE(hold.hold(started[0]));
+  // The loader held still: what is posted stays in its mailbox.
+  qxtest::ThreadHold hold;
+  ASSERT_TRUE(hold.hold(loader));
   for (const char* file : GetParam().chosenBefore) {
     driver.queueSamplePath(dir.file(file));
     driver.run(256);

@@ -2,12 +2,17 @@
 // host's interface waits for the close, so it must not wait for the load.
 // The loader checks for the stop between pieces of the file and between
 // analysis steps, so a close costs one such step and the freeing of what
-// the load had made, never the rest of the load.
+// the load had made, never the rest of the load; that holds for the
+// re-read of a file that shrank under the decode as well.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +21,13 @@
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
+#include "library/wav.h"
 #include "plugin/plugin.h"
 #include "shell/entry.h"
 #include "shell/vst2.h"
 #include "tests/support/long_wav.h"
 #include "tests/support/plugin_folder.h"
+#include "tests/support/thread_hold.h"
 
 namespace {
 
@@ -107,6 +114,68 @@ TEST_F(CloseDuringLoad, EffCloseReturnsSoonWhateverTheLoaderIsDoing) {
     EXPECT_LE(best, limit) << "closed " << at * 100 << " % into a load of " << loadMs << " ms";
     EXPECT_LT(best, loadMs / 4) << "closed " << at * 100 << " % into a load of " << loadMs << " ms";
   }
+}
+
+// A file that shrinks while the loader decodes it is read again whole, as
+// it is now (up to 400 MB): a close during that re-read must not wait for
+// it. The loader is held still twice by a signal latch, with what it has
+// read as the only clock: in the decode, to cut the file short under it,
+// and in the re-read, to close the instance. From the close on, the
+// process reads at most the piece in hand.
+TEST_F(CloseDuringLoad, DoesNotWaitForTheReReadOfAFileThatShrank) {
+  const std::string path = qxtest::SampleFolder() + "/shrinking.wav";
+  ASSERT_TRUE(qxtest::WriteLongHighRateWav(path, Emulated() ? 8 : 30));
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+
+  qxtest::ThreadHold hold;
+  const std::vector<pid_t> before = qxtest::ThreadIds();
+  vst::AEffect* effect = Open();
+  auto* plugin = static_cast<quorlix::Quorlix*>(effect->object);
+  const pid_t loader = qxtest::NewThread(before, qxtest::ThreadIds());
+  ASSERT_NE(loader, 0) << "the instance's loader is not the one new thread";
+  std::size_t position = 0;
+  {
+    std::lock_guard<std::mutex> guard(plugin->engine.library.lock);
+    const auto& files = plugin->engine.library.fileList;
+    position =
+        static_cast<std::size_t>(std::find(files.begin(), files.end(), path) - files.begin());
+    ASSERT_LT(position, files.size());
+  }
+  const std::uint64_t start = qxtest::BytesRead(loader);
+  const auto readSoFar = [&] { return qxtest::BytesRead(loader) - start; };
+  const auto giveUp = Clock::now() + std::chrono::seconds(120);
+  const auto waitFor = [&](std::uint64_t bytes) {
+    while (readSoFar() < bytes && Clock::now() < giveUp) std::this_thread::yield();
+    return readSoFar() >= bytes;
+  };
+  effect->setParameter(effect, quorlix::kSample, static_cast<float>(position + 1) / 127.0f);
+
+  // In the decode, a quarter in: the file loses its second half.
+  ASSERT_TRUE(waitFor(size / 4)) << "the loader never read the file";
+  ASSERT_TRUE(hold.hold(loader));
+  ASSERT_LT(readSoFar(), size / 2) << "held after the decode had passed the cut";
+  const std::uint64_t cut = size / 2;
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+  hold.release();
+
+  // The decode stops at the cut, so beyond it the loader is re-reading;
+  // a quarter of the new file in, most of it is still to come.
+  ASSERT_TRUE(waitFor(cut + cut / 4)) << "the loader never read the file again";
+  ASSERT_TRUE(hold.hold(loader));
+  ASSERT_LT(readSoFar(), cut + cut / 2) << "held after most of the re-read";
+  const std::uint64_t atClose = qxtest::BytesRead();
+  std::thread closer([effect] { TimedClose(effect); });
+  // The instance stays until the loader it waits for has ended.
+  while (plugin->engine.loader.loaderRunning.load()) std::this_thread::yield();
+  hold.release();
+  closer.join();
+  const std::uint64_t afterClose = qxtest::BytesRead();
+  RecordProperty("bytes_read_after_close", std::to_string(afterClose - atClose));
+  // The piece in hand, and this test's own look at the counter.
+  EXPECT_LE(afterClose - atClose, quorlix::kWavReadPiece + 4096)
+      << "the close waited for the re-read of " << cut << " bytes";
 }
 
 }  // namespace
