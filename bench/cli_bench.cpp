@@ -3,6 +3,8 @@
 //   BM_MidiTempoChanges/N   ParseMidiFile on a file with N tempo changes, a
 //                           note after each (1,000 tempo changes are 11 kB;
 //                           the 64 MB cap holds about 6 million)
+//   BM_MidiManyTracks/N     ParseMidiFile on 60 MB of N tracks of running status,
+//                           which the reader merges into time order
 //   BM_MidiPeakMemory       a whole `render --midi` of a 63 MB file of one
 //                           running-status message after another; counters:
 //                           the process's peak resident memory and its ratio
@@ -81,6 +83,37 @@ BENCHMARK(BM_MidiTempoChanges)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// A format 1 file of `tracks` tracks, a note-on with running status every
+// tick in each, so the reader merges them: the cap's worth in all.
+void BM_MidiManyTracks(benchmark::State& state) {
+  const auto tracks = static_cast<std::size_t>(state.range(0));
+  const std::size_t perTrack = (60u << 20) / tracks;
+  std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+  file.push_back(static_cast<std::uint8_t>(tracks >> 8));
+  file.push_back(static_cast<std::uint8_t>(tracks));
+  file.push_back(0x01);
+  file.push_back(0xE0);
+  for (std::size_t t = 0; t < tracks; ++t) {
+    std::vector<std::uint8_t> body = {0x00, 0x90, 0x24, 0x64};
+    body.reserve(perTrack);
+    while (body.size() + 3 < perTrack) {
+      body.push_back(0x01);
+      body.push_back(static_cast<std::uint8_t>(0x24 + t % 64));
+      body.push_back(0x64);
+    }
+    const std::vector<std::uint8_t> chunk = MidiFileWith(body);
+    file.insert(file.end(), chunk.begin() + 14, chunk.end());  // its track only
+  }
+  for (auto _ : state) {
+    qxcli::MidiFile midi;
+    std::string error;
+    if (!qxcli::ParseMidiFile(file.data(), file.size(), midi, error)) state.SkipWithError("parse");
+    benchmark::DoNotOptimize(midi.lengthSeconds);
+  }
+  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+}
+BENCHMARK(BM_MidiManyTracks)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 std::string Scratch() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/qx-cli-bench-XXXXXX";
@@ -88,8 +121,12 @@ std::string Scratch() {
 }
 
 // Runs quorlix-host with `args`, standard output to /dev/null; the child's
-// peak resident set in bytes, or -1 when it failed.
+// peak resident set in bytes, or -1 when it failed. A spawned child starts
+// out sharing this process's memory, and its peak counts that memory's peak
+// until its exec: so this process's peak is first reset to what it holds
+// now, which the files it made are freed from.
 double PeakOfRun(const std::vector<std::string>& args) {
+  std::ofstream("/proc/self/clear_refs") << "5";
   std::vector<std::string> all = {QX_CLI_PATH};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -111,15 +148,19 @@ double PeakOfRun(const std::vector<std::string>& args) {
 
 void BM_MidiPeakMemory(benchmark::State& state) {
   const std::string dir = Scratch();
-  // A controller message with running status every tick: 3 bytes each.
-  std::vector<std::uint8_t> body = {0x00, 0xB0, 0x07, 0x40};
-  const std::size_t target = 63u << 20;
-  body.reserve(target);
-  while (body.size() + 3 < target - 40) body.insert(body.end(), {0x01, 0x07, 0x40});
-  const std::vector<std::uint8_t> file = MidiFileWith(body);
   const std::string path = dir + "/running.mid";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  std::size_t size = 0;
+  {
+    // A controller message with running status every tick: 3 bytes each.
+    std::vector<std::uint8_t> body = {0x00, 0xB0, 0x07, 0x40};
+    const std::size_t target = 63u << 20;
+    body.reserve(target);
+    while (body.size() + 3 < target - 40) body.insert(body.end(), {0x01, 0x07, 0x40});
+    const std::vector<std::uint8_t> file = MidiFileWith(body);
+    size = file.size();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(size));
+  }
   double peak = 0.0;
   for (auto _ : state) {
     peak = PeakOfRun({"render", QX_PLUGIN_PATH, "-o", "-", "--midi", path, "--seconds", "0.05",
@@ -127,7 +168,7 @@ void BM_MidiPeakMemory(benchmark::State& state) {
     if (peak < 0) state.SkipWithError("quorlix-host render failed");
   }
   state.counters["peak_MB"] = peak / 1e6;
-  state.counters["x_file"] = peak / static_cast<double>(file.size());
+  state.counters["x_file"] = peak / static_cast<double>(size);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_MidiPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
