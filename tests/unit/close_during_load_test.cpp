@@ -123,58 +123,80 @@ TEST_F(CloseDuringLoad, EffCloseReturnsSoonWhateverTheLoaderIsDoing) {
 // and in the re-read, to close the instance. From the close on, the
 // process reads at most the piece in hand.
 TEST_F(CloseDuringLoad, DoesNotWaitForTheReReadOfAFileThatShrank) {
+  if (qxtest::BytesRead() == 0) GTEST_SKIP() << "the kernel keeps no read counters here";
   const std::string path = qxtest::SampleFolder() + "/shrinking.wav";
-  ASSERT_TRUE(qxtest::WriteLongHighRateWav(path, Emulated() ? 8 : 30));
-  struct stat status {};
-  ASSERT_EQ(stat(path.c_str(), &status), 0);
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-
   qxtest::ThreadHold hold;
-  const std::vector<pid_t> before = qxtest::ThreadIds();
-  vst::AEffect* effect = Open();
-  auto* plugin = static_cast<quorlix::Quorlix*>(effect->object);
-  const pid_t loader = qxtest::NewThread(before, qxtest::ThreadIds());
-  ASSERT_NE(loader, 0) << "the instance's loader is not the one new thread";
-  std::size_t position = 0;
-  {
-    std::lock_guard<std::mutex> guard(plugin->engine.library.lock);
-    const auto& files = plugin->engine.library.fileList;
-    position =
-        static_cast<std::size_t>(std::find(files.begin(), files.end(), path) - files.begin());
-    ASSERT_LT(position, files.size());
-  }
-  const std::uint64_t start = qxtest::BytesRead(loader);
-  const auto readSoFar = [&] { return qxtest::BytesRead(loader) - start; };
-  const auto giveUp = Clock::now() + std::chrono::seconds(120);
-  const auto waitFor = [&](std::uint64_t bytes) {
-    while (readSoFar() < bytes && Clock::now() < giveUp) std::this_thread::yield();
-    return readSoFar() >= bytes;
+  enum Outcome { kFailed, kLate, kClosed };
+  // One try; kLate when a busy machine kept this thread away until the
+  // loader had passed the point to hold it at, which proves nothing.
+  std::uint64_t readAfterClose = 0, cut = 0;
+  const auto attempt = [&]() -> Outcome {
+    if (!qxtest::WriteLongHighRateWav(path, Emulated() ? 8 : 30)) return kFailed;
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return kFailed;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::vector<pid_t> before = qxtest::ThreadIds();
+    vst::AEffect* effect = Open();
+    auto* plugin = static_cast<quorlix::Quorlix*>(effect->object);
+    const pid_t loader = qxtest::NewThread(before, qxtest::ThreadIds());
+    const auto fail = [&](const char* why) {
+      ADD_FAILURE() << why;
+      hold.release();
+      TimedClose(effect);
+      return kFailed;
+    };
+    const auto late = [&] {
+      hold.release();
+      TimedClose(effect);
+      return kLate;
+    };
+    if (loader == 0) return fail("the instance's loader is not the one new thread");
+    std::size_t position = 0;
+    {
+      std::lock_guard<std::mutex> guard(plugin->engine.library.lock);
+      const auto& files = plugin->engine.library.fileList;
+      position =
+          static_cast<std::size_t>(std::find(files.begin(), files.end(), path) - files.begin());
+      if (position == files.size()) return fail("the file is not in the list");
+    }
+    const std::uint64_t start = qxtest::BytesRead(loader);
+    const auto readSoFar = [&] { return qxtest::BytesRead(loader) - start; };
+    const auto giveUp = Clock::now() + std::chrono::seconds(120);
+    const auto waitFor = [&](std::uint64_t bytes) {
+      while (readSoFar() < bytes && Clock::now() < giveUp) std::this_thread::yield();
+      return readSoFar() >= bytes;
+    };
+    effect->setParameter(effect, quorlix::kSample, static_cast<float>(position + 1) / 127.0f);
+
+    // In the decode, a quarter in: the file loses its second half.
+    if (!waitFor(size / 4)) return fail("the loader never read the file");
+    if (!hold.hold(loader)) return fail("the loader cannot be held");
+    if (readSoFar() >= size / 2) return late();
+    cut = size / 2;
+    if (truncate(path.c_str(), static_cast<off_t>(cut)) != 0) return fail("truncate failed");
+    hold.release();
+
+    // The decode stops at the cut, so beyond it the loader is re-reading;
+    // a quarter of the new file in, most of it is still to come.
+    if (!waitFor(cut + cut / 4)) return fail("the loader never read the file again");
+    if (!hold.hold(loader)) return fail("the loader cannot be held");
+    if (readSoFar() >= cut + cut / 2) return late();
+    const std::uint64_t atClose = qxtest::BytesRead();
+    std::thread closer([effect] { TimedClose(effect); });
+    // The instance stays until the loader it waits for has ended.
+    while (plugin->engine.loader.loaderRunning.load()) std::this_thread::yield();
+    hold.release();
+    closer.join();
+    readAfterClose = qxtest::BytesRead() - atClose;
+    return kClosed;
   };
-  effect->setParameter(effect, quorlix::kSample, static_cast<float>(position + 1) / 127.0f);
-
-  // In the decode, a quarter in: the file loses its second half.
-  ASSERT_TRUE(waitFor(size / 4)) << "the loader never read the file";
-  ASSERT_TRUE(hold.hold(loader));
-  ASSERT_LT(readSoFar(), size / 2) << "held after the decode had passed the cut";
-  const std::uint64_t cut = size / 2;
-  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
-  hold.release();
-
-  // The decode stops at the cut, so beyond it the loader is re-reading;
-  // a quarter of the new file in, most of it is still to come.
-  ASSERT_TRUE(waitFor(cut + cut / 4)) << "the loader never read the file again";
-  ASSERT_TRUE(hold.hold(loader));
-  ASSERT_LT(readSoFar(), cut + cut / 2) << "held after most of the re-read";
-  const std::uint64_t atClose = qxtest::BytesRead();
-  std::thread closer([effect] { TimedClose(effect); });
-  // The instance stays until the loader it waits for has ended.
-  while (plugin->engine.loader.loaderRunning.load()) std::this_thread::yield();
-  hold.release();
-  closer.join();
-  const std::uint64_t afterClose = qxtest::BytesRead();
-  RecordProperty("bytes_read_after_close", std::to_string(afterClose - atClose));
+  Outcome outcome = kLate;
+  for (int tries = 0; tries < 5 && outcome == kLate; ++tries) outcome = attempt();
+  ASSERT_NE(outcome, kLate) << "never held the loader in time";
+  ASSERT_EQ(outcome, kClosed);
+  RecordProperty("bytes_read_after_close", std::to_string(readAfterClose));
   // The piece in hand, and this test's own look at the counter.
-  EXPECT_LE(afterClose - atClose, quorlix::kWavReadPiece + 4096)
+  EXPECT_LE(readAfterClose, quorlix::kWavReadPiece + 4096)
       << "the close waited for the re-read of " << cut << " bytes";
 }
 
