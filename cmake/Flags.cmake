@@ -13,8 +13,11 @@ if(QX_SANITIZE)
 endif()
 
 # 32-bit builds: stat and readdir must work on large inode numbers and files.
+# time_t stays 32 bits wide: its 64-bit entry points need glibc 2.34, above
+# the libraries' baseline (cmake/GlibcBaseline.cmake), and the plug-in keeps
+# no calendar times.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
 endif()
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7)")

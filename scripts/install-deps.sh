@@ -20,7 +20,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   sox libsndfile1-dev aubio-tools libcli11-dev midicsv
   amsynth dpf-plugins-vst
-  locales valgrind binutils file
+  locales valgrind binutils file debian-archive-keyring
   lv2-dev liblilv-dev lilv-utils sordi
   libxml2-utils dosfstools fusefat
 )

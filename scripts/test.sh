@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the format and tidy gate, the build option combinations,
 # native, native under ASan+UBSan, the TSan stress tests, aarch64 and armhf
-# under qemu-user, the library checks and short fuzz runs. Every stage runs even after another
+# under qemu-user, the library checks, the libraries under an older C library
+# and short fuzz runs. Every stage runs even after another
 # fails; a table of all stages closes the output, and any failure fails it.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -46,6 +47,7 @@ libraries() {
     scripts/check-library.sh "build/$t/lv2-bundle/Quorlix.lv2/Quorlix.so" lv2_descriptor
   done
 }
+oldlibc() { tests/oldlibc/run.sh; }
 fuzz() { scripts/fuzz.sh "${QX_FUZZ_SECONDS:-45}"; }
 
 # Every stage's builds, CTest, clang-tidy and fuzzing take this many cores.
@@ -59,6 +61,7 @@ stage "ThreadSanitizer stress tests" tsan
 stage "aarch64 under qemu" cross aarch64
 stage "armhf under qemu" cross armhf
 stage "exported symbols and needed libraries" libraries
+stage "the libraries under Debian 11's C library" oldlibc
 stage "fuzzing" fuzz
 
 echo
