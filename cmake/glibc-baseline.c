@@ -47,10 +47,14 @@
   extern ret old params;                    \
   __asm__(".symver " #old "," versioned)
 
-// Same name, same arguments, older version: the function forwards as it is.
+// Same name, same arguments, older version: the function forwards as it
+// is. The link renames the calls to these names to __wrap_NAME
+// (cmake/GlibcBaseline.cmake) instead of defining NAME itself: against a C
+// library where the old version is still the default, a definition of NAME
+// would be what "NAME@VERSION" binds to, and the forward would call itself.
 #define QX_FORWARD(ret, name, version, params, args)     \
   QX_OLD(ret, qx_old_##name, #name "@" version, params); \
-  QX_HIDDEN ret name params { return qx_old_##name args; }
+  QX_HIDDEN ret __wrap_##name params { return qx_old_##name args; }
 
 // Math. The versions of 2.27 and 2.29 are new, faster code; the plain old
 // versions reach the same code through an error-reporting shim, while the
@@ -92,7 +96,7 @@ QX_FORWARD(void*, pthread_getspecific, QX_BASE, (pthread_key_t key), (key))
 #endif
 QX_OLD(int, qx_old_pthread_setspecific, "pthread_setspecific@" QX_BASE,
        (pthread_key_t key, const void* value));
-QX_HIDDEN int pthread_setspecific(pthread_key_t key, const void* value) {
+QX_HIDDEN int __wrap_pthread_setspecific(pthread_key_t key, const void* value) {
   return qx_old_pthread_setspecific(key, value);
 }
 #pragma GCC diagnostic pop

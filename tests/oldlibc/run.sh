@@ -6,7 +6,9 @@
 # run), dpkg-deb unpacks each into a root folder, tests/oldlibc/loader.c is
 # built against that root, and each library is loaded by it: the ARM ones
 # under qemu-user with the root as the emulated system's /, the x86-64 ones
-# by the old system's own dynamic loader. Every library plays a note.
+# by the old system's own dynamic loader. Every library plays a note. Then
+# the ARM builds' tests that load the libraries (boundary, LV2 driver) and
+# the baseline's own test are linked against the old root and run in it.
 #
 # usage: tests/oldlibc/run.sh [TARGET=BUILD_DIR ...]
 #   TARGET is native, aarch64 or armhf; default: each of them in build/TARGET
@@ -105,6 +107,56 @@ for b in "${builds[@]}"; do
       echo "ok $target $kind ($lib): $(echo $out)"
     else
       echo "FAIL $target $kind ($lib): $out" >&2; failed=1
+    fi
+  done
+done
+
+# ---- the tests that load the libraries, linked against the old root ----
+# The ARM builds' boundary tests (VST), LV2 driver tests and the baseline's
+# own test, linked once more from the same objects: the old root's start
+# files, C library and dynamic loader, the C++ runtime statically, and the
+# baseline's functions for what the newer headers ask of the C library. They
+# run under qemu-user in the old root and load the same built libraries.
+# (The x86-64 tests link this machine's libsndfile, which no old root has.)
+# relink DIR EXE OUT SYSROOT TRIPLE: the build's own link command for EXE,
+# with those changes, writing OUT.
+relink() {
+  local dir="$1" exe="$2" out="$3" sysroot="$4" triple="$5" line extra
+  line="$(ninja -C "$dir" -t commands "$exe" | tail -n1)"
+  line="${line#': && '}"
+  line="${line%' && :'}"
+  [[ "$line" == *" -o $exe "* ]] || { echo "no link command for $exe in $dir" >&2; return 1; }
+  extra="--sysroot=$sysroot -B $sysroot/usr/lib/$triple/ -L $sysroot/lib/$triple -L $sysroot/usr/lib/$triple"
+  extra+=" -static-libstdc++ -static-libgcc -Wl,--gc-sections"
+  [[ "$line" == *glibc-baseline.c.o* ]] || extra+=" CMakeFiles/qx_glibc_baseline.dir/cmake/glibc-baseline.c.o"
+  line="${line/ -o $exe / -o $out }"
+  (cd "$dir" && eval "${line%% *} $extra ${line#* } -lpthread -ldl")
+}
+
+for b in "${builds[@]}"; do
+  target="${b%%=*}" dir="${b#*=}"
+  case "$target" in
+    aarch64) arch=arm64 triple=aarch64-linux-gnu qemu=qemu-aarch64 ;;
+    armhf) arch=armhf triple=arm-linux-gnueabihf qemu=qemu-arm ;;
+    *) continue ;;
+  esac
+  sysroot="$(root_of "$arch")"
+  for exe in tests/quorlix_boundary_tests tests/lv2/quorlix_lv2_tests tests/quorlix_glibc_baseline_tests; do
+    name="$(basename "$exe")"
+    out="$cache/$name-$arch"
+    tmp="$cache/tmp-$arch"
+    mkdir -p "$tmp"
+    if ! relink "$dir" "$exe" "$out" "$sysroot" "$triple" >"$out.log" 2>&1; then
+      echo "FAIL $target $name: does not link against the old root:" >&2
+      tail -n 20 "$out.log" >&2; failed=1; continue
+    fi
+    # The environment the cross builds' ctest gives them.
+    if QX_TEST_TMP="$tmp" QX_EMULATED=1 QX_CHURN_INSTANCES=20 \
+        timeout 600 "$qemu" -L "$sysroot" "$out" --gtest_brief=1 >>"$out.log" 2>&1; then
+      echo "ok $target $name under glibc 2.31: $(grep -E '^\[  PASSED  \]' "$out.log" | tail -n1)"
+    else
+      echo "FAIL $target $name under glibc 2.31:" >&2
+      tail -n 30 "$out.log" >&2; failed=1
     fi
   done
 done
