@@ -12,9 +12,9 @@
 # functions. So cmake/glibc-baseline.c defines each such name inside the
 # library, hidden, and forwards it to its oldest version, or answers from
 # older functions where the name itself is new (the steady-clock timed
-# wait, the unwinder's table look-up, the single-thread flag). One source
-# tree and the same link for the plug-in in every plain build, the tests'
-# and the packages' alike.
+# wait, the unwinder's table look-up, the single-thread flag, the
+# thread_local destructors). One source tree and the same link for the
+# plug-in in every plain build, the tests' and the packages' alike.
 #
 # Two choices go with it: 32-bit builds keep the 32-bit time_t
 # (cmake/Flags.cmake; the 64-bit time entry points start at glibc 2.34), and
@@ -26,7 +26,7 @@ qx_target_flags(qx_glibc_baseline)
 
 # The functions glibc-baseline.c forwards unchanged, as __wrap_NAME.
 set(QX_GLIBC_FORWARDS pthread_create pthread_detach pthread_join pthread_once pthread_key_create
-    __pthread_key_create pthread_key_delete pthread_getspecific pthread_setspecific dladdr)
+    __pthread_key_create pthread_key_delete pthread_getspecific pthread_setspecific dladdr dlopen)
 
 # qx_glibc_baseline(TARGET): binds the shared library TARGET to the baseline.
 # Not in the sanitizer builds, which never ship: their runtimes intercept

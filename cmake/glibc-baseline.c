@@ -15,6 +15,7 @@
 #include <math.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -101,6 +102,7 @@ QX_HIDDEN int __wrap_pthread_setspecific(pthread_key_t key, const void* value) {
 }
 #pragma GCC diagnostic pop
 QX_FORWARD(int, dladdr, QX_BASE, (const void* address, Dl_info* info), (address, info))
+QX_FORWARD(void*, dlopen, QX_BASE, (const char* file, int mode), (file, mode))
 
 // stat and fstat became functions of their own in 2.33; before, the headers
 // turned them into __xstat and __fxstat with a layout number. 32-bit builds
@@ -143,6 +145,56 @@ QX_HIDDEN int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mute
   moved.tv_sec = wall.tv_sec + (time_t)(left / 1000000000) + (time_t)(nsec / 1000000000);
   moved.tv_nsec = (long)(nsec % 1000000000);
   return qx_old_timedwait(cond, mutex, &moved);
+}
+
+// Destructors of C++ thread_local objects (2.18): a list per thread, run
+// newest first when the thread ends, kept under a thread key. They are this
+// library's code, so the first one keeps the library loaded for good, as
+// the C library's own list keeps it until every such thread has ended. A
+// thread still holding some when the process exits does not run them.
+struct qx_thread_dtor {
+  void (*run)(void*);
+  void* object;
+  struct qx_thread_dtor* next;
+};
+
+static pthread_key_t qx_dtor_key;
+static int qx_dtor_key_made;
+static pthread_once_t qx_dtor_once = PTHREAD_ONCE_INIT;
+
+// Called with the thread's list once its key is cleared; a destructor that
+// adds to the list starts a new one, which the thread's end runs again.
+static void qx_run_thread_dtors(void* list) {
+  struct qx_thread_dtor* d = list;
+  while (d) {
+    struct qx_thread_dtor* next = d->next;
+    d->run(d->object);
+    free(d);
+    d = next;
+  }
+}
+
+static void qx_make_dtor_key(void) {
+  qx_dtor_key_made = pthread_key_create(&qx_dtor_key, qx_run_thread_dtors) == 0;
+  Dl_info self;
+  if (dladdr((const void*)qx_run_thread_dtors, &self) && self.dli_fname)
+    dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+QX_HIDDEN int __cxa_thread_atexit_impl(void (*run)(void*), void* object, void* dso) {
+  (void)dso;
+  pthread_once(&qx_dtor_once, qx_make_dtor_key);
+  if (!qx_dtor_key_made) return -1;
+  struct qx_thread_dtor* d = malloc(sizeof *d);
+  if (!d) return -1;
+  d->run = run;
+  d->object = object;
+  d->next = pthread_getspecific(qx_dtor_key);
+  if (pthread_setspecific(qx_dtor_key, d) != 0) {
+    free(d);
+    return -1;
+  }
+  return 0;
 }
 
 // The C++ runtime asks whether the process has one thread only (2.32) to

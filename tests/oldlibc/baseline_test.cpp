@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -185,6 +186,32 @@ TEST(GlibcBaseline, ThreadsKeysAndSharedCountsWork) {
   ASSERT_NE(info.dli_fname, nullptr);
   EXPECT_NE(std::string(info.dli_fname).find("libc.so.6"), std::string::npos) << info.dli_fname;
   EXPECT_EQ(info.dli_saddr, printf_there);
+}
+
+// ---- thread_local destructors ----
+
+std::vector<int> gEnded;
+std::mutex gEndedLock;
+
+struct Marked {
+  int id;
+  explicit Marked(int i) : id(i) {}
+  ~Marked() {
+    const std::lock_guard<std::mutex> guard(gEndedLock);
+    gEnded.push_back(id);
+  }
+};
+
+TEST(GlibcBaseline, ThreadLocalDestructorsRunWhenTheThreadEndsNewestFirst) {
+  gEnded.clear();
+  std::thread worker([] {
+    thread_local Marked first(1);
+    thread_local Marked second(2);
+    EXPECT_EQ(first.id + second.id, 3);
+  });
+  worker.join();
+  const std::lock_guard<std::mutex> guard(gEndedLock);
+  EXPECT_EQ(gEnded, (std::vector<int>{2, 1}));
 }
 
 // ---- stat and fstat ----
