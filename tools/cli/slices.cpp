@@ -189,7 +189,8 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
     n.velocity = 127;
     notes.push_back(n);
   }
-  const std::vector<std::uint8_t> bytes = WriteMidiFile(notes, ppq, 60e6 / micros, sample.name);
+  const std::vector<std::uint8_t> bytes =
+      WriteMidiFile(notes, ppq, 60e6 / micros, ValidUtf8(sample.name));
   WriteFileAtomically(stage.path(job.base + ".mid"), std::string(bytes.begin(), bytes.end()));
   WriteFileAtomically(stage.path(job.base + ".csv"), csv);
   WriteFileAtomically(stage.path(job.base + ".sfz"), SfzInstrument(job, map, o));
