@@ -78,6 +78,23 @@ class SampleFolder {
   std::vector<int> slots_;
 };
 
+// A sample given as - : standard input, read whole (up to 400 MB) into
+// stdin.wav in a private temporary folder, removed on destruction and on
+// SIGINT/SIGTERM. sources() is the list given with - replaced by that file.
+class StdinSample {
+ public:
+  explicit StdinSample(const std::vector<std::string>& given);
+  ~StdinSample();
+  StdinSample(const StdinSample&) = delete;
+  StdinSample& operator=(const StdinSample&) = delete;
+  const std::vector<std::string>& sources() const { return sources_; }
+
+ private:
+  std::vector<std::string> sources_;
+  std::string folder_, file_;
+  std::vector<int> slots_;
+};
+
 // The .wav files of folders (not their sub-folders) and single files, in
 // the plug-in's order: by lower-case name, then path. Folders and files
 // that do not exist throw CliError (exit 3).

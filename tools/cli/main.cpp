@@ -146,7 +146,8 @@ int Run(int argc, char** argv) {
   renderCmd
       ->add_option(
           "--samples", render.samples,
-          "Folder of .wav files (or one .wav file) to use as the sample folder; repeatable")
+          "Folder of .wav files (or one .wav file, - for standard input) to use as the sample "
+          "folder; repeatable")
       ->take_all()
       ->expected(1);
   renderCmd->add_option("--sample", render.sample,
@@ -212,7 +213,8 @@ int Run(int argc, char** argv) {
   qxcli::SamplesOptions samples;
   CLI::App* samplesCmd =
       app.add_subcommand("samples", "List sample folders as the plug-in numbers and plays them");
-  samplesCmd->add_option("DIR", samples.folders, "Sample folders (or .wav files)");
+  samplesCmd->add_option("DIR", samples.folders,
+                         "Sample folders (or .wav files; - for standard input)");
   samplesCmd->add_option("--plugin-folder", samples.pluginFolder,
                          "List the sample folders of a plug-in installed here");
   samplesCmd->add_option("--chopmode", samples.chopmode,

@@ -235,13 +235,16 @@ int RunRender(const RenderOptions& o) {
   if (o.out == "-" && ::isatty(1))
     throw CliError(kExitUsage, "-o - writes WAV data: send standard output to a file or a pipe");
 
+  const StdinSample fromStdin(o.samples);
+  const std::vector<std::string>& samples = fromStdin.sources();
+
   // The files of the run, so that no output lands on an input.
   FileRoles roles;
   roles.input(o.plugin, "the plug-in");
   if (!o.midi.empty()) roles.input(o.midi, "the MIDI file");
   if (!o.state.empty()) roles.input(o.state, "the state file");
   for (const std::string& f :
-       o.samples.empty() ? std::vector<std::string>() : ListSampleSources(o.samples))
+       samples.empty() ? std::vector<std::string>() : ListSampleSources(samples))
     roles.input(f, "a sample");
   roles.output(o.out, "output");
   if (!o.saveState.empty()) roles.output(o.saveState, "--save-state");
@@ -292,7 +295,7 @@ int RunRender(const RenderOptions& o) {
   std::vector<std::uint8_t> state;
   if (!o.state.empty()) state = ReadBounded(o.state, kMaxStateBytes, "state file");
 
-  PluginSession session(o.plugin, o.samples);
+  PluginSession session(o.plugin, samples);
   PluginInstance& plugin = *session.plugin;
   const int channels = plugin.numOutputs();
   if (channels < 1) throw CliError(kExitPlugin, o.plugin + " has no audio outputs");

@@ -156,7 +156,8 @@ int RunSamples(const SamplesOptions& o) {
   if (o.folders.empty() == o.pluginFolder.empty())
     throw CliError(kExitUsage, "give one or more sample folders, or --plugin-folder P (not both)");
 
-  std::vector<std::string> sources = o.folders;
+  const StdinSample fromStdin(o.folders);
+  std::vector<std::string> sources = fromStdin.sources();
   if (!o.pluginFolder.empty()) {
     struct stat st {};
     if (::stat(o.pluginFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

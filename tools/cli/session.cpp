@@ -389,6 +389,37 @@ std::vector<std::string> ListSampleSources(const std::vector<std::string>& sourc
   return files;
 }
 
+StdinSample::StdinSample(const std::vector<std::string>& given) : sources_(given) {
+  const auto dash = std::count(given.begin(), given.end(), "-");
+  if (dash == 0) return;
+  if (dash > 1) throw CliError(kExitUsage, "- (standard input) can be given once");
+  if (::isatty(0))
+    throw CliError(kExitUsage,
+                   "- reads a WAV file from standard input, which is a terminal: pipe or "
+                   "redirect one in");
+  const std::vector<std::uint8_t> bytes = ReadBounded("/dev/stdin", 400u << 20, "standard input");
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorlix-host-XXXXXX";
+  if (!::mkdtemp(root.data()))
+    throw CliError(kExitOutput,
+                   std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  folder_ = root;
+  slots_.push_back(RememberForCleanup(folder_, true));
+  file_ = folder_ + "/stdin.wav";
+  slots_.push_back(RememberForCleanup(file_, false));
+  std::FILE* f = std::fopen(file_.c_str(), "wb");
+  const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (!f || std::fclose(f) != 0 || !ok)
+    throw CliError(kExitOutput, "cannot keep standard input in " + file_);
+  std::replace(sources_.begin(), sources_.end(), std::string("-"), file_);
+}
+
+StdinSample::~StdinSample() {
+  if (!file_.empty()) ::unlink(file_.c_str());
+  if (!folder_.empty()) ::rmdir(folder_.c_str());
+  for (int slot : slots_) ForgetCleanup(slot);
+}
+
 SampleFolder::SampleFolder(const std::vector<std::string>& sources) {
   std::vector<std::string> all = ListSampleSources(sources);
   found_ = all.size();
