@@ -77,7 +77,7 @@ void BM_StepSearch(benchmark::State& state) {
       std::int32_t g = kBlock;
       const std::int32_t i = nextStepFrame(*engine, f, g, host, 120.0);
       if (i >= 0 && i <= f) {
-        fireStep(*engine, *map, 1, false, 1.0, 0.0005f);
+        fireStep(*engine, *map, FlipMode::kStraight, false, 1.0, 0.0005f);
         (synced ? engine->sequencer.lastHostStep : engine->sequencer.lastFreeStep) =
             engine->sequencer.stepIndex;
         ++steps;
@@ -146,7 +146,8 @@ void BM_RenderBlockBusy(benchmark::State& state) {
   engine->params[kLofi] = 1.0f;
   const double rate = std::exp2(0.37 / 12.0);
   for (int v = 0; v < 15; ++v)
-    startVoice(*engine, *map, v, 40 + v, false, 2, false, v % 3 == 0, rate, 0.0005f, 0.5f);
+    startVoice(*engine, *map, v, 40 + v, false, PlayMode::kLoop, Choke::kPoly, v % 3 == 0, rate,
+               0.0005f, 0.5f);
   const HostTime host = Transport(false);
   std::vector<float> left(kBlock), right(kBlock);
   const EventEntry start{0, 0x90, 24, 100};

@@ -33,7 +33,7 @@ constexpr double kRate = 48000.0;
 
 struct VoicePlan {
   std::int32_t slice;
-  std::int32_t playMode;  // 0 one-shot, 2 loop
+  PlayMode playMode;  // one-shot or loop
   bool reverse;
   float attack;       // seconds
   bool release;       // released right after its start
@@ -42,15 +42,16 @@ struct VoicePlan {
 
 // 16 voices: 6 forward, 4 reversed, 4 looping, 2 released; 4 of them in a
 // long attack that is started over every half second.
+using enum PlayMode;
 constexpr VoicePlan kPlans[16] = {
-    {0, 0, false, 0.0005f, false, 1 << 30},  {1, 0, false, 0.0005f, false, 1 << 30},
-    {2, 0, false, 0.5f, false, 24000},       {3, 0, false, 0.0005f, false, 1 << 30},
-    {4, 0, false, 0.0005f, false, 1 << 30},  {5, 0, false, 0.5f, false, 24000},
-    {6, 0, true, 0.0005f, false, 1 << 30},   {7, 0, true, 0.0005f, false, 1 << 30},
-    {8, 0, true, 0.5f, false, 24000},        {9, 0, true, 0.0005f, false, 1 << 30},
-    {10, 2, false, 0.0005f, false, 1 << 30}, {11, 2, false, 0.5f, false, 24000},
-    {12, 2, true, 0.0005f, false, 1 << 30},  {13, 2, false, 0.0005f, false, 1 << 30},
-    {14, 0, false, 0.0005f, true, 1 << 30},  {15, 2, true, 0.0005f, true, 1 << 30},
+    {0, kOneShot, false, 0.0005f, false, 1 << 30}, {1, kOneShot, false, 0.0005f, false, 1 << 30},
+    {2, kOneShot, false, 0.5f, false, 24000},      {3, kOneShot, false, 0.0005f, false, 1 << 30},
+    {4, kOneShot, false, 0.0005f, false, 1 << 30}, {5, kOneShot, false, 0.5f, false, 24000},
+    {6, kOneShot, true, 0.0005f, false, 1 << 30},  {7, kOneShot, true, 0.0005f, false, 1 << 30},
+    {8, kOneShot, true, 0.5f, false, 24000},       {9, kOneShot, true, 0.0005f, false, 1 << 30},
+    {10, kLoop, false, 0.0005f, false, 1 << 30},   {11, kLoop, false, 0.5f, false, 24000},
+    {12, kLoop, true, 0.0005f, false, 1 << 30},    {13, kLoop, false, 0.0005f, false, 1 << 30},
+    {14, kOneShot, false, 0.0005f, true, 1 << 30}, {15, kLoop, true, 0.0005f, true, 1 << 30},
 };
 
 struct Scene {
@@ -78,7 +79,7 @@ struct Scene {
   }
   void start(int v) {
     const VoicePlan& plan = kPlans[v];
-    startVoice(engine, map, plan.slice, 36 + v, false, plan.playMode, false, plan.reverse,
+    startVoice(engine, map, plan.slice, 36 + v, false, plan.playMode, Choke::kPoly, plan.reverse,
                demoRate(), plan.attack, 0.8f);
     slot[v] = findNewest();
     if (plan.release) engine.voice.voices[slot[v]].released = true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/capacities.h"
+#include "engine/choices.h"
 #include "engine/params.h"
 #include "engine/slice_map.h"
 
@@ -58,15 +59,15 @@ struct EventEntry {
 
 // The parameters as the render loop reads them: decoded once per block.
 struct BlockParams {
-  std::int32_t playMode = 0;
-  bool choke = true;
+  PlayMode playMode = PlayMode::kOneShot;
+  Choke choke = Choke::kMono;
   bool reverse = false;
-  std::int32_t bank = 0;
+  Bank bank = Bank::kA;
   std::int32_t baseNote = 36;
-  std::int32_t flipMode = 0;
+  FlipMode flipMode = FlipMode::kOff;
   std::int32_t flipNote = 24;
   std::int32_t flipSeed = 7;
-  std::int32_t keyLock = 0;
+  KeyLock keyLock = KeyLock::kOff;
   double semitones = 0.0;
   float swing = 50.0f;
   float attackTime = 0.0005f;  // seconds

@@ -1,7 +1,13 @@
 // The choice parameters' values. One list per parameter gives both the enum
 // the engine switches on and the labels the instrument's table shows, so a
-// value added to a list reaches the table, and every switch over the enum
-// (none has a default) stops the build until it handles the new value.
+// value added to a list reaches the table, and the build stops wherever the
+// new value is not handled: every switch over one of these enums lists all
+// its values (none has a default), and code that depends on a list's length
+// says so in a static_assert beside it.
+//
+// Append only: stored states hold a choice as its index (the state chunk as
+// the plain value, hosts as the value normalised over the list), so a value
+// inserted or removed in the middle would change what saved songs play.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +39,22 @@ namespace quorlix {
   X(kStutter, "Stutter") X(kHalfTime, "Half-time") X(kSkip, "Skip") X(kRandom, "Random")
 // clang-format on
 
+// The lists' one hook: the tests that must not compile (tests/static) append
+// a value to one list with it. Nothing else defines it.
+#ifndef QX_EXTRA_CHOICE
+#define QX_EXTRA_CHOICE(Type, X)
+#endif
+
 #define QX_ENUMERATOR(name, label) name,
 #define QX_LABEL(name, label) label,
-// enum class Type, kTypeLabels[] in enum order and kTypeCount.
-#define QX_CHOICE(Type, LIST)                                        \
-  enum class Type : std::int32_t { LIST(QX_ENUMERATOR) };            \
-  inline constexpr const char* k##Type##Labels[] = {LIST(QX_LABEL)}; \
-  inline constexpr std::int32_t k##Type##Count =                     \
-      static_cast<std::int32_t>(std::size(k##Type##Labels));
+// enum class Type, kTypeLabels[] in enum order, kTypeCount and CountOf(Type).
+#define QX_CHOICE(Type, LIST)                                                                  \
+  enum class Type : std::int32_t { LIST(QX_ENUMERATOR) QX_EXTRA_CHOICE(Type, QX_ENUMERATOR) }; \
+  inline constexpr const char* k##Type##Labels[] = {LIST(QX_LABEL)                             \
+                                                        QX_EXTRA_CHOICE(Type, QX_LABEL)};      \
+  inline constexpr std::int32_t k##Type##Count =                                               \
+      static_cast<std::int32_t>(std::size(k##Type##Labels));                                   \
+  constexpr std::int32_t CountOf(Type) { return k##Type##Count; }
 
 QX_CHOICE(ChopMode, QX_CHOP_MODES)
 QX_CHOICE(Bank, QX_BANKS)
@@ -56,14 +70,23 @@ QX_CHOICE(FlipMode, QX_FLIP_MODES)
 #undef QX_LABEL
 #undef QX_ENUMERATOR
 
-// Pitch-class names, C first: the key lock's labels after "Off".
+// Pitch-class names, C first: the key lock's labels after "Off", which are
+// the twelve pitch classes and nothing else.
 inline constexpr std::span<const char* const, 12> kNoteNames{kKeyLockLabels + 1, 12};
-static_assert(kKeyLockCount == 13);
+static_assert(kKeyLockCount == 1 + 12, "the key lock is \"Off\" or a pitch class");
 
 // A rounded choice value as its enum, clamped into the list.
-template <typename Choice, std::int32_t kCount>
+template <typename Choice>
 constexpr Choice ClampedChoice(std::int32_t value) {
+  constexpr std::int32_t kCount = CountOf(Choice{});
   return static_cast<Choice>(value < 0 ? 0 : value >= kCount ? kCount - 1 : value);
+}
+
+// A rounded choice value as its enum; values outside the list (which the
+// base never stores) give `outside`.
+template <typename Choice>
+constexpr Choice ChoiceOr(std::int32_t value, Choice outside) {
+  return value >= 0 && value < CountOf(Choice{}) ? static_cast<Choice>(value) : outside;
 }
 
 }  // namespace quorlix

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/audio_engine.h"
+#include "engine/choices.h"
 
 namespace quorlix {
 
@@ -22,6 +23,27 @@ inline constexpr float kClipperSquareWeight = 9.0f;
 // truncating rounds halves away from zero.
 inline constexpr float kFirstIntegralFloat = 8388608.0f;
 inline constexpr std::uint32_t kJustUnderHalfBits = 0x3effffffu;
+
+// What each filter type plays of the state-variable filter, given the
+// frame's input x and the filter's band and low outputs: the one place the
+// types are told apart, for both chains (RunChain in effects.cpp and in
+// effects_neon.h), so a new type stops the build here for every target. The
+// chains bring their own arithmetic for the high-pass, x − k·band − low.
+template <FilterType kType, typename Pair, typename HighPass>
+inline __attribute__((always_inline)) Pair FilterOutput(Pair x, Pair band, Pair low,
+                                                        HighPass highPass) {
+  switch (kType) {
+    case FilterType::kOff:
+      return x;
+    case FilterType::kLowPass:
+      return low;
+    case FilterType::kHighPass:
+      return highPass();
+    case FilterType::kBandPass:
+      return band;
+  }
+  return x;
+}
 
 }  // namespace quorlix
 

@@ -83,8 +83,8 @@ QX_NEON_INLINE float32x2_t Shape(const ShapeFactors& c, float32x2_t y) {
 
 // Same contract as the portable chain: left in lane 0, right in lane 1 of
 // the state's pairs.
-template <int kFilter, bool kDrive, bool kCrush, bool kLofi, bool kGlide, typename Coefficients,
-          typename State>
+template <FilterType kFilter, bool kDrive, bool kCrush, bool kLofi, bool kGlide,
+          typename Coefficients, typename State>
 void RunChain(const Coefficients& c, State& st, float* left, float* right, std::int32_t numFrames) {
   const ShapeFactors shape{vdup_n_f32(c.driveGain), vdup_n_f32(c.makeUp), vdup_n_f32(c.q),
                            vdup_n_f32(c.stepSize)};
@@ -108,7 +108,7 @@ void RunChain(const Coefficients& c, State& st, float* left, float* right, std::
     float32x2_t x = vld1_lane_f32(left + f, vdup_n_f32(0.0f), 0);
     x = vld1_lane_f32(right + f, x, 1);
     float32x2_t y = x;
-    if constexpr (kFilter >= 1) {
+    if constexpr (kFilter != FilterType::kOff) {
       const float32x2_t s1 = vget_low_f32(s), s2 = vget_high_f32(s);
       const float32x2_t e = vsub_f32(x, s2);
       const float32x4_t partial =
@@ -117,12 +117,7 @@ void RunChain(const Coefficients& c, State& st, float* left, float* right, std::
       // s1 = 2·band − s1, s2 = 2·low − s2
       s = vsubq_f32(vaddq_f32(bandLow, bandLow), s);
       const float32x2_t band = vget_low_f32(bandLow), low = vget_high_f32(bandLow);
-      if constexpr (kFilter == 1)
-        y = low;
-      else if constexpr (kFilter == 2)
-        y = vsub_f32(vmls_f32(x, band, k), low);
-      else
-        y = band;
+      y = FilterOutput<kFilter>(x, band, low, [&] { return vsub_f32(vmls_f32(x, band, k), low); });
     }
     if constexpr (kLofi) {
       phase += phaseStep;

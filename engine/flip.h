@@ -14,7 +14,7 @@ void stopSequencer(SequencerState& sequencer, VoiceState& voice);  // note-off o
 std::int32_t nextStepFrame(AudioEngine& engine, std::int32_t firstFrame, std::int32_t endFrame,
                            const HostTime& hostTime, double tempo);
 
-void fireStep(AudioEngine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse,
+void fireStep(AudioEngine& engine, const SliceMap& map, FlipMode flipMode, bool reverse,
               double rate, float attackTime);
 
 std::uint32_t lowbias32(std::uint32_t x);

@@ -18,8 +18,8 @@ void handleEvent(AudioEngine& engine, const EventEntry& event, const SliceMap* m
                  const BlockParams& block);
 
 void startVoice(AudioEngine& engine, const SliceMap& map, std::int32_t sliceIndex,
-                std::int32_t note, bool fromSequencer, std::int32_t playMode, bool choke,
-                bool reverse, double rate, float attackTime, float gain);
+                std::int32_t note, bool fromSequencer, PlayMode playMode, Choke choke, bool reverse,
+                double rate, float attackTime, float gain);
 
 void renderVoices(AudioEngine& engine, float* left, float* right, std::int32_t firstFrame,
                   std::int32_t endFrame, const SliceMap* map, float releaseTime);

@@ -83,9 +83,7 @@ void computeSlices(const Sample& sample, std::int32_t mode, SliceMap& map, float
   points.reserve(kMaxGridSlices);
 
   // Values outside the list (never stored by the base) cut by bars.
-  const ChopMode chop =
-      mode >= 0 && mode < kChopModeCount ? static_cast<ChopMode>(mode) : ChopMode::kBars;
-  switch (chop) {
+  switch (ChoiceOr(mode, ChopMode::kBars)) {
     case ChopMode::kEqual16:
       EqualPositions(frames, 16, points);
       break;

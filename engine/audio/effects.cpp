@@ -1,6 +1,7 @@
 #include "engine/effects.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -98,24 +99,6 @@ constexpr double ReducedRate(RateReducer reducer) {
   return 0.0;
 }
 
-// The filter type as the chain table and both chain loops (RunChain here and
-// in effects_neon.h) number it. They know exactly these four: a new type
-// stops the build here until the table is widened and the loops handle it.
-constexpr int FilterCode(FilterType type) {
-  switch (type) {
-    case FilterType::kOff:
-      return 0;
-    case FilterType::kLowPass:
-      return 1;
-    case FilterType::kHighPass:
-      return 2;
-    case FilterType::kBandPass:
-      return 3;
-  }
-  return 0;
-}
-static_assert(kFilterTypeCount == 4, "the chain table holds four filter types");
-
 struct Coefficients {
   float k, a1, a2, a3;      // filter
   float driveGain, makeUp;  // drive
@@ -173,7 +156,7 @@ struct ChainState {
 #endif
 }
 
-template <int Filter, bool Drive, bool Crush, bool Lofi, bool Glide>
+template <FilterType kFilter, bool Drive, bool Crush, bool Lofi, bool Glide>
 void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
               std::int32_t numFrames) {
   Lanes s1 = st.s1, s2 = st.s2, held = st.held;
@@ -188,18 +171,13 @@ void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
   for (std::int32_t f = 0; f < numFrames; ++f) {
     const Lanes x = LoadPair(left + f, right + f);
     Lanes y = x;
-    if constexpr (Filter >= 1) {
+    if constexpr (kFilter != FilterType::kOff) {
       const Lanes e = x - s2;
       const Lanes band = a1 * s1 + a2 * e;
       const Lanes low = s2 + a2 * s1 + a3 * e;
       s1 = 2.0f * band - s1;
       s2 = 2.0f * low - s2;
-      if constexpr (Filter == 1)
-        y = low;
-      else if constexpr (Filter == 2)
-        y = x - k * band - low;
-      else
-        y = band;
+      y = FilterOutput<kFilter>(x, band, low, [&] { return x - k * band - low; });
     }
     if constexpr (Drive) {
       y = ClampToThree(y * driveGain);
@@ -233,16 +211,34 @@ void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
 
 using Chain = void (*)(const Coefficients&, ChainState&, float*, float*, std::int32_t);
 
+// The chain table's index: lo-fi, crusher and drive in bits 0, 1 and 2, the
+// filter type above them in as many bits as the list needs, glide on top.
+constexpr int kFilterShift = 3;
+constexpr int kFilterBits = std::bit_width(static_cast<unsigned>(kFilterTypeCount - 1));
+constexpr int kGlideShift = kFilterShift + kFilterBits;
+constexpr std::size_t kChainCount = std::size_t{1} << (kGlideShift + 1);
+
+constexpr std::size_t ChainIndex(bool glide, FilterType filter, bool drive, bool crush, bool lofi) {
+  return (std::size_t{glide} << kGlideShift) | (static_cast<std::size_t>(filter) << kFilterShift) |
+         (std::size_t{drive} << 2) | (std::size_t{crush} << 1) | std::size_t{lofi};
+}
+
 template <std::size_t I>
 constexpr Chain ChainAt() {
-  constexpr int kFilter = static_cast<int>((I >> 3) & 3);
+  constexpr std::size_t kCode = (I >> kFilterShift) & ((std::size_t{1} << kFilterBits) - 1);
   constexpr bool kDrive = ((I >> 2) & 1) != 0, kCrush = ((I >> 1) & 1) != 0;
-  constexpr bool kLofi = (I & 1) != 0, kGlide = ((I >> 5) & 1) != 0;
+  constexpr bool kLofi = (I & 1) != 0, kGlide = ((I >> kGlideShift) & 1) != 0;
+  if constexpr (kCode >= static_cast<std::size_t>(kFilterTypeCount)) {
+    return nullptr;  // no filter type has this code; ChainIndex never gives it
+  } else {
+    constexpr auto kFilter = static_cast<FilterType>(kCode);
+    static_assert(ChainIndex(kGlide, kFilter, kDrive, kCrush, kLofi) == I);
 #if defined(QX_NEON_EFFECTS)
-  return &neonfx::RunChain<kFilter, kDrive, kCrush, kLofi, kGlide, Coefficients, ChainState>;
+    return &neonfx::RunChain<kFilter, kDrive, kCrush, kLofi, kGlide, Coefficients, ChainState>;
 #else
-  return &RunChain<kFilter, kDrive, kCrush, kLofi, kGlide>;
+    return &RunChain<kFilter, kDrive, kCrush, kLofi, kGlide>;
 #endif
+  }
 }
 
 template <std::size_t... I>
@@ -250,8 +246,10 @@ constexpr std::array<Chain, sizeof...(I)> MakeChains(std::index_sequence<I...>) 
   return {ChainAt<I>()...};
 }
 
-// Indexed by glide × 32 + filter type × 8 + drive × 4 + crush × 2 + lo-fi.
-constexpr auto kChains = MakeChains(std::make_index_sequence<64>());
+constexpr auto kChains = MakeChains(std::make_index_sequence<kChainCount>());
+static_assert(ChainIndex(true, static_cast<FilterType>(kFilterTypeCount - 1), true, true, true) <
+                  kChains.size(),
+              "every chain index lies in the table");
 
 }  // namespace
 
@@ -270,12 +268,11 @@ void applyEffects(AudioEngine& engine, float* left, float* right, std::int32_t n
   if (fc > limit) fc = limit;
   const float g = std::tan(std::numbers::pi_v<float> * fc / fsFloat);
 
-  const Crusher crusher = ClampedChoice<Crusher, kCrusherCount>(RoundParam(engine.param(kCrush)));
+  const Crusher crusher = ClampedChoice<Crusher>(RoundParam(engine.param(kCrush)));
   const float q =
       crusher != Crusher::kOff ? std::exp2(static_cast<float>(CrushBits(crusher) - 1)) : 0.0f;
 
-  const RateReducer reducer =
-      ClampedChoice<RateReducer, kRateReducerCount>(RoundParam(engine.param(kLofi)));
+  const RateReducer reducer = ClampedChoice<RateReducer>(RoundParam(engine.param(kLofi)));
   const bool lofi = reducer != RateReducer::kOff;
   double phaseStep = lofi ? ReducedRate(reducer) / fs : kEveryFrameStep;
   // Any step of 1 or more refreshes every frame; capping absurd steps keeps
@@ -285,8 +282,7 @@ void applyEffects(AudioEngine& engine, float* left, float* right, std::int32_t n
 
   if (numFrames < 1) return;
 
-  const int filterType =
-      FilterCode(ClampedChoice<FilterType, kFilterTypeCount>(RoundParam(engine.param(kFiltType))));
+  const FilterType filter = ClampedChoice<FilterType>(RoundParam(engine.param(kFiltType)));
 
   // Resonance beyond 100 % would make the damping negative and the filter
   // unstable; NaN counts as none.
@@ -321,12 +317,10 @@ void applyEffects(AudioEngine& engine, float* left, float* right, std::int32_t n
   // may rest a few steps short of the target), every frame would compute
   // the same gain again: the loop without the glide is bit-identical.
   const bool gliding = st.gain + (targetGain - st.gain) * kGainGlide != st.gain;
-  const bool anyStage = filterType >= 1 || drive || q > 0.0f || lofi;
+  const bool anyStage = filter != FilterType::kOff || drive || q > 0.0f || lofi;
   if (!gliding && !anyStage && st.gain == 1.0f) return;  // x × 1 is x
 
-  const std::size_t index = (gliding ? 32u : 0u) + static_cast<std::size_t>(filterType) * 8 +
-                            (drive ? 4u : 0u) + (q > 0.0f ? 2u : 0u) + (lofi ? 1u : 0u);
-  kChains[index](c, st, left, right, numFrames);
+  kChains[ChainIndex(gliding, filter, drive, q > 0.0f, lofi)](c, st, left, right, numFrames);
 
   engine.effects.filterState[0] = st.s1[0];
   engine.effects.filterState[1] = st.s2[0];

@@ -139,7 +139,7 @@ std::int32_t nextStepFrame(AudioEngine& engine, std::int32_t firstFrame, std::in
   return FrameOffset(p, c, u, firstFrame, endFrame);
 }
 
-void fireStep(AudioEngine& engine, const SliceMap& map, std::int32_t flipMode, bool reverse,
+void fireStep(AudioEngine& engine, const SliceMap& map, FlipMode flipMode, bool reverse,
               double rate, float attackTime) {
   std::int32_t n = map.count();
   if (n > kFlipSlices) n = kFlipSlices;
@@ -149,10 +149,7 @@ void fireStep(AudioEngine& engine, const SliceMap& map, std::int32_t flipMode, b
   const auto us = static_cast<std::uint32_t>(s);
 
   std::int32_t slice = s % n;
-  // Values outside the list (never stored by the base) play straight.
-  const FlipMode mode = flipMode >= 0 && flipMode < kFlipModeCount ? static_cast<FlipMode>(flipMode)
-                                                                   : FlipMode::kStraight;
-  switch (mode) {
+  switch (flipMode) {
     case FlipMode::kOff:  // the sequencer does not run; a step played anyway is straight
     case FlipMode::kStraight:
       break;
@@ -190,8 +187,8 @@ void fireStep(AudioEngine& engine, const SliceMap& map, std::int32_t flipMode, b
       break;
     }
   }
-  startVoice(engine, map, slice, -1, true, static_cast<std::int32_t>(PlayMode::kGate), true,
-             reverse, rate, attackTime, 1.0f);
+  startVoice(engine, map, slice, -1, true, PlayMode::kGate, Choke::kMono, reverse, rate, attackTime,
+             1.0f);
 }
 
 }  // namespace quorlix

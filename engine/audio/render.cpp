@@ -74,6 +74,51 @@ constexpr std::int32_t kFloatExponentBias = 127;
 constexpr std::int32_t kDoubleFractionBits = 52;
 constexpr std::int32_t kDoubleExponentBias = 1023;
 
+// What the play mode makes of a key's voice: whether its note-off releases
+// it, and whether it loops its slice until then.
+constexpr bool KeyUpReleases(PlayMode mode) {
+  switch (mode) {
+    case PlayMode::kOneShot:  // plays to the end of its slice
+      return false;
+    case PlayMode::kGate:
+    case PlayMode::kLoop:
+      return true;
+  }
+  return true;
+}
+
+constexpr bool Loops(PlayMode mode) {
+  switch (mode) {
+    case PlayMode::kOneShot:
+    case PlayMode::kGate:
+      return false;
+    case PlayMode::kLoop:
+      return true;
+  }
+  return false;
+}
+
+// Whether a new voice quickly fades out the ones already sounding (of its
+// own kind: keys choke keys, the sequencer its own voices).
+constexpr bool ChokesOthers(Choke choke) {
+  switch (choke) {
+    case Choke::kPoly:
+      return false;
+    case Choke::kMono:
+      return true;
+  }
+  return true;
+}
+
+// A bank is the keyboard's window onto 16 slices; the banks reach exactly
+// the largest map's slices.
+constexpr std::int32_t kSlicesPerBank = 16;
+static_assert(kBankCount * kSlicesPerBank == kMaxGridSlices,
+              "the banks cover the largest slice map");
+
+// The key lock is "Off" or one of the twelve pitch classes, C first.
+static_assert(kKeyLockCount == 1 + kSemitonesPerOctave, "a key lock per pitch class");
+
 float ReleaseFactorFor(double sampleRate, float releaseTime) {
   return static_cast<float>(
       std::exp(-1.0 / (sampleRate * static_cast<double>(releaseTime) * kReleaseTimeConstantShare)));
@@ -620,15 +665,18 @@ void renderVoicesReference(AudioEngine& engine, float* left, float* right, std::
 BlockParams decodeBlockParams(const AudioEngine& engine, const SliceMap* map,
                               const HostTime& hostTime) {
   BlockParams block;
-  block.playMode = RoundParam(engine.param(kPlayMode));
-  block.choke = engine.param(kChoke) >= 0.5f;
+  block.playMode = ClampedChoice<PlayMode>(RoundParam(engine.param(kPlayMode)));
+  block.choke = ClampedChoice<Choke>(RoundParam(engine.param(kChoke)));  // "Mono" from 0.5
   block.reverse = engine.param(kReverse) >= 0.5f;
-  block.bank = RoundParam(engine.param(kBank));
+  block.bank = ClampedChoice<Bank>(RoundParam(engine.param(kBank)));
   block.baseNote = RoundParam(engine.param(kBaseNote));
-  block.flipMode = RoundParam(engine.param(kFlip));
+  // The sequencer is off at 0 and below and plays "Straight" above the list
+  // (the base stores neither).
+  const std::int32_t flip = RoundParam(engine.param(kFlip));
+  block.flipMode = flip <= 0 ? FlipMode::kOff : ChoiceOr(flip, FlipMode::kStraight);
   block.flipNote = RoundParam(engine.param(kFlipNote));
   block.flipSeed = RoundParam(engine.param(kFlipSeed));
-  block.keyLock = RoundParam(engine.param(kKeyLock));
+  block.keyLock = ClampedChoice<KeyLock>(RoundParam(engine.param(kKeyLock)));
   block.semitones = engine.param(kPitch);
   block.swing = engine.param(kSwing);
   block.attackTime = std::fmax(engine.param(kAttack) / kMillisecondsPerSecond, kMinAttackSeconds);
@@ -637,13 +685,13 @@ BlockParams decodeBlockParams(const AudioEngine& engine, const SliceMap* map,
   block.velSens = engine.param(kVelSens) / 100.0f;
 
   const Sample* sample = map ? map->sample.get() : nullptr;
-  if (sample && block.keyLock >= 1 && sample->key >= 0) {
+  if (sample && block.keyLock != KeyLock::kOff && sample->key >= 0) {
     // Moves the detected tonic (pitch class key) onto the chosen one
     // (keyLock - 1) by -5 ... +6 semitones; a tritone goes up.
-    std::int32_t shift =
-        ((block.keyLock - sample->key + kSemitonesPerOctave - 1) % kSemitonesPerOctave +
-         kSemitonesPerOctave) %
-        kSemitonesPerOctave;
+    const auto lock = static_cast<std::int32_t>(block.keyLock);
+    std::int32_t shift = ((lock - sample->key + kSemitonesPerOctave - 1) % kSemitonesPerOctave +
+                          kSemitonesPerOctave) %
+                         kSemitonesPerOctave;
     if (shift > kSemitonesPerOctave / 2) shift -= kSemitonesPerOctave;
     block.semitones += shift;
   }
@@ -660,14 +708,14 @@ BlockParams decodeBlockParams(const AudioEngine& engine, const SliceMap* map,
 }
 
 void startVoice(AudioEngine& engine, const SliceMap& map, std::int32_t sliceIndex,
-                std::int32_t note, bool fromSequencer, std::int32_t playMode, bool choke,
-                bool reverse, double rate, float attackTime, float gain) {
+                std::int32_t note, bool fromSequencer, PlayMode playMode, Choke choke, bool reverse,
+                double rate, float attackTime, float gain) {
   if (sliceIndex < 0 || sliceIndex >= map.count() || !map.sample) return;
   // A rate that is not a positive number would walk the position off the
   // sample.
   if (!(rate > 0.0) || !std::isfinite(rate)) return;
 
-  if (choke) {
+  if (ChokesOthers(choke)) {
     for (Voice& v : engine.voice.voices) {
       if (v.active && v.fromSequencer == fromSequencer) {
         v.released = true;
@@ -716,7 +764,7 @@ void startVoice(AudioEngine& engine, const SliceMap& map, std::int32_t sliceInde
   v.startOrder = ++engine.voice.voiceCounter;
   v.position = reverse ? v.sliceEnd - 1.0 : v.sliceStart;
   v.rate = rate;
-  v.looping = playMode == static_cast<std::int32_t>(PlayMode::kLoop) && !fromSequencer;
+  v.looping = Loops(playMode) && !fromSequencer;
 }
 
 void handleEvent(AudioEngine& engine, const EventEntry& event, const SliceMap* map,
@@ -740,7 +788,7 @@ void handleEvent(AudioEngine& engine, const EventEntry& event, const SliceMap* m
   const bool noteOff = type == 0x80 || (type == 0x90 && d2 == 0);
   if (!noteOn && !noteOff) return;
 
-  if (d1 == block.flipNote && block.flipMode >= 1) {
+  if (d1 == block.flipNote && block.flipMode != FlipMode::kOff) {
     if (noteOn)
       startSequencer(engine.sequencer);
     else
@@ -749,14 +797,14 @@ void handleEvent(AudioEngine& engine, const EventEntry& event, const SliceMap* m
   }
 
   if (noteOff) {
-    if (block.playMode == static_cast<std::int32_t>(PlayMode::kOneShot)) return;  // play to the end
+    if (!KeyUpReleases(block.playMode)) return;
     for (Voice& v : engine.voice.voices)
       if (v.active && !v.fromSequencer && v.note == d1) v.released = true;
     return;
   }
 
   if (!map || map->count() <= 0) return;
-  std::int32_t index = d1 - block.baseNote + 16 * block.bank;
+  std::int32_t index = d1 - block.baseNote + kSlicesPerBank * static_cast<std::int32_t>(block.bank);
   if (index < 0) return;
   index %= map->count();
   const float sens = block.velSens;
@@ -781,7 +829,7 @@ void renderBlock(AudioEngine& engine, float* left, float* right, std::int32_t nu
     if (next < numEvents)
       until = std::max(std::min(events[next].frameOffset, numFrames), frame + 1);
 
-    if (block.flipMode >= 1 && map && engine.sequencer.sequencerRunning &&
+    if (block.flipMode != FlipMode::kOff && map && engine.sequencer.sequencerRunning &&
         stepsHere < kMaxStepsPerFrame) {
       const std::int32_t step = nextStepFrame(engine, frame, until, hostTime, block.tempo);
       if (step > frame) {
@@ -800,7 +848,7 @@ void renderBlock(AudioEngine& engine, float* left, float* right, std::int32_t nu
     }
 
     renderVoices(engine, left, right, frame, until, map, block.releaseTime);
-    if (block.flipMode >= 1 && engine.sequencer.sequencerRunning && !synced)
+    if (block.flipMode != FlipMode::kOff && engine.sequencer.sequencerRunning && !synced)
       engine.sequencer.freePosition += 4.0 * static_cast<double>(until - frame) * block.tempo /
                                        60.0 / engine.voice.engineSampleRate;
     frame = until;

@@ -8,9 +8,11 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "engine/choices.h"
 #include "engine/engine.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
@@ -74,33 +76,56 @@ double Amplitude(const std::vector<float>& y, double freq, double rate, int from
 // band-pass), with the cutoff prewarped: s = (1/g)·(z − 1)/(z + 1) and
 // g = tan(π·fc/fs). On the unit circle (z − 1)/(z + 1) = j·tan(π·f/fs), so
 // the response is the analog one at Ω = tan(π·f/fs) / tan(π·fc/fs).
-double AnalyticMagnitude(int type, double f, double fc, double reso, double rate) {
+// "Off" passes the mix as it is. A new type does not compile here until its
+// response is written down.
+double AnalyticMagnitude(FilterType type, double f, double fc, double reso, double rate) {
   const double k = 2.0 - 1.9 * reso / 100.0;
   const double omega = std::tan(kPi * f / rate) / std::tan(kPi * fc / rate);
   const std::complex<double> s(0.0, omega);
   const std::complex<double> den = s * s + k * s + 1.0;
-  const std::complex<double> num = type == 1 ? 1.0 : type == 2 ? s * s : s;
-  return std::abs(num / den);
+  switch (type) {
+    case FilterType::kOff:
+      return 1.0;
+    case FilterType::kLowPass:
+      return std::abs(1.0 / den);
+    case FilterType::kHighPass:
+      return std::abs(s * s / den);
+    case FilterType::kBandPass:
+      return std::abs(s / den);
+  }
+  return 0.0;
 }
 
-struct FilterCase {
-  int type;
+struct FilterPoint {
   double cutoff;
   double reso;
   double rate;
   double freq;
 };
 
-class FilterResponse : public ::testing::TestWithParam<FilterCase> {};
+// Below, at and above the cutoff, at low and high resonance, at both rates:
+// pass band, cutoff and stop band of every type.
+constexpr FilterPoint kFilterPoints[] = {
+    {1000, 10, 48000, 100},   {1000, 10, 48000, 250},  {1000, 10, 48000, 1000},
+    {1000, 10, 48000, 4000},  {1000, 10, 48000, 8000}, {2000, 90, 44100, 2000},
+    {2000, 90, 44100, 12000}, {500, 70, 44100, 300},   {3000, 95, 48000, 3000}};
+
+std::vector<FilterType> EveryFilterType() {
+  std::vector<FilterType> types;
+  for (std::int32_t t = 0; t < kFilterTypeCount; ++t) types.push_back(static_cast<FilterType>(t));
+  return types;
+}
+
+class FilterResponse : public ::testing::TestWithParam<std::tuple<FilterType, FilterPoint>> {};
 
 // Measured over the second half of one second, after the transient. The
 // chain computes in 32-bit floats and lands within 1e-5 dB of the analytic
 // value; 0.002 dB (0.023 %) leaves room for other math libraries while a
 // cutoff off by 1 % (about 0.09 dB at the cutoff) fails clearly.
 TEST_P(FilterResponse, MatchesTheBilinearSvf) {
-  const FilterCase& c = GetParam();
+  const auto& [type, c] = GetParam();
   auto engine = MakeEngine(c.rate);
-  engine->params[kFiltType] = static_cast<float>(c.type);
+  engine->params[kFiltType] = static_cast<float>(type);
   engine->params[kCutoff] = static_cast<float>(c.cutoff);
   engine->params[kReso] = static_cast<float>(c.reso);
   const int frames = static_cast<int>(c.rate);
@@ -108,32 +133,22 @@ TEST_P(FilterResponse, MatchesTheBilinearSvf) {
   std::vector<float> right = Sine(c.freq, c.rate, frames, -0.125);
   Process(*engine, left, right, 256);
 
-  const double expected = AnalyticMagnitude(c.type, c.freq, c.cutoff, c.reso, c.rate);
+  const double expected = AnalyticMagnitude(type, c.freq, c.cutoff, c.reso, c.rate);
   const double gotLeft = Amplitude(left, c.freq, c.rate, frames / 2) / 0.25;
   const double gotRight = Amplitude(right, c.freq, c.rate, frames / 2) / 0.125;
   EXPECT_NEAR(20 * std::log10(gotLeft / expected), 0.0, 0.002) << "expected " << expected;
   EXPECT_NEAR(20 * std::log10(gotRight / expected), 0.0, 0.002) << "expected " << expected;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThreeTypes, FilterResponse,
-    ::testing::Values(
-        // low-pass: pass band, cutoff (|H| = 1/k there), stop band
-        FilterCase{1, 1000, 10, 48000, 100}, FilterCase{1, 1000, 10, 48000, 1000},
-        FilterCase{1, 1000, 10, 48000, 4000}, FilterCase{1, 2000, 90, 44100, 2000},
-        FilterCase{1, 2000, 90, 44100, 12000},
-        // high-pass
-        FilterCase{2, 1000, 10, 48000, 250}, FilterCase{2, 1000, 10, 48000, 1000},
-        FilterCase{2, 1000, 10, 48000, 8000}, FilterCase{2, 500, 70, 44100, 300},
-        // band-pass
-        FilterCase{3, 1000, 10, 48000, 200}, FilterCase{3, 1000, 10, 48000, 1000},
-        FilterCase{3, 1000, 10, 48000, 5000}, FilterCase{3, 3000, 95, 48000, 3000}));
+INSTANTIATE_TEST_SUITE_P(EveryType, FilterResponse,
+                         ::testing::Combine(::testing::ValuesIn(EveryFilterType()),
+                                            ::testing::ValuesIn(kFilterPoints)));
 
-// Any filter type above 2 is band-pass.
-TEST(Effects, FilterTypeAboveThreeIsBandPass) {
+// Values above the list give its last type (the base never stores them).
+TEST(Effects, FilterTypeAboveTheListIsTheLastOne) {
   auto a = MakeEngine(48000), b = MakeEngine(48000);
-  a->params[kFiltType] = 3.0f;
-  b->params[kFiltType] = 7.0f;
+  a->params[kFiltType] = static_cast<float>(kFilterTypeCount - 1);
+  b->params[kFiltType] = static_cast<float>(kFilterTypeCount + 3);
   std::vector<float> l1 = Sine(700, 48000, 2000, 0.5), r1 = l1, l2 = l1, r2 = l1;
   Process(*a, l1, r1, 128);
   Process(*b, l2, r2, 128);
@@ -141,20 +156,24 @@ TEST(Effects, FilterTypeAboveThreeIsBandPass) {
 }
 
 // At 32000 Hz a cutoff of 18000 Hz lies beyond Nyquist; the chain limits it
-// to 0.45 × 32000 = 14400 Hz (g = tan(0.45π) ≈ 6.31).
+// to 0.45 × 32000 = 14400 Hz. There the low-pass gives 1/k whatever the
+// prewarping (k = 1.05 at 50 % resonance), and around it the response is
+// that of a 14400 Hz cutoff.
 TEST(Effects, CutoffIsLimitedAtLowRates) {
-  for (double freq : {2000.0, 9000.0, 14400.0}) {
+  const std::pair<double, double> cases[] = {
+      {14400.0, 1.0 / 1.05},
+      {2000.0, AnalyticMagnitude(FilterType::kLowPass, 2000, 14400, 50, 32000)},
+      {9000.0, AnalyticMagnitude(FilterType::kLowPass, 9000, 14400, 50, 32000)}};
+  for (const auto& [freq, expected] : cases) {
     auto engine = MakeEngine(32000);
-    engine->params[kFiltType] = 1.0f;
+    engine->params[kFiltType] = static_cast<float>(FilterType::kLowPass);
     engine->params[kCutoff] = 18000.0f;
     engine->params[kReso] = 50.0f;
     std::vector<float> left = Sine(freq, 32000, 32000, 0.25), right = left;
     Process(*engine, left, right, 512);
-    const double expected = AnalyticMagnitude(1, freq, 14400, 50, 32000);
     EXPECT_NEAR(20 * std::log10(Amplitude(left, freq, 32000, 16000) / 0.25 / expected), 0.0, 0.002)
         << freq;
   }
-  EXPECT_NEAR(std::tan(0.45 * kPi), 6.31, 0.01);
 }
 
 TEST(Effects, NeutralSettingsPassTheMixUnchanged) {
@@ -461,8 +480,8 @@ TEST(Effects, WildParametersStayFinite) {
 }
 
 // The whole chain stated frame by frame and channel by channel, every stage
-// tested per frame, against each of the chain's 64 compiled variants
-// (filter type × drive × crusher × rate reducer × gliding volume). Every
+// tested per frame, against each of the chain's compiled variants (filter
+// type × drive × crusher × rate reducer × gliding volume). Every
 // build computes these bits: no multiply-add is fused, here or in the chain.
 struct PlainChain {
   float s[4] = {0, 0, 0, 0};
@@ -471,7 +490,7 @@ struct PlainChain {
   float gain = 0.0f;
 };
 
-__attribute__((optimize("fp-contract=off"))) void RunPlainChain(PlainChain& chain, int type,
+__attribute__((optimize("fp-contract=off"))) void RunPlainChain(PlainChain& chain, FilterType type,
                                                                 float drive, int crush, int lofi,
                                                                 float target, double rate,
                                                                 std::vector<float>& left,
@@ -492,13 +511,25 @@ __attribute__((optimize("fp-contract=off"))) void RunPlainChain(PlainChain& chai
       float x = y[c];
       float& s1 = chain.s[2 * c];
       float& s2 = chain.s[2 * c + 1];
-      if (type >= 1) {
-        const float e = x - s2;
-        const float band = a1 * s1 + a2 * e;
-        const float low = s2 + a2 * s1 + a3 * e;
+      const float e = x - s2;
+      const float band = a1 * s1 + a2 * e;
+      const float low = s2 + a2 * s1 + a3 * e;
+      switch (type) {
+        case FilterType::kOff:
+          break;
+        case FilterType::kLowPass:
+          x = low;
+          break;
+        case FilterType::kHighPass:
+          x = x - k * band - low;
+          break;
+        case FilterType::kBandPass:
+          x = band;
+          break;
+      }
+      if (type != FilterType::kOff) {
         s1 = 2.0f * band - s1;
         s2 = 2.0f * low - s2;
-        x = type == 1 ? low : type == 2 ? x - k * band - low : band;
       }
       if (drive > 0.0f) {
         const float t = std::min(std::max(x * driveGain, -3.0f), 3.0f);
@@ -524,13 +555,13 @@ __attribute__((optimize("fp-contract=off"))) void RunPlainChain(PlainChain& chai
   }
 }
 
-class ChainVariant : public ::testing::TestWithParam<int> {};
+class ChainVariant
+    : public ::testing::TestWithParam<std::tuple<FilterType, bool, bool, bool, bool>> {};
 
 TEST_P(ChainVariant, MatchesTheChainStatedFrameByFrame) {
-  const int index = GetParam();
-  const int type = (index >> 3) & 3, crush = (index >> 1) & 1 ? 3 : 0, lofi = (index & 1) ? 2 : 0;
-  const float drive = (index >> 2) & 1 ? 40.0f : 0.0f;
-  const bool glide = ((index >> 5) & 1) != 0;
+  const auto [type, driving, crushing, holding, glide] = GetParam();
+  const int crush = crushing ? 3 : 0, lofi = holding ? 2 : 0;
+  const float drive = driving ? 40.0f : 0.0f;
   const double rate = 48000.0;
   auto engine = MakeEngine(rate);
   engine->params[kFiltType] = static_cast<float>(type);
@@ -563,7 +594,10 @@ TEST_P(ChainVariant, MatchesTheChainStatedFrameByFrame) {
   EXPECT_EQ(engine->effects.smoothedGain, plain.gain);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllStages, ChainVariant, ::testing::Range(0, 64));
+INSTANTIATE_TEST_SUITE_P(AllStages, ChainVariant,
+                         ::testing::Combine(::testing::ValuesIn(EveryFilterType()),
+                                            ::testing::Bool(), ::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Bool()));
 
 }  // namespace
 }  // namespace quorlix

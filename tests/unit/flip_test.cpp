@@ -308,7 +308,7 @@ std::unique_ptr<SliceMap> MakeMap(int n) {
 
 struct ModeCase {
   const char* name;
-  int mode;
+  FlipMode mode;
   int slices;
   std::int64_t bar;
   std::vector<int> expected;  // slice per step of the bar, -1 for silence
@@ -344,7 +344,7 @@ TEST_P(FlipModes, SliceOrder) {
     EXPECT_EQ(newest->note, -1);
     EXPECT_FALSE(newest->looping);
     EXPECT_EQ(newest->gain, 1.0f);
-    EXPECT_EQ(newest->rate, c.mode == 5 ? 0.5 : 1.0) << "step " << s;
+    EXPECT_EQ(newest->rate, c.mode == FlipMode::kHalfTime ? 0.5 : 1.0) << "step " << s;
   }
   EXPECT_EQ(got, c.expected);
 }
@@ -352,29 +352,98 @@ TEST_P(FlipModes, SliceOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FlipModes,
     ::testing::Values(
-        ModeCase{"Straight16", 1, 16, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-        ModeCase{"Straight5", 1, 5, 0, {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0}},
-        ModeCase{"Straight32", 1, 32, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-        ModeCase{"Reverse8", 2, 8, 0, {7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0}},
-        ModeCase{"Reverse16", 2, 16, 0, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
-        ModeCase{"Reverse32", 2, 32, 0, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
-        ModeCase{"Shuffle16", 3, 16, 0, {9, 0, 12, 15, 14, 4, 8, 11, 1, 7, 2, 13, 3, 5, 6, 10}},
-        ModeCase{"Shuffle16Bar5", 3, 16, 5, {9, 0, 12, 15, 14, 4, 8, 11, 1, 7, 2, 13, 3, 5, 6, 10}},
-        ModeCase{"Shuffle8", 3, 8, 0, {1, 0, 4, 7, 6, 4, 0, 3, 1, 7, 2, 5, 3, 5, 6, 2}},
-        ModeCase{"Stutter16", 4, 16, 0, {0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 12, 12}},
-        ModeCase{"Stutter8", 4, 8, 0, {0, 0, 2, 2, 4, 4, 6, 6, 0, 0, 2, 2, 4, 4, 4, 4}},
-        ModeCase{"HalfTime16", 5, 16, 0, {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1}},
-        ModeCase{"HalfTime5", 5, 5, 0, {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 0, -1, 1, -1, 2, -1}},
-        ModeCase{"Skip16", 6, 16, 0, {0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}},
-        ModeCase{"Skip16Bar9", 6, 16, 9, {0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}},
+        ModeCase{"Straight16",
+                 FlipMode::kStraight,
+                 16,
+                 0,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        ModeCase{"Straight5",
+                 FlipMode::kStraight,
+                 5,
+                 0,
+                 {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0}},
+        ModeCase{"Straight32",
+                 FlipMode::kStraight,
+                 32,
+                 3,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
         ModeCase{
-            "Random16Bar0", 7, 16, 0, {14, 10, 7, 15, 6, 7, 2, 2, 15, 2, 9, 12, 13, 13, 13, 3}},
+            "Reverse8", FlipMode::kReverse, 8, 0, {7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0}},
+        ModeCase{"Reverse16",
+                 FlipMode::kReverse,
+                 16,
+                 0,
+                 {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        ModeCase{"Reverse32",
+                 FlipMode::kReverse,
+                 32,
+                 0,
+                 {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        ModeCase{"Shuffle16",
+                 FlipMode::kShuffle,
+                 16,
+                 0,
+                 {9, 0, 12, 15, 14, 4, 8, 11, 1, 7, 2, 13, 3, 5, 6, 10}},
+        ModeCase{"Shuffle16Bar5",
+                 FlipMode::kShuffle,
+                 16,
+                 5,
+                 {9, 0, 12, 15, 14, 4, 8, 11, 1, 7, 2, 13, 3, 5, 6, 10}},
         ModeCase{
-            "Random16Bar1", 7, 16, 1, {15, 5, 15, 10, 4, 6, 15, 4, 3, 11, 13, 10, 6, 4, 12, 1}},
+            "Shuffle8", FlipMode::kShuffle, 8, 0, {1, 0, 4, 7, 6, 4, 0, 3, 1, 7, 2, 5, 3, 5, 6, 2}},
+        ModeCase{"Stutter16",
+                 FlipMode::kStutter,
+                 16,
+                 0,
+                 {0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 12, 12}},
         ModeCase{
-            "Random16BarMinus1", 7, 16, -1, {11, 1, 8, 3, 3, 0, 0, 1, 7, 1, 10, 4, 5, 11, 6, 15}},
-        ModeCase{"Random8Bar0", 7, 8, 0, {6, 2, 7, 7, 6, 7, 2, 2, 7, 2, 1, 4, 5, 5, 5, 3}},
-        ModeCase{"UnknownIsStraight", 9, 8, 0, {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}),
+            "Stutter8", FlipMode::kStutter, 8, 0, {0, 0, 2, 2, 4, 4, 6, 6, 0, 0, 2, 2, 4, 4, 4, 4}},
+        ModeCase{"HalfTime16",
+                 FlipMode::kHalfTime,
+                 16,
+                 0,
+                 {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1}},
+        ModeCase{"HalfTime5",
+                 FlipMode::kHalfTime,
+                 5,
+                 0,
+                 {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 0, -1, 1, -1, 2, -1}},
+        ModeCase{"Skip16",
+                 FlipMode::kSkip,
+                 16,
+                 0,
+                 {0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}},
+        ModeCase{"Skip16Bar9",
+                 FlipMode::kSkip,
+                 16,
+                 9,
+                 {0, 1, 2, -1, 4, 5, -1, 7, -1, 9, -1, 11, -1, 13, 14, 15}},
+        ModeCase{"Random16Bar0",
+                 FlipMode::kRandom,
+                 16,
+                 0,
+                 {14, 10, 7, 15, 6, 7, 2, 2, 15, 2, 9, 12, 13, 13, 13, 3}},
+        ModeCase{"Random16Bar1",
+                 FlipMode::kRandom,
+                 16,
+                 1,
+                 {15, 5, 15, 10, 4, 6, 15, 4, 3, 11, 13, 10, 6, 4, 12, 1}},
+        ModeCase{"Random16BarMinus1",
+                 FlipMode::kRandom,
+                 16,
+                 -1,
+                 {11, 1, 8, 3, 3, 0, 0, 1, 7, 1, 10, 4, 5, 11, 6, 15}},
+        ModeCase{"Random8Bar0",
+                 FlipMode::kRandom,
+                 8,
+                 0,
+                 {6, 2, 7, 7, 6, 7, 2, 2, 7, 2, 1, 4, 5, 5, 5, 3}},
+        // A step fired with the mode at "Off" (the sequencer does not run then).
+        ModeCase{"OffIsStraight",
+                 FlipMode::kOff,
+                 8,
+                 0,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}),
     [](const ::testing::TestParamInfo<ModeCase>& test) { return std::string(test.param.name); });
 
 TEST(FlipFire, ShuffleIsAPermutationForEverySeed) {
@@ -385,7 +454,7 @@ TEST(FlipFire, ShuffleIsAPermutationForEverySeed) {
     bool seen[16] = {};
     for (int s = 0; s < 16; ++s) {
       engine.sequencer.stepInBar = s;
-      fireStep(engine, *map, 3, false, 1.0, 0.001f);
+      fireStep(engine, *map, FlipMode::kShuffle, false, 1.0, 0.001f);
       for (const Voice& v : engine.voice.voices)
         if (v.active && v.startOrder == engine.voice.voiceCounter)
           seen[static_cast<int>(v.sliceStart) / 100] = true;
@@ -401,9 +470,9 @@ TEST(FlipFire, ChokesEarlierSequencerVoicesOnly) {
   engine.voice.voices[5].note = 40;
   engine.voice.voices[5].startOrder = 0;
   engine.sequencer.stepInBar = 0;
-  fireStep(engine, *map, 1, true, 1.0, 0.001f);
+  fireStep(engine, *map, FlipMode::kStraight, true, 1.0, 0.001f);
   engine.sequencer.stepInBar = 1;
-  fireStep(engine, *map, 1, true, 1.0, 0.001f);
+  fireStep(engine, *map, FlipMode::kStraight, true, 1.0, 0.001f);
   int sequencer = 0, released = 0;
   for (const Voice& v : engine.voice.voices) {
     if (!v.active || !v.fromSequencer) continue;
@@ -432,7 +501,7 @@ TEST(FlipFire, SkipSilencesAboutThirtyOnePercent) {
     for (int s = 0; s < 16; ++s) {
       engine.sequencer.stepInBar = s;
       const std::uint64_t before = engine.voice.voiceCounter;
-      fireStep(engine, *map, 6, false, 1.0, 0.001f);
+      fireStep(engine, *map, FlipMode::kSkip, false, 1.0, 0.001f);
       const bool sounded = engine.voice.voiceCounter != before;
       if (s == 0) {
         EXPECT_TRUE(sounded) << "seed " << seed;
@@ -449,7 +518,7 @@ TEST(FlipFire, EmptyMapStartsNothing) {
   SliceMap map;
   map.sample = std::make_shared<Sample>();
   Engine engine{ParameterDefaults()};
-  fireStep(engine, map, 1, false, 1.0, 0.001f);
+  fireStep(engine, map, FlipMode::kStraight, false, 1.0, 0.001f);
   EXPECT_EQ(engine.voice.voiceCounter, 0u);
 }
 

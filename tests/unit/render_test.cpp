@@ -286,15 +286,15 @@ TEST(RenderVoices, SeventeenthNoteTakesTheOldestVoice) {
 TEST(RenderVoices, ChokeReleasesOnlyTheSameKindOfVoice) {
   auto map = MakeMap(MakeSample(64000, 44100, Half, Half), EqualStarts(64000, 16));
   Engine engine{ParameterDefaults()};
-  startVoice(engine, *map, 0, 36, false, 1, false, false, 1.0, 0.0005f, 1.0f);
-  startVoice(engine, *map, 1, -1, true, 1, false, false, 1.0, 0.0005f, 1.0f);
+  startVoice(engine, *map, 0, 36, false, PlayMode::kGate, Choke::kPoly, false, 1.0, 0.0005f, 1.0f);
+  startVoice(engine, *map, 1, -1, true, PlayMode::kGate, Choke::kPoly, false, 1.0, 0.0005f, 1.0f);
   engine.voice.voices[0].releaseFactor = 0.999f;  // as after a first render
-  startVoice(engine, *map, 2, 37, false, 1, true, false, 1.0, 0.0005f, 1.0f);
+  startVoice(engine, *map, 2, 37, false, PlayMode::kGate, Choke::kMono, false, 1.0, 0.0005f, 1.0f);
   EXPECT_TRUE(engine.voice.voices[0].released);
   EXPECT_EQ(engine.voice.voices[0].releaseFactor, 0.995f);
   EXPECT_FALSE(engine.voice.voices[1].released);
   EXPECT_FALSE(engine.voice.voices[2].released);
-  startVoice(engine, *map, 3, -1, true, 1, true, false, 1.0, 0.0005f, 1.0f);
+  startVoice(engine, *map, 3, -1, true, PlayMode::kGate, Choke::kMono, false, 1.0, 0.0005f, 1.0f);
   EXPECT_TRUE(engine.voice.voices[1].released);
   EXPECT_EQ(engine.voice.voices[1].releaseFactor,
             0.0f);  // not rendered yet: gets the block's factor later
@@ -305,16 +305,17 @@ TEST(RenderVoices, ChokeReleasesOnlyTheSameKindOfVoice) {
 TEST(RenderVoices, SliceShorterThan8FramesDoesNotSound) {
   auto map = MakeMap(MakeSample(100, 44100, Half, Half), {0, 7, 15});
   Engine engine{ParameterDefaults()};
-  startVoice(engine, *map, 0, 36, false, 1, false, false, 1.0, 0.0005f, 1.0f);
+  startVoice(engine, *map, 0, 36, false, PlayMode::kGate, Choke::kPoly, false, 1.0, 0.0005f, 1.0f);
   EXPECT_FALSE(engine.voice.voices[0].active);
-  startVoice(engine, *map, 1, 37, false, 1, false, false, 1.0, 0.0005f, 1.0f);
+  startVoice(engine, *map, 1, 37, false, PlayMode::kGate, Choke::kPoly, false, 1.0, 0.0005f, 1.0f);
   EXPECT_TRUE(engine.voice.voices[0].active);
   EXPECT_EQ(engine.voice.voices[0].sliceEnd - engine.voice.voices[0].sliceStart, 8.0);
   // Bad requests start nothing.
-  startVoice(engine, *map, 3, 38, false, 1, false, false, 1.0, 0.0005f, 1.0f);
-  startVoice(engine, *map, -1, 38, false, 1, false, false, 1.0, 0.0005f, 1.0f);
-  startVoice(engine, *map, 2, 38, false, 1, false, false, std::nan(""), 0.0005f, 1.0f);
-  startVoice(engine, *map, 2, 38, false, 1, false, false, -1.0, 0.0005f, 1.0f);
+  startVoice(engine, *map, 3, 38, false, PlayMode::kGate, Choke::kPoly, false, 1.0, 0.0005f, 1.0f);
+  startVoice(engine, *map, -1, 38, false, PlayMode::kGate, Choke::kPoly, false, 1.0, 0.0005f, 1.0f);
+  startVoice(engine, *map, 2, 38, false, PlayMode::kGate, Choke::kPoly, false, std::nan(""),
+             0.0005f, 1.0f);
+  startVoice(engine, *map, 2, 38, false, PlayMode::kGate, Choke::kPoly, false, -1.0, 0.0005f, 1.0f);
   EXPECT_FALSE(engine.voice.voices[1].active);
 }
 
@@ -418,7 +419,8 @@ TEST_P(RenderTwoSpanLoop, AlternatesBetweenTheSlicesEnds) {
   const auto out = rig.render(200, {NoteOn(0, 37)});
 
   Engine plain{ParameterDefaults()};
-  startVoice(plain, *rig.map, 1, 37, false, 2, false, reversed, 14.0, 0.0005f, 1.0f);
+  startVoice(plain, *rig.map, 1, 37, false, PlayMode::kLoop, Choke::kPoly, reversed, 14.0, 0.0005f,
+             1.0f);
   std::vector<float> pl(200, 0.0f), pr(200, 0.0f);
   renderVoicesReference(plain, pl.data(), pr.data(), 0, 200, rig.map.get(), 0.06f);
 
@@ -569,12 +571,25 @@ TEST(RenderBlock, DecodesTheParameters) {
   const BlockParams b = decodeBlockParams(engine, nullptr, HostTime{});
   EXPECT_EQ(b.attackTime, 0.0005f);
   EXPECT_EQ(b.releaseTime, 0.005f);
-  EXPECT_EQ(b.playMode, 2);
-  EXPECT_FALSE(b.choke);
+  EXPECT_EQ(b.playMode, PlayMode::kLoop);
+  EXPECT_EQ(b.choke, Choke::kPoly);
   EXPECT_TRUE(b.reverse);
-  EXPECT_EQ(b.bank, 3);
+  EXPECT_EQ(b.bank, Bank::kD);
   EXPECT_EQ(b.velSens, 1.0f);
   EXPECT_EQ(b.rate, 1.0);
+}
+
+// The sequencer is off at 0 and below; values above the list play "Straight".
+TEST(RenderBlock, DecodesTheFlipMode) {
+  Engine engine{ParameterDefaults()};
+  const std::pair<float, FlipMode> cases[] = {
+      {-1.0f, FlipMode::kOff},     {0.4f, FlipMode::kOff},    {0.5f, FlipMode::kStraight},
+      {3.0f, FlipMode::kShuffle},  {7.0f, FlipMode::kRandom}, {7.5f, FlipMode::kStraight},
+      {1e9f, FlipMode::kStraight}, {NAN, FlipMode::kOff}};
+  for (const auto& [value, mode] : cases) {
+    engine.params[kFlip].store(value);
+    EXPECT_EQ(decodeBlockParams(engine, nullptr, HostTime{}).flipMode, mode) << value;
+  }
 }
 
 // ---- run-based mixer against the frame loop ----
@@ -584,7 +599,8 @@ struct Pair {
 };
 
 void StartBoth(Pair& p, const SliceMap& map, std::mt19937& rng, bool fromSequencer) {
-  std::uniform_int_distribution<int> slice(0, map.count() - 1), mode(0, 2), coin(0, 1);
+  std::uniform_int_distribution<int> slice(0, map.count() - 1), mode(0, kPlayModeCount - 1),
+      coin(0, 1);
   // 14: twice the span of an 8-frame slice, so looping wraps land on its ends.
   const double rates[] = {1.0, 1.0, 0.5, 2.0, 3.0, 0.91875, 1.0594630943592953, 16.0, 14.0, 0.0};
   double rate = rates[std::uniform_int_distribution<int>(0, 9)(rng)];
@@ -592,10 +608,13 @@ void StartBoth(Pair& p, const SliceMap& map, std::mt19937& rng, bool fromSequenc
   const float attacks[] = {0.0005f, 0.002f, 0.02f, 0.3f};
   const float attack = attacks[std::uniform_int_distribution<int>(0, 3)(rng)];
   const int s = slice(rng), m = mode(rng);
-  const bool choke = coin(rng) && coin(rng), reverse = coin(rng);
+  const Choke choke = coin(rng) && coin(rng) ? Choke::kMono : Choke::kPoly;
+  const bool reverse = coin(rng);
   const float gain = std::uniform_real_distribution<float>(0.1f, 1.0f)(rng);
-  startVoice(p.fast, map, s, 40, fromSequencer, m, choke, reverse, rate, attack, gain);
-  startVoice(p.plain, map, s, 40, fromSequencer, m, choke, reverse, rate, attack, gain);
+  startVoice(p.fast, map, s, 40, fromSequencer, static_cast<PlayMode>(m), choke, reverse, rate,
+             attack, gain);
+  startVoice(p.plain, map, s, 40, fromSequencer, static_cast<PlayMode>(m), choke, reverse, rate,
+             attack, gain);
 }
 
 class RenderRunsMatchFrames : public ::testing::TestWithParam<bool> {};
