@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/choices.h"
 #include "engine/params.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
@@ -20,9 +21,9 @@ using enum quorlix::Param;
 
 // Normalised values for the plain ones of the parameters' linear ranges.
 float SampleValue(float v) { return v / 127.0f; }
-float ChopModeValue(float v) { return v / 6.0f; }
+float ChopModeValue(float v) { return v / (quorlix::kChopModeCount - 1); }
 float NoteValue(float v) { return v / 127.0f; }
-float KeyLockValue(float v) { return v / 12.0f; }
+float KeyLockValue(float v) { return v / (quorlix::kKeyLockCount - 1); }
 float BpmValue(float v) { return v / 200.0f; }
 
 bool Eventually(const std::function<bool()>& done) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/params.h"
+#include "tests/support/choice_values.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
 #include "tools/host/host.h"
@@ -201,7 +202,7 @@ TEST_F(LoaderBoundary, SensReslicesOnlyWhenItMovesMoreThanAHundredth) {
   // that a sens move causes picks it up.
   Put("grid", 9, true, 468540);
   Load(host);
-  host.setParameter(kChopMode, 4.0f / 6.0f);
+  host.setParameter(kChopMode, qxtest::NormalisedChoice(quorlix::ChopMode::kQuarterBeat));
   host.setParameter(kBpm, 120.0f / 200.0f);
   host.setParameter(kSens, 0.5f);
   host.setParameter(kSample, 1.0f / 127.0f);

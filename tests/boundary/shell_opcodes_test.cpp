@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/choices.h"
 #include "engine/params.h"
 #include "shell/vst2.h"
 #include "tools/host/host.h"
@@ -233,11 +234,11 @@ TEST_F(Opcodes, ParameterProperties) {
   } rows[] = {
       {kVolume, "Volume", "Volume", 0, 0, 0, 0},
       {kSample, "Sample", "Sample", 0x0A, 0, 127, 1},
-      {kChopMode, "Chop Mode", "Chop Mo", 0x0A, 0, 6, 1},
+      {kChopMode, "Chop Mode", "Chop Mo", 0x0A, 0, quorlix::kChopModeCount - 1, 1},
       {kSens, "Sensitivity", "Sensiti", 0, 0, 0, 0},
-      {kBank, "Bank", "Bank", 0x0A, 0, 7, 1},
+      {kBank, "Bank", "Bank", 0x0A, 0, quorlix::kBankCount - 1, 1},
       {kReverse, "Reverse", "Reverse", vst::kVstParameterIsSwitch, 0, 0, 0},
-      {21, "Flip Seed", "Flip Se", 0x0A, 1, 99, 1},
+      {kFlipSeed, "Flip Seed", "Flip Se", 0x0A, 1, 99, 1},
   };
   for (const auto& row : rows) {
     std::memset(&p, 0x5A, sizeof p);

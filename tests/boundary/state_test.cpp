@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/choice_values.h"
 #include "tests/support/chunk_writer.h"
 #include "tests/support/json_check.h"
+#include "tests/support/parameter_rows.h"
 #include "tools/host/host.h"
 
 namespace {
@@ -22,57 +24,8 @@ constexpr std::int32_t kMPcs = 0x4D506373;
 constexpr std::int32_t kMPEs = 0x4D504573;
 constexpr int kCount = 25;
 
-// The instrument's parameter set as published, written out independently
-// of the plug-in's own table.
-struct Row {
-  const char* id;
-  const char* name;
-  const char* kind;
-  const char* unit;
-  float min, max, def, skew;
-  bool log;
-  int decimals;
-  std::vector<std::string> choices;
-};
-
-const std::vector<Row>& Rows() {
-  // clang-format off
-  static const std::vector<Row> rows = {
-      {"volume", "Volume", "float", "dB", -36, 6, 0, 1, false, 1, {}},
-      {"sample", "Sample", "int", "", 0, 127, 0, 1, false, 0, {}},
-      {"chopmode", "Chop Mode", "choice", "", 0, 6, 0, 1, false, 2,
-       {"16 Equal", "32 Equal", "8 Equal", "Transient", "1/4 Beat", "1/8 Beat", "Bars"}},
-      {"sens", "Sensitivity", "float", "%", 0, 100, 50, 1, false, 0, {}},
-      {"bank", "Bank", "choice", "", 0, 7, 0, 1, false, 2, {"A", "B", "C", "D", "E", "F", "G", "H"}},
-      {"basenote", "Base Note", "int", "", 0, 127, 36, 1, false, 0, {}},
-      {"pitch", "Pitch", "float", "st", -24, 24, 0, 1, false, 1, {}},
-      {"keylock", "Key Lock", "choice", "", 0, 12, 0, 1, false, 2,
-       {"Off", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"}},
-      {"playmode", "Play Mode", "choice", "", 0, 2, 0, 1, false, 2, {"One-shot", "Gate", "Loop"}},
-      {"choke", "Choke", "choice", "", 0, 1, 1, 1, false, 2, {"Poly", "Mono"}},
-      {"reverse", "Reverse", "bool", "", 0, 1, 0, 1, false, 2, {}},
-      {"attack", "Attack", "float", "ms", 0, 500, 0, 0.4f, false, 0, {}},
-      {"release", "Release", "float", "ms", 5, 3000, 60, 1, true, 0, {}},
-      {"velsens", "Vel Sens", "float", "%", 0, 100, 60, 1, false, 0, {}},
-      {"filttype", "Filter", "choice", "", 0, 3, 0, 1, false, 2,
-       {"Off", "Low-pass", "High-pass", "Band-pass"}},
-      {"cutoff", "Cutoff", "float", "Hz", 40, 18000, 18000, 1, true, 0, {}},
-      {"reso", "Resonance", "float", "%", 0, 100, 10, 1, false, 0, {}},
-      {"drive", "Drive", "float", "%", 0, 100, 0, 1, false, 0, {}},
-      {"crush", "Bit Crush", "choice", "", 0, 5, 0, 1, false, 2,
-       {"Off", "12 bit", "10 bit", "8 bit", "6 bit", "4 bit"}},
-      {"lofi", "Lo-Fi Rate", "choice", "", 0, 5, 0, 1, false, 2,
-       {"Off", "26 kHz", "22 kHz", "16 kHz", "11 kHz", "8 kHz"}},
-      {"flip", "Flip", "choice", "", 0, 7, 0, 1, false, 2,
-       {"Off", "Straight", "Reverse", "Shuffle", "Stutter", "Half-time", "Skip", "Random"}},
-      {"flipseed", "Flip Seed", "int", "", 1, 99, 7, 1, false, 0, {}},
-      {"flipnote", "Flip Note", "int", "", 0, 127, 24, 1, false, 0, {}},
-      {"swing", "Swing", "float", "%", 50, 75, 50, 1, false, 0, {}},
-      {"bpm", "BPM", "float", "", 0, 200, 0, 1, false, 1, {}},
-  };
-  // clang-format on
-  return rows;
-}
+using qxtest::ParameterRow;
+using qxtest::PublishedParameters;
 
 std::uint32_t U32(const Bytes& b, std::size_t p) {
   return static_cast<std::uint32_t>(b[p]) | (static_cast<std::uint32_t>(b[p + 1]) << 8) |
@@ -101,7 +54,7 @@ class State : public testing::Test {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < actual.size(); ++i) {
       EXPECT_EQ(Bits(actual[i]), Bits(expected[i]))
-          << Rows()[i].id << ": " << actual[i] << " vs " << expected[i];
+          << PublishedParameters()[i].id << ": " << actual[i] << " vs " << expected[i];
     }
   }
   // Distinct normalised values in every parameter, `base` + a small step each.
@@ -121,7 +74,7 @@ class State : public testing::Test {
 // Where the records end in a chunk of this plug-in.
 std::size_t RecordsEnd() {
   std::size_t end = 12;
-  for (const Row& row : Rows()) end += 1 + std::strlen(row.id) + 8;
+  for (const ParameterRow& row : PublishedParameters()) end += 1 + std::strlen(row.id) + 8;
   return end;
 }
 
@@ -139,7 +92,7 @@ TEST_F(State, ChunkLayoutIsByteExact) {
   const std::vector<float> plain = PlainValues();
   std::size_t p = 12;
   for (int i = 0; i < kCount; ++i) {
-    const std::string id = Rows()[i].id;
+    const std::string id = PublishedParameters()[i].id;
     ASSERT_EQ(chunk[p], id.size()) << id;
     EXPECT_EQ(std::string(chunk.begin() + static_cast<long>(p) + 1,
                           chunk.begin() + static_cast<long>(p + 1 + id.size())),
@@ -246,12 +199,13 @@ TEST_P(StateLoad, ThroughTheDispatcher) {
   std::vector<double> expected(before.begin(), before.end());
   for (const auto& [index, value] : c.cells) expected[static_cast<std::size_t>(index)] = value;
   const std::vector<float> after = Values();
-  for (int i = 0; i < kCount; ++i) EXPECT_NEAR(after[i], expected[i], 2e-7) << Rows()[i].id;
+  for (int i = 0; i < kCount; ++i)
+    EXPECT_NEAR(after[i], expected[i], 2e-7) << PublishedParameters()[i].id;
 }
 
 Bytes FullChunkDeclaring(std::uint32_t count) {
   ChunkWriter w(2, count);
-  for (const Row& row : Rows()) w.record(row.id, row.max, 1.0f);
+  for (const ParameterRow& row : PublishedParameters()) w.record(row.id, row.max, 1.0f);
   return w.u32(0).bytes();
 }
 
@@ -262,13 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                    return ChunkWriter(1, 4)
                        .record("volume", -15)
-                       .record("chopmode", 3)
+                       .record("chopmode", static_cast<float>(quorlix::ChopMode::kTransient))
                        .record("basenote", 64)
                        .record("release", 5)
                        .bytes();
                  },
                  true,
-                 {{0, 0.5}, {2, 0.5}, {5, 64.0 / 127.0}, {12, 0.0}}},
+                 {{0, 0.5},
+                  {2, qxtest::NormalisedChoice(quorlix::ChopMode::kTransient)},
+                  {5, 64.0 / 127.0},
+                  {12, 0.0}}},
         LoadCase{"ReorderedAndUnknown",
                  [] {
                    return ChunkWriter(2, 3)
@@ -378,7 +335,7 @@ TEST_F(State, DescriptorMatchesTheParameterTable) {
                                           "kind",  "min", "max",      "default",
                                           "skew",  "log", "decimals", "choices"};
   for (int i = 0; i < kCount; ++i) {
-    const Row& row = Rows()[i];
+    const ParameterRow& row = PublishedParameters()[i];
     const qxtest::Json& p = params.items[i];
     SCOPED_TRACE(row.id);
     ASSERT_EQ(Keys(p), order);
@@ -411,7 +368,7 @@ TEST_F(State, BulkValuesReadAndWritePlainValues) {
   for (int i = 0; i < kCount; ++i) {
     // Within rounding of the range: builds that fuse multiply-adds land a
     // few ulps away from the exact default.
-    const Row& row = Rows()[i];
+    const ParameterRow& row = PublishedParameters()[i];
     EXPECT_NEAR(plain[i], row.def, (row.max - row.min) * 1e-6) << row.id;
   }
 

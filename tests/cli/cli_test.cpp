@@ -7,6 +7,7 @@
 #include <cmath>
 #include <regex>
 
+#include "engine/choices.h"
 #include "tests/cli/cli_support.h"
 
 namespace {
@@ -118,7 +119,8 @@ TEST(CliInfo, ListsQuorlixParameters) {
   EXPECT_NE(r.out.find("Name          Quorlix"), std::string::npos);
   EXPECT_NE(r.out.find("Parameters    25"), std::string::npos);
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex("\\n +2 +chopmode +Chop Mode +choice +7 choices +16 Equal")));
+      r.out, std::regex("\\n +2 +chopmode +Chop Mode +choice +" +
+                        std::to_string(quorlix::kChopModeCount) + " choices +16 Equal")));
   EXPECT_TRUE(std::regex_search(
       r.out, std::regex("\\n +1 +sample +Sample +int +0\\.\\.127 +Demo Loop 92")));
   EXPECT_NE(r.out.find("receiveVstTimeInfo=yes"), std::string::npos);

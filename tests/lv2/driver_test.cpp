@@ -12,6 +12,7 @@
 #include "lv2/ports.h"
 #include "tests/lv2/lv2_driver.h"
 #include "tests/lv2/reference.h"
+#include "tests/support/choice_values.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
 #include "tools/host/host.h"
@@ -106,7 +107,7 @@ TEST(Lv2Driver, HostTimeDrivesTheFlipSequencerAsUnderVst) {
   ASSERT_TRUE(host.load(QX_PLUGIN_PATH, &why)) << why;
   host.setSampleRate(kRate);
   host.setBlockSize(kBlock);
-  host.setParameter(quorlix::kFlip, 1.0f / 7.0f);  // "Straight"
+  host.setParameter(quorlix::kFlip, qxtest::NormalisedChoice(quorlix::FlipMode::kStraight));
   host.transport.playing = true;
   host.transport.tempo = kTempo;
   host.transport.ppqPos = kStart;

@@ -22,6 +22,7 @@
 #include "lv2/turtle.h"
 #include "tests/lv2/lv2_driver.h"
 #include "tests/lv2/reference.h"
+#include "tests/support/choice_values.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/test_support.h"
 #include "tools/host/host.h"
@@ -194,7 +195,7 @@ TEST_F(Lilv, RendersWhatTheVstLibraryRendersAndShowsTheLiveValues) {
     qxhost::Host probe;
     std::string why;
     ASSERT_TRUE(probe.load(QX_PLUGIN_PATH, &why)) << why;
-    probe.setParameter(quorlix::kChopMode, 0.5f);
+    probe.setParameter(quorlix::kChopMode, qxtest::NormalisedChoice(quorlix::ChopMode::kTransient));
     probe.setParameter(quorlix::kSens, 0.7f);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < limit) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/choices.h"
 #include "instrument/loader.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
@@ -30,7 +31,9 @@ class DisplayUnit : public ::testing::Test {
 
 TEST_F(DisplayUnit, ChopModeRoundsAndLimitsTheLabel) {
   plugin.engine.published.sliceCount.store(23);
-  EXPECT_EQ(Text(kChopMode, 6.6f), "Bars (23)");
+  // Above the list: its last value.
+  EXPECT_EQ(Text(kChopMode, static_cast<float>(kChopModeCount) - 0.4f),
+            std::string(kChopModeLabels[kChopModeCount - 1]) + " (23)");
   EXPECT_EQ(Text(kChopMode, 3.0f), "Transient (23)");
   EXPECT_EQ(Text(kChopMode, 2.5f), "Transient (23)");  // halves away from zero
   EXPECT_EQ(Text(kChopMode, 3.5f), "1/4 Beat (23)");

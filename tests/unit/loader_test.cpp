@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -19,6 +21,7 @@
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "library/folders.h"
+#include "tests/support/parameter_rows.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/test_support.h"
@@ -456,42 +459,21 @@ struct DescriptorCase {
   std::vector<std::string> choices;
 };
 
+// The published table (tests/support/parameter_rows.h) in the base's terms.
 const std::vector<DescriptorCase>& ExpectedDescriptors() {
-  using K = mpc::ParameterKind;
-  // clang-format off
-  static const std::vector<DescriptorCase> rows = {
-      {"volume", "Volume", K::kFloat, "dB", -36, 6, 0, 1, false, 1.0f, {}},
-      {"sample", "Sample", K::kInt, "", 0, 127, 0, 0, false, 1.0f, {}},
-      {"chopmode", "Chop Mode", K::kChoice, "", 0, 6, 0, 2, false, 1.0f,
-       {"16 Equal", "32 Equal", "8 Equal", "Transient", "1/4 Beat", "1/8 Beat", "Bars"}},
-      {"sens", "Sensitivity", K::kFloat, "%", 0, 100, 50, 0, false, 1.0f, {}},
-      {"bank", "Bank", K::kChoice, "", 0, 7, 0, 2, false, 1.0f, {"A", "B", "C", "D", "E", "F", "G", "H"}},
-      {"basenote", "Base Note", K::kInt, "", 0, 127, 36, 0, false, 1.0f, {}},
-      {"pitch", "Pitch", K::kFloat, "st", -24, 24, 0, 1, false, 1.0f, {}},
-      {"keylock", "Key Lock", K::kChoice, "", 0, 12, 0, 2, false, 1.0f,
-       {"Off", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"}},
-      {"playmode", "Play Mode", K::kChoice, "", 0, 2, 0, 2, false, 1.0f, {"One-shot", "Gate", "Loop"}},
-      {"choke", "Choke", K::kChoice, "", 0, 1, 1, 2, false, 1.0f, {"Poly", "Mono"}},
-      {"reverse", "Reverse", K::kBool, "", 0, 1, 0, 2, false, 1.0f, {}},
-      {"attack", "Attack", K::kFloat, "ms", 0, 500, 0, 0, false, 0.4f, {}},
-      {"release", "Release", K::kFloat, "ms", 5, 3000, 60, 0, true, 1.0f, {}},
-      {"velsens", "Vel Sens", K::kFloat, "%", 0, 100, 60, 0, false, 1.0f, {}},
-      {"filttype", "Filter", K::kChoice, "", 0, 3, 0, 2, false, 1.0f, {"Off", "Low-pass", "High-pass", "Band-pass"}},
-      {"cutoff", "Cutoff", K::kFloat, "Hz", 40, 18000, 18000, 0, true, 1.0f, {}},
-      {"reso", "Resonance", K::kFloat, "%", 0, 100, 10, 0, false, 1.0f, {}},
-      {"drive", "Drive", K::kFloat, "%", 0, 100, 0, 0, false, 1.0f, {}},
-      {"crush", "Bit Crush", K::kChoice, "", 0, 5, 0, 2, false, 1.0f,
-       {"Off", "12 bit", "10 bit", "8 bit", "6 bit", "4 bit"}},
-      {"lofi", "Lo-Fi Rate", K::kChoice, "", 0, 5, 0, 2, false, 1.0f,
-       {"Off", "26 kHz", "22 kHz", "16 kHz", "11 kHz", "8 kHz"}},
-      {"flip", "Flip", K::kChoice, "", 0, 7, 0, 2, false, 1.0f,
-       {"Off", "Straight", "Reverse", "Shuffle", "Stutter", "Half-time", "Skip", "Random"}},
-      {"flipseed", "Flip Seed", K::kInt, "", 1, 99, 7, 0, false, 1.0f, {}},
-      {"flipnote", "Flip Note", K::kInt, "", 0, 127, 24, 0, false, 1.0f, {}},
-      {"swing", "Swing", K::kFloat, "%", 50, 75, 50, 0, false, 1.0f, {}},
-      {"bpm", "BPM", K::kFloat, "", 0, 200, 0, 1, false, 1.0f, {}},
-  };
-  // clang-format on
+  static const std::vector<DescriptorCase> rows = [] {
+    const std::pair<std::string_view, mpc::ParameterKind> kinds[] = {
+        {"float", mpc::kFloat}, {"int", mpc::kInt}, {"bool", mpc::kBool}, {"choice", mpc::kChoice}};
+    std::vector<DescriptorCase> out;
+    for (const qxtest::ParameterRow& row : qxtest::PublishedParameters()) {
+      mpc::ParameterKind kind = mpc::kFloat;
+      for (const auto& [name, k] : kinds)
+        if (name == row.kind) kind = k;
+      out.push_back({row.id, row.name, kind, row.unit, row.min, row.max, row.def, row.decimals,
+                     row.log, row.skew, row.choices});
+    }
+    return out;
+  }();
   return rows;
 }
 
@@ -604,13 +586,20 @@ TEST_F(InstrumentTest, UsesTheProcessPluginFolder) {
 TEST_F(InstrumentTest, StartsWithDefaultsAndTheDemoLoop) {
   EXPECT_EQ(plugin.numParameters(), 25);
   EXPECT_TRUE(plugin.programs.empty());
+  // Every row of the table, registered in its order with its default.
   for (int i = 0; i < 25; ++i) {
     const auto index = static_cast<std::size_t>(i);
-    ExpectDescriptor(plugin.params[index], ExpectedDescriptors()[index]);
-    EXPECT_FLOAT_EQ(*plugin.paramValues[index],
-                    mpc::Plugin::normalize(plugin.params[index], ExpectedDescriptors()[index].def))
+    const mpc::ParameterInfo row = MakeParameterInfo(ParameterTable()[index]);
+    const mpc::ParameterInfo& info = plugin.params[index];
+    EXPECT_EQ(info.id, row.id) << i;
+    EXPECT_EQ(info.kind, row.kind) << i;
+    EXPECT_EQ(info.min, row.min) << i;
+    EXPECT_EQ(info.max, row.max) << i;
+    EXPECT_EQ(info.defaultValue, row.defaultValue) << i;
+    EXPECT_EQ(info.choices, row.choices) << i;
+    EXPECT_FLOAT_EQ(*plugin.paramValues[index], mpc::Plugin::normalize(info, row.defaultValue))
         << i;
-    EXPECT_EQ(plugin.engine.param(i), ExpectedDescriptors()[index].def) << i;
+    EXPECT_EQ(plugin.engine.param(i), row.defaultValue) << i;
   }
   EXPECT_EQ(std::string(plugin.name), "Quorlix");
   EXPECT_EQ(std::string(plugin.vendor), "KORVATH");
