@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -140,9 +142,22 @@ TEST_P(FilterResponse, MatchesTheBilinearSvf) {
   EXPECT_NEAR(20 * std::log10(gotRight / expected), 0.0, 0.002) << "expected " << expected;
 }
 
+// "LowPass_1000Hz_reso10_at_100Hz_48000".
+std::string FilterCaseName(const ::testing::TestParamInfo<FilterResponse::ParamType>& info) {
+  const FilterType type = std::get<0>(info.param);
+  const FilterPoint& c = std::get<1>(info.param);
+  std::string name = kFilterTypeLabels[static_cast<std::size_t>(type)];
+  std::erase_if(name, [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) == 0; });
+  return name + "_" + std::to_string(static_cast<int>(c.cutoff)) + "Hz_reso" +
+         std::to_string(static_cast<int>(c.reso)) + "_at_" +
+         std::to_string(static_cast<int>(c.freq)) + "Hz_" +
+         std::to_string(static_cast<int>(c.rate));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryType, FilterResponse,
                          ::testing::Combine(::testing::ValuesIn(EveryFilterType()),
-                                            ::testing::ValuesIn(kFilterPoints)));
+                                            ::testing::ValuesIn(kFilterPoints)),
+                         FilterCaseName);
 
 // Values above the list give its last type (the base never stores them).
 TEST(Effects, FilterTypeAboveTheListIsTheLastOne) {
