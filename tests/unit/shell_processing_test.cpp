@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "plugin/plugin.h"
@@ -212,43 +213,75 @@ TEST(ProcessBlock, FillsTheContextFromTheHostsTimeInfo) {
   EXPECT_EQ(c.outputs, b.ptrs);
 }
 
-TEST(ProcessBlock, UsesDefaultsForFieldsTheHostDoesNotMarkValid) {
+// One flag of the host's time record at a time, every value in the record
+// set: each flag carries over exactly its own fields, and every other field
+// keeps the context's default (tempo 120, positions 0, 4/4). The sample
+// position needs no flag.
+struct TimeFlagCase {
+  const char* name;
+  std::int32_t flags;
+  bool playing, recording, cycleActive, tempoValid, ppqValid;
+  double tempo, ppq, barStart, cycleStart, cycleEnd;
+  std::int32_t numerator, denominator;
+};
+
+void PrintTo(const TimeFlagCase& c, std::ostream* os) { *os << c.name; }
+
+class TimeInfoFlag : public testing::TestWithParam<TimeFlagCase> {};
+
+TEST_P(TimeInfoFlag, CarriesOverOnlyItsOwnFields) {
+  const TimeFlagCase& e = GetParam();
   FakeHost host;
   ProbePlugin p;
   vst::AEffect record{};
   p.effect = &record;
   p.hostCallback = &FakeHost::Callback;
   host.time.tempo = 140.0;
-  host.time.ppqPos = 3.0;
+  host.time.ppqPos = 3.5;
   host.time.barStartPos = 2.0;
   host.time.cycleStartPos = 1.0;
-  host.time.cycleEndPos = 2.0;
+  host.time.cycleEndPos = 5.0;
   host.time.samplePos = 99.0;
   host.time.timeSigNumerator = 3;
   host.time.timeSigDenominator = 2;
-  host.time.flags = vst::kVstTempoValid;
+  host.time.flags = e.flags;
   Buffers b(16);
   mpc::ProcessReplacing(p, nullptr, b.ptrs, 16);
   const mpc::ProcessContext& c = p.lastContext;
   EXPECT_TRUE(c.hasTimeInfo);
-  EXPECT_TRUE(c.tempoValid);
-  EXPECT_EQ(c.tempo, 140.0);
-  EXPECT_FALSE(c.ppqValid);
-  EXPECT_EQ(c.ppqPosition, 0.0);
-  EXPECT_FALSE(c.isPlaying);
-  EXPECT_EQ(c.barStartPosition, 0.0);
-  EXPECT_EQ(c.cycleStart, 0.0);
-  EXPECT_EQ(c.cycleEnd, 0.0);
+  EXPECT_EQ(c.isPlaying, e.playing);
+  EXPECT_EQ(c.isRecording, e.recording);
+  EXPECT_EQ(c.isCycleActive, e.cycleActive);
+  EXPECT_EQ(c.tempoValid, e.tempoValid);
+  EXPECT_EQ(c.ppqValid, e.ppqValid);
+  EXPECT_EQ(c.tempo, e.tempo);
+  EXPECT_EQ(c.ppqPosition, e.ppq);
+  EXPECT_EQ(c.barStartPosition, e.barStart);
+  EXPECT_EQ(c.cycleStart, e.cycleStart);
+  EXPECT_EQ(c.cycleEnd, e.cycleEnd);
+  EXPECT_EQ(c.timeSigNumerator, e.numerator);
+  EXPECT_EQ(c.timeSigDenominator, e.denominator);
   EXPECT_EQ(c.samplePosition, 99.0);
-  EXPECT_EQ(c.timeSigNumerator, 4);
-  EXPECT_EQ(c.timeSigDenominator, 4);
-
-  host.time.flags = vst::kVstPpqPosValid;
-  mpc::ProcessReplacing(p, nullptr, b.ptrs, 16);
-  EXPECT_FALSE(p.lastContext.tempoValid);
-  EXPECT_EQ(p.lastContext.tempo, 120.0);
-  EXPECT_EQ(p.lastContext.ppqPosition, 3.0);
 }
+
+// clang-format off
+const TimeFlagCase kTimeFlagCases[] = {
+    // name         flags                           play   rec    cycle  tempo  ppq    tempo  ppq  bar  cycle     sig.
+    {"None",        0,                              false, false, false, false, false, 120.0, 0.0, 0.0, 0.0, 0.0, 4, 4},
+    {"Playing",     vst::kVstTransportPlaying,      true,  false, false, false, false, 120.0, 0.0, 0.0, 0.0, 0.0, 4, 4},
+    {"Recording",   vst::kVstTransportRecording,    false, true,  false, false, false, 120.0, 0.0, 0.0, 0.0, 0.0, 4, 4},
+    {"CycleActive", vst::kVstTransportCycleActive,  false, false, true,  false, false, 120.0, 0.0, 0.0, 0.0, 0.0, 4, 4},
+    {"Tempo",       vst::kVstTempoValid,            false, false, false, true,  false, 140.0, 0.0, 0.0, 0.0, 0.0, 4, 4},
+    {"Ppq",         vst::kVstPpqPosValid,           false, false, false, false, true,  120.0, 3.5, 0.0, 0.0, 0.0, 4, 4},
+    {"Bars",        vst::kVstBarsValid,             false, false, false, false, false, 120.0, 0.0, 2.0, 0.0, 0.0, 4, 4},
+    {"CyclePos",    vst::kVstCyclePosValid,         false, false, false, false, false, 120.0, 0.0, 0.0, 1.0, 5.0, 4, 4},
+    {"TimeSig",     vst::kVstTimeSigValid,          false, false, false, false, false, 120.0, 0.0, 0.0, 0.0, 0.0, 3, 2}};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(OneFlag, TimeInfoFlag, testing::ValuesIn(kTimeFlagCases),
+                         [](const testing::TestParamInfo<TimeFlagCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST(ProcessBlock, RunsWithDefaultsWithoutTimeInfo) {
   FakeHost host;
