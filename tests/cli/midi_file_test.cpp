@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <sstream>
 
 #include "tests/cli/cli_support.h"
@@ -242,14 +243,38 @@ TEST(MidiReader, RunningStatusAndTruncatedTrack) {
   EXPECT_NEAR(midi.messages[1].seconds, 0.5, 1e-12);
 }
 
-TEST(MidiReader, EveryPrefixOfAFileIsHandled) {
+// A cut-off file either is refused with a reason or reads as the start of
+// the whole one: each message it gives is the whole file's message at that
+// place, at the same time. At 100 BPM and 480 ticks a quarter, 240 ticks
+// are 0.3 s.
+TEST(MidiReader, EveryPrefixIsRefusedOrReadsAsTheFilesStart) {
   qxcli::MidiNote a{0, 240, 36, 100, 0}, b{240, 240, 38, 90, 0};
   const std::vector<std::uint8_t> file = qxcli::WriteMidiFile({a, b}, 480, 100.0, "x");
+  const Expected whole[] = {
+      {0.0, 0x90, 36, 100}, {0.3, 0x80, 36, 0}, {0.3, 0x90, 38, 90}, {0.6, 0x80, 38, 0}};
+  std::size_t complete = 0;  // prefixes that read all four
   for (std::size_t n = 0; n <= file.size(); ++n) {
+    SCOPED_TRACE(n);
     qxcli::MidiFile midi;
     std::string error;
-    qxcli::ParseMidiFile(file.data(), n, midi, error);  // must not crash or read past n
+    if (!qxcli::ParseMidiFile(file.data(), n, midi, error)) {
+      EXPECT_FALSE(error.empty());
+      EXPECT_LT(n, file.size());
+      continue;
+    }
+    ASSERT_LE(midi.messages.size(), std::size(whole));
+    for (std::size_t i = 0; i < midi.messages.size(); ++i) {
+      EXPECT_NEAR(midi.messages[i].seconds, whole[i].seconds, 1e-9) << i;
+      EXPECT_EQ(midi.messages[i].status, whole[i].status) << i;
+      EXPECT_EQ(midi.messages[i].data1, whole[i].data1) << i;
+      EXPECT_EQ(midi.messages[i].data2, whole[i].data2) << i;
+    }
+    if (midi.messages.size() == std::size(whole)) ++complete;
   }
+  EXPECT_GE(complete, 1u);  // the whole file at least
+  qxcli::MidiFile header;
+  std::string error;
+  EXPECT_FALSE(qxcli::ParseMidiFile(file.data(), 13, header, error));  // the header cut short
 }
 
 TEST(MidiWriter, MidicsvDecodesTheWrittenFile) {

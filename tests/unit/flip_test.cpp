@@ -96,23 +96,45 @@ TEST(Lowbias32, KnownValues) {
   EXPECT_EQ(lowbias32(0xffffffffu), 0x6768824au);
 }
 
-TEST(FlipStart, ResetsTheFreeClockAndKeepsTheHostStep) {
-  Engine engine{ParameterDefaults()};
-  engine.sequencer.freePosition = 17.5;
-  engine.sequencer.stepInBar = 9;
-  engine.sequencer.barIndex = 3;
-  engine.sequencer.stepIndex = 57;
-  engine.sequencer.lastFreeStep = 56;
-  engine.sequencer.lastHostStep = 40;
-  startSequencer(engine.sequencer);
-  EXPECT_TRUE(engine.sequencer.sequencerRunning);
-  EXPECT_TRUE(engine.sequencer.sequencerStarted);
-  EXPECT_EQ(engine.sequencer.freePosition, 0.0);
-  EXPECT_EQ(engine.sequencer.stepInBar, 0);
-  EXPECT_EQ(engine.sequencer.barIndex, 0);
-  EXPECT_EQ(engine.sequencer.stepIndex, 0);
-  EXPECT_EQ(engine.sequencer.lastFreeStep, -1);
-  EXPECT_EQ(engine.sequencer.lastHostStep, 40);
+// Pressing the flip note again restarts a free-running pattern from its
+// first step on the key-down frame, in bar 0, whatever it had reached.
+TEST(FlipStart, AgainRestartsTheFreePatternAtTheKey) {
+  Walker w(48000);
+  startSequencer(w.engine->sequencer);
+  w.Blocks(80, 512, FreeRunning(), 120.0);  // 40960 frames: steps 0 to 6, in bar 0
+  ASSERT_EQ(w.steps.size(), 7u);
+  w.Blocks(1, 1000, FreeRunning(), 120.0);  // the key goes down between two steps
+  const std::int64_t key = w.position;
+  w.steps.clear();
+  w.bars.clear();
+  w.inBar.clear();
+  startSequencer(w.engine->sequencer);
+  w.Blocks(40, 512, FreeRunning(), 120.0);
+  ASSERT_GE(w.steps.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(w.steps[k].index, static_cast<std::int64_t>(k));
+    EXPECT_NEAR(static_cast<double>(w.steps[k].frame - key), 6000.0 * static_cast<double>(k), 1.0)
+        << k;
+    EXPECT_EQ(w.bars[k], 0);
+    EXPECT_EQ(w.inBar[k], static_cast<std::int32_t>(k));
+  }
+}
+
+// With the host playing, a second press within a step does not sound that
+// step again: the pattern stays on the host's grid.
+TEST(FlipStart, AgainWithinAHostStepDoesNotRepeatIt) {
+  Walker w(48000);
+  startSequencer(w.engine->sequencer);
+  w.Block(512, Playing(1.0), 120.0);
+  ASSERT_EQ(w.steps.size(), 1u);
+  EXPECT_EQ(w.steps[0].index, 4);
+  startSequencer(w.engine->sequencer);
+  w.Block(512, Playing(1.0 + 512.0 / 24000.0), 120.0);
+  EXPECT_EQ(w.steps.size(), 1u);
+  w.Blocks(12, 512, Playing(1.0 + 1024.0 / 24000.0), 120.0);
+  ASSERT_GE(w.steps.size(), 2u);
+  EXPECT_EQ(w.steps[1].index, 5);
+  EXPECT_NEAR(static_cast<double>(w.steps[1].frame), 6000.0, 1.0);
 }
 
 TEST(FlipStop, ReleasesOnlySequencerVoices) {

@@ -53,40 +53,45 @@ Frames EndsOf(const Frames& starts, std::uint32_t frames) {
 // ---- equal modes ----
 
 struct EqualCase {
+  const char* what;
   std::int32_t mode;
   std::uint32_t frames;
-  std::uint32_t divisions;
+  Frames starts;  // worked out by hand: ⌊i × frames / divisions⌋, repeats merged
 };
 
 class EqualSlices : public ::testing::TestWithParam<EqualCase> {};
 
 TEST_P(EqualSlices, StartAtTheFloorOfEqualShares) {
-  const EqualCase c = GetParam();
+  const EqualCase& c = GetParam();
   auto sample = MakeSample(c.frames);
   const SliceMap map = Cut(*sample, c.mode);
-  Frames expected;
-  for (std::uint32_t i = 0; i < c.divisions; ++i) {
-    const auto start =
-        static_cast<std::uint32_t>(static_cast<unsigned long long>(i) * c.frames / c.divisions);
-    if (expected.empty() || expected.back() != start) expected.push_back(start);
-  }
-  EXPECT_EQ(map.starts, expected);
-  EXPECT_EQ(map.ends, EndsOf(expected, c.frames));
+  EXPECT_EQ(map.starts, c.starts) << c.what;
+  EXPECT_EQ(map.ends, EndsOf(c.starts, c.frames)) << c.what;
   ExpectTiles(map, c.frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EqualSlices,
-                         ::testing::Values(EqualCase{0, 1000000, 16}, EqualCase{1, 1000000, 32},
-                                           EqualCase{2, 1000000, 8}, EqualCase{0, 44101, 16},
-                                           EqualCase{1, 31, 32}, EqualCase{2, 7, 8}));
-
-TEST(EqualSlicesExact, SixteenOfAMillionFrames) {
-  auto sample = MakeSample(1000000);
-  const SliceMap map = Cut(*sample, 0);
-  ASSERT_EQ(map.count(), 16);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(map.starts[i], 62500u * static_cast<std::uint32_t>(i));
-  EXPECT_EQ(map.ends.back(), 1000000u);
+Frames Multiples(std::uint32_t step, std::uint32_t count) {
+  Frames out;
+  for (std::uint32_t i = 0; i < count; ++i) out.push_back(i * step);
+  return out;
 }
+
+Frames Consecutive(std::uint32_t count) { return Multiples(1, count); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EqualSlices,
+    ::testing::Values(EqualCase{"16 of a million", 0, 1000000, Multiples(62500, 16)},
+                      EqualCase{"32 of a million", 1, 1000000, Multiples(31250, 32)},
+                      EqualCase{"8 of a million", 2, 1000000, Multiples(125000, 8)},
+                      // 44101 / 16 = 2756.3125
+                      EqualCase{"16 of 44101",
+                                0,
+                                44101,
+                                {0, 2756, 5512, 8268, 11025, 13781, 16537, 19294, 22050, 24806,
+                                 27563, 30319, 33075, 35832, 38588, 41344}},
+                      // ⌊31 i / 32⌋ is i − 1 from i = 1 on: 0 twice, then each frame once.
+                      EqualCase{"32 of 31", 1, 31, Consecutive(31)},
+                      EqualCase{"8 of 7", 2, 7, Consecutive(7)}));
 
 TEST(EqualSlicesExact, TenFramesMergeIntoTenOneFrameSlices) {
   // Before merging: 0 0 1 1 2 3 3 4 5 5 6 6 7 8 8 9.
@@ -263,42 +268,39 @@ struct GridCase {
   float tempo;
   std::uint32_t frames;
   double rate;
+  double length;  // L in frames
+  int count;
 };
 
 class GridSlices : public ::testing::TestWithParam<GridCase> {};
 
-// Reference grid: positions accumulated by addition, none within a quarter
-// grid of the end, at most 128.
-Frames ReferenceGrid(double seconds, double tempo, double rate, std::uint32_t frames) {
-  const double length = seconds / std::max(tempo, 40.0) * rate;
-  Frames out;
-  if (frames - 0.25 * length <= 0.0) return {0};
-  for (double p = 0.0; p < frames - 0.25 * length && out.size() < 128; p += length)
-    out.push_back(static_cast<std::uint32_t>(p));
-  return out;
-}
-
-TEST_P(GridSlices, FollowTheAccumulatedGrid) {
+// Grid lengths L and counts worked out apart: L = beats × 60 / tempo × rate
+// (tempo at least 40), and a point k × L starts a slice while it lies more
+// than L / 4 before the end, at most 128 of them. The positions are sums of
+// L in 64-bit floats, truncated: within a frame of k × L.
+TEST_P(GridSlices, FollowTheGrid) {
   const GridCase& c = GetParam();
   auto sample = MakeSample(c.frames, c.rate);
   const SliceMap map = Cut(*sample, c.mode, 50.0f, c.tempo);
-  const double seconds = c.mode == 4 ? 60.0 : c.mode == 5 ? 30.0 : 240.0;
-  const double tempo = std::isnan(c.tempo) ? 40.0 : c.tempo;
-  EXPECT_EQ(map.starts, ReferenceGrid(seconds, tempo, c.rate, c.frames)) << c.what;
+  ASSERT_EQ(map.count(), c.count) << c.what;
+  for (int k = 0; k < map.count(); ++k)
+    EXPECT_NEAR(static_cast<double>(map.starts[static_cast<std::size_t>(k)]), k * c.length, 1.0)
+        << c.what << ", slice " << k;
   ExpectTiles(map, c.frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GridSlices,
-    ::testing::Values(GridCase{"quarter 120", 4, 120.0f, 88200, 44100.0},
-                      GridCase{"eighth 93", 5, 93.0f, 500000, 44100.0},
-                      GridCase{"bars 120", 6, 120.0f, 400000, 44100.0},
-                      GridCase{"other modes are bars", 9, 120.0f, 400000, 44100.0},
-                      GridCase{"negative mode is bars", -2, 120.0f, 400000, 44100.0},
-                      GridCase{"slow tempo cut at 40", 4, 30.0f, 500000, 44100.0},
-                      GridCase{"NaN tempo counts as 40", 4, std::nanf(""), 500000, 44100.0},
-                      GridCase{"odd rate", 4, 133.0f, 1000000, 22050.0},
-                      GridCase{"200 BPM eighths capped", 5, 200.0f, 2000000, 44100.0}));
+    ::testing::Values(
+        GridCase{"quarter 120", 4, 120.0f, 88200, 44100.0, 22050.0, 4},
+        GridCase{"eighth 93", 5, 93.0f, 500000, 44100.0, 1323000.0 / 93.0, 35},
+        GridCase{"bars 120", 6, 120.0f, 400000, 44100.0, 88200.0, 5},
+        GridCase{"other modes are bars", 9, 120.0f, 400000, 44100.0, 88200.0, 5},
+        GridCase{"negative mode is bars", -2, 120.0f, 400000, 44100.0, 88200.0, 5},
+        GridCase{"slow tempo cut at 40", 4, 30.0f, 500000, 44100.0, 66150.0, 8},
+        GridCase{"NaN tempo counts as 40", 4, std::nanf(""), 500000, 44100.0, 66150.0, 8},
+        GridCase{"odd rate", 4, 133.0f, 1000000, 22050.0, 1323000.0 / 133.0, 101},
+        GridCase{"200 BPM eighths capped", 5, 200.0f, 2000000, 44100.0, 6615.0, 128}));
 
 TEST(GridSlicesExact, QuarterBeatsAt120On88200Frames) {
   auto sample = MakeSample(88200);
