@@ -2,17 +2,15 @@
 // sample folders under this binary's scratch plug-in folder.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/choices.h"
 #include "engine/params.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/sample_files.h"
+#include "tests/support/test_support.h"
 #include "tools/host/host.h"
 
 namespace {
@@ -26,14 +24,7 @@ float NoteValue(float v) { return v / 127.0f; }
 float KeyLockValue(float v) { return v / (quorlix::kKeyLockCount - 1); }
 float BpmValue(float v) { return v / 200.0f; }
 
-bool Eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using qxtest::Eventually;
 
 class DisplayTest : public ::testing::Test {
  protected:

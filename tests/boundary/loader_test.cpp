@@ -76,13 +76,7 @@ class LoaderBoundary : public ::testing::Test {
   // Runs blocks, as a host does, until `done` holds (the loader works in
   // the background); false after a limit that only a failing run reaches.
   static bool Eventually(qxhost::Host& h, const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      h.process(128);
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    return true;
+    return qxtest::Eventually(done, [&] { h.process(128); });
   }
   // Runs blocks for a few loader passes.
   static void Settle(qxhost::Host& h) {

@@ -7,7 +7,7 @@
 //   <scratch>/qx-XXXXXX/Quorlix Samples                    (SideSampleFolder())
 // and sets MPC_PLUGIN_FOLDER on its first call; the folder is removed at exit.
 // Each test binary that creates instances calls it from a static initializer
-// (see tests/*/plugin_folder_env.cpp), so it is in place before any test.
+// (see tests/support/plugin_folder_env.cpp), so it is in place before any test.
 // Tests share the folders: put files in, and call ClearSampleFolders() when done.
 #pragma once
 

@@ -1,10 +1,12 @@
 #include "tests/support/test_support.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace qxtest {
 
@@ -22,6 +24,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+bool Eventually(const std::function<bool()>& done, const std::function<void()>& between) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    if (between) between();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  return true;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ enum class WavEncoding { kPcm8, kPcm16, kPcm24, kPcm32, kFloat32, kFloat64 };
 // in -1..1 (integer encodings are rounded and clipped).
 bool WriteWav(const std::string& path, int sampleRate, int channels, WavEncoding encoding,
               const std::vector<float>& interleaved);
+
+// Polls `done` (a check of something another thread publishes) until it
+// holds, calling `between` after each miss (where a host runs a block) and
+// pausing a few milliseconds; false after a limit only a failing run reaches.
+bool Eventually(const std::function<bool()>& done, const std::function<void()>& between = {});
 
 // Raw file helpers.
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

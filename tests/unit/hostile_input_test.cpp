@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/output_guard.h"
@@ -152,13 +150,10 @@ std::vector<float> Render(Quorlix& plugin, const Setting& setting) {
 }
 
 bool Loaded(Quorlix& plugin, std::size_t frames) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < limit) {
+  return qxtest::Eventually([&] {
     const SliceMap* map = plugin.engine.handoff.currentMap.load();
-    if (map && map->sample->frames() == frames) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return map && map->sample->frames() == frames;
+  });
 }
 
 TEST_P(HostileInputTest, OutputIsFiniteAndBoundedAtEverySetting) {

@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -409,17 +407,7 @@ TEST(LoaderThread, DoesNotStartWhenNotRunning) {
   EXPECT_EQ(engine.handoff.currentMap.load(), nullptr);
 }
 
-// Polls `done` (a check of published atomics) until it holds or a generous
-// limit passes; the limit only bounds a failing run.
-template <typename F>
-bool Eventually(F done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using qxtest::Eventually;
 
 TEST(LoaderThread, LoadsANewSelectionInTheBackground) {
   qxtest::TempDir dir;
