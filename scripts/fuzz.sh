@@ -20,7 +20,7 @@ if [[ "${1:-}" == "--long" ]]; then
   shift
 fi
 seconds="${1:-45}"
-dir=$("$root/scripts/build.sh" fuzz | tail -1)
+dir=$(QX_BUILD_TARGETS=qx_fuzz_targets "$root/scripts/build.sh" fuzz | tail -1)
 shopt -s nullglob
 targets=("$dir"/tests/fuzz/*_fuzz)
 if [[ -n "${QX_FUZZ_TARGETS:-}" ]]; then
