@@ -13,6 +13,7 @@
 #include "engine/choices.h"
 #include "engine/params.h"
 #include "shell/vst2.h"
+#include "tests/support/choice_values.h"
 #include "tools/host/host.h"
 
 namespace {
@@ -280,8 +281,8 @@ TEST_F(Opcodes, String2Parameter) {
       {kReverse, "ON", 0, -1},
       {kReverse, "1", 1, 1.0f},
       {kReverse, "0.4", 1, 0.0f},
-      {kPlayMode, "Gate", 1, 0.5f},
-      {kPlayMode, "Loop", 1, 1.0f},
+      {kPlayMode, "Gate", 1, qxtest::NormalisedChoice(quorlix::PlayMode::kGate)},
+      {kPlayMode, "Loop", 1, qxtest::NormalisedChoice(quorlix::PlayMode::kLoop)},
       {kPlayMode, "2", 0, -1},
       {kPlayMode, "gate", 0, -1},
       {kVolume, "12abc", 1, 1.0f},

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/choices.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "shell/processing.h"
@@ -38,7 +39,7 @@ void Storm(Quorlix& plugin, const std::atomic<bool>& stop) {
         plugin.parameterChanged(kSample, static_cast<float>(random() % 6));
         break;
       case 1:
-        plugin.parameterChanged(kChopMode, static_cast<float>(random() % 7));
+        plugin.parameterChanged(kChopMode, static_cast<float>(random() % kChopModeCount));
         break;
       case 2:
         plugin.parameterChanged(kSens, static_cast<float>(random() % 1000) / 10.0f);

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "engine/choices.h"
 #include "instrument/parameters.h"
 #include "lv2/ports.h"
 #include "tests/lv2/lv2_driver.h"
@@ -59,13 +60,13 @@ TEST(RealtimeLv2, RunAllocatesNothingWhileSamplesPathsAndPortsChange) {
         driver.setParameter(kSample, static_cast<float>(random() % 2));
         break;
       case 1:
-        driver.setParameter(kChopMode, static_cast<float>(random() % 7));
+        driver.setParameter(kChopMode, static_cast<float>(random() % kChopModeCount));
         break;
       case 2:
         driver.setParameter(kPitch, static_cast<float>(static_cast<int>(random() % 49) - 24));
         break;
       case 3:
-        driver.setParameter(kKeyLock, static_cast<float>(random() % 13));
+        driver.setParameter(kKeyLock, static_cast<float>(random() % kKeyLockCount));
         break;
       default:
         break;

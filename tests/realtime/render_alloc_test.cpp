@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/choices.h"
 #include "instrument/parameters.h"
 #include "instrument/quorlix.h"
 #include "shell/processing.h"
@@ -32,19 +33,19 @@ void Changes(Quorlix& plugin, const std::atomic<bool>& stop) {
   while (!stop.load()) {
     switch (random() % 6) {
       case 0:
-        plugin.parameterChanged(kSample, static_cast<float>(random() % 3));
+        plugin.parameterChanged(kSample, static_cast<float>(random() % kPlayModeCount));
         break;
       case 1:
-        plugin.parameterChanged(kChopMode, static_cast<float>(random() % 7));
+        plugin.parameterChanged(kChopMode, static_cast<float>(random() % kChopModeCount));
         break;
       case 2:
-        plugin.parameterChanged(kPlayMode, static_cast<float>(random() % 3));
+        plugin.parameterChanged(kPlayMode, static_cast<float>(random() % kPlayModeCount));
         break;
       case 3:
         plugin.parameterChanged(kReverse, static_cast<float>(random() % 2));
         break;
       case 4:
-        plugin.parameterChanged(kKeyLock, static_cast<float>(random() % 13));
+        plugin.parameterChanged(kKeyLock, static_cast<float>(random() % kKeyLockCount));
         break;
       case 5:
         plugin.parameterChanged(kPitch, static_cast<float>(static_cast<int>(random() % 49) - 24));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/choices.h"
 #include "engine/engine.h"
 #include "engine/slice_map.h"
 #include "instrument/loader.h"
@@ -50,10 +51,10 @@ void StormEngine(Engine& engine, std::atomic<bool>& stop, unsigned seed) {
   while (!stop.load()) {
     switch (random() % 5) {
       case 0:
-        engine.params[kSample].store(static_cast<float>(random() % 7));
+        engine.params[kSample].store(static_cast<float>(random() % kChopModeCount));
         break;
       case 1:
-        engine.params[kChopMode].store(static_cast<float>(random() % 7));
+        engine.params[kChopMode].store(static_cast<float>(random() % kChopModeCount));
         break;
       case 2:
         engine.params[kSens].store(static_cast<float>(random() % 1001) / 10.0f);
@@ -186,8 +187,10 @@ TEST(InstrumentStress, ProcessTextsAndStatesWhileTheLoaderIsBusy) {
     std::vector<std::uint8_t> saved;
     while (!stopHost.load()) {
       const int what = static_cast<int>(random() % 6);
-      if (what == 0) plugin->parameterChanged(kSample, static_cast<float>(random() % 7));
-      if (what == 1) plugin->parameterChanged(kChopMode, static_cast<float>(random() % 7));
+      if (what == 0)
+        plugin->parameterChanged(kSample, static_cast<float>(random() % kChopModeCount));
+      if (what == 1)
+        plugin->parameterChanged(kChopMode, static_cast<float>(random() % kChopModeCount));
       if (what == 2) plugin->parameterChanged(kSens, static_cast<float>(random() % 100));
       if (what == 3) {
         const std::string state = std::string("QV\x01", 3) + kRequests[random() % 7];

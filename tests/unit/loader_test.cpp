@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "engine/choices.h"
 #include "engine/engine.h"
 #include "engine/slice_map.h"
 #include "instrument/parameters.h"
@@ -311,7 +312,7 @@ TEST_F(LoaderPassTest, RetiredMapsWaitForTwoBlocksAndTheMapInUse) {
 
   // With processing stopped, every re-slice adds a retired map.
   for (int mode = 0; mode < 3; ++mode) {
-    Set(kChopMode, static_cast<float>((mode + 1) % 7));
+    Set(kChopMode, static_cast<float>((mode + 1) % kChopModeCount));
     Pass();
   }
   EXPECT_EQ(engine.handoff.retiredMaps.size(), 3u);
