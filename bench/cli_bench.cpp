@@ -5,8 +5,9 @@
 //                           the 64 MB cap holds about 6 million)
 //   BM_MidiManyTracks/N     ParseMidiFile on 60 MB of N tracks of running status,
 //                           which the reader merges into time order
-//   BM_MidiPeakMemory       a whole `render --midi` of a 63 MB file of one
-//                           running-status message after another; counters:
+//   BM_MidiPeakMemory/N     a whole `render --midi` of a 63 MB file of one
+//                           running-status message after another, in N
+//                           tracks; counters:
 //                           the process's peak resident memory and its ratio
 //                           to the file's size
 //   BM_SamplesPeakMemory    a whole `samples` of a folder of 8 files of 33 s
@@ -83,27 +84,35 @@ BENCHMARK(BM_MidiTempoChanges)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// A format 1 file of `tracks` tracks, a note-on with running status every
-// tick in each, so the reader merges them: the cap's worth in all.
-void BM_MidiManyTracks(benchmark::State& state) {
-  const auto tracks = static_cast<std::size_t>(state.range(0));
-  const std::size_t perTrack = (60u << 20) / tracks;
-  std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+// A file of `tracks` tracks (format 0 for one, else 1) holding `bytes` in
+// all: a message with running status every tick in each, 3 bytes apiece,
+// so several tracks need the reader's merge into time order.
+std::vector<std::uint8_t> RunningStatus(std::size_t tracks, std::size_t bytes) {
+  const std::size_t perTrack = (bytes - 14) / tracks - 12;
+  std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0};
+  file.push_back(tracks > 1 ? 1 : 0);
   file.push_back(static_cast<std::uint8_t>(tracks >> 8));
   file.push_back(static_cast<std::uint8_t>(tracks));
   file.push_back(0x01);
   file.push_back(0xE0);
+  file.reserve(bytes);
   for (std::size_t t = 0; t < tracks; ++t) {
-    std::vector<std::uint8_t> body = {0x00, 0x90, 0x24, 0x64};
+    std::vector<std::uint8_t> body = {0x00, 0xB0, 0x07, 0x40};
     body.reserve(perTrack);
-    while (body.size() + 3 < perTrack) {
+    while (body.size() + 3 <= perTrack) {
       body.push_back(0x01);
-      body.push_back(static_cast<std::uint8_t>(0x24 + t % 64));
-      body.push_back(0x64);
+      body.push_back(0x07);
+      body.push_back(static_cast<std::uint8_t>(t % 128));
     }
-    const std::vector<std::uint8_t> chunk = MidiFileWith(body);
-    file.insert(file.end(), chunk.begin() + 14, chunk.end());  // its track only
+    const std::vector<std::uint8_t> one = MidiFileWith(body);
+    file.insert(file.end(), one.begin() + 14, one.end());  // its track only
   }
+  return file;
+}
+
+void BM_MidiManyTracks(benchmark::State& state) {
+  const std::vector<std::uint8_t> file =
+      RunningStatus(static_cast<std::size_t>(state.range(0)), 60u << 20);
   for (auto _ : state) {
     qxcli::MidiFile midi;
     std::string error;
@@ -151,12 +160,8 @@ void BM_MidiPeakMemory(benchmark::State& state) {
   const std::string path = dir + "/running.mid";
   std::size_t size = 0;
   {
-    // A controller message with running status every tick: 3 bytes each.
-    std::vector<std::uint8_t> body = {0x00, 0xB0, 0x07, 0x40};
-    const std::size_t target = 63u << 20;
-    body.reserve(target);
-    while (body.size() + 3 < target - 40) body.insert(body.end(), {0x01, 0x07, 0x40});
-    const std::vector<std::uint8_t> file = MidiFileWith(body);
+    const std::vector<std::uint8_t> file =
+        RunningStatus(static_cast<std::size_t>(state.range(0)), 63u << 20);
     size = file.size();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(size));
@@ -171,7 +176,7 @@ void BM_MidiPeakMemory(benchmark::State& state) {
   state.counters["x_file"] = peak / static_cast<double>(size);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_MidiPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MidiPeakMemory)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 33 s of mono 16-bit at 384 kHz: clicks on a quiet tone.
 void WriteLongWav(const std::string& path, int seed) {
