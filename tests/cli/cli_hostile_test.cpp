@@ -495,14 +495,17 @@ INSTANTIATE_TEST_SUITE_P(Table, CliHostile, ::testing::ValuesIn(kCases),
 class FatDrive {
  public:
   explicit FatDrive(const std::string& dir) : image_(dir + "/fat.img"), mount_(dir + "/fat") {
+    unmount_ = clitest::HaveProgram("fusermount")    ? "fusermount"
+               : clitest::HaveProgram("fusermount3") ? "fusermount3"
+                                                     : "";
     if (!clitest::HaveProgram("mkfs.vfat") || !clitest::HaveProgram("fusefat") ||
-        ::mkdir(mount_.c_str(), 0700) != 0)
+        unmount_.empty() || ::mkdir(mount_.c_str(), 0700) != 0)
       return;
     if (clitest::Run("/usr/bin/env", {"mkfs.vfat", "-C", image_, "32768"}).exitCode != 0) return;
     mounted_ = clitest::Run("/usr/bin/env", {"fusefat", "-o", "rw+", image_, mount_}).exitCode == 0;
   }
   ~FatDrive() {
-    if (mounted_) clitest::Run("/usr/bin/env", {"fusermount", "-u", mount_});
+    if (mounted_) clitest::Run("/usr/bin/env", {unmount_, "-u", mount_});
   }
   FatDrive(const FatDrive&) = delete;
   FatDrive& operator=(const FatDrive&) = delete;
@@ -510,7 +513,7 @@ class FatDrive {
   const std::string& path() const { return mount_; }
 
  private:
-  std::string image_, mount_;
+  std::string image_, mount_, unmount_;
   bool mounted_ = false;
 };
 
