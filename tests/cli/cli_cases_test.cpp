@@ -196,6 +196,31 @@ const Case kCases[] = {
      "rendered 0.10 s at 44100 Hz (the sample's rate) to @DIR/out/t.wav (WAV, 32-bit float): "
      "sample 0 \"Demo Loop 92\" (230086 frames at 44100 Hz, 5.22 s), 16 Equal: 16 slices, tempo "
      "40.0 BPM, key Em"},
+    // Every command reads a chop mode the same way: its name, its number, or
+    // the text the plug-in shows.
+    {"ChopModeNumberInSlices", {"slices", "@DIR/one.wav", "--chopmode", "3"}, 0, "Transient: ..."},
+    {"ChopModeNumberInSamples",
+     {"samples", "@DIR/loops", "--chopmode", "3", "-q"},
+     0,
+     "4 .wav files; the plug-in numbers 0 (the demo loop) to 4; slices in Transient:"},
+    {"ChopModeAsShownInSamples",
+     {"samples", "@DIR/loops", "--chopmode", "1/8 beat (8)", "-q"},
+     0,
+     "4 .wav files; the plug-in numbers 0 (the demo loop) to 4; slices in 1/8 Beat:"},
+    {"ChopModePastTheListInSlices",
+     {"slices", "@DIR/one.wav", "--chopmode", "7"},
+     2,
+     "quorlix-host: unknown chop mode '7' for --chopmode; one of: 16 Equal, 32 Equal, 8 Equal, "
+     "Transient, 1/4 Beat, 1/8 Beat, Bars, or their number from 0 to 6"},
+    {"ChopModePastTheListInSamples",
+     {"samples", "@DIR/loops", "--chopmode", "7"},
+     2,
+     "quorlix-host: unknown chop mode '7' for --chopmode; one of: 16 Equal, 32 Equal, 8 Equal, "
+     "Transient, 1/4 Beat, 1/8 Beat, Bars, or their number from 0 to 6"},
+    {"SensitivityFromTheParameterRange",
+     {"samples", "@DIR/loops", "--sens", "101"},
+     2,
+     "quorlix-host: --sens must be from 0 to 100, not 101"},
     {"PrepareIntoAUsedFolder",
      {"prepare", "@DIR/one.wav", "-o", "@DIR/loops"},
      4,

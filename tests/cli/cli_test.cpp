@@ -103,11 +103,21 @@ INSTANTIATE_TEST_SUITE_P(Table, CliErrors, ::testing::ValuesIn(kErrorCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CliHelp, EveryCommandHasHelp) {
-  for (const char* cmd : {"info", "render", "slices"}) {
+  // The main help lists every command, and the list an unknown command is
+  // told names the same ones.
+  const RunResult main = Cli({"--help"});
+  const RunResult unknown = Cli({"nosuch"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  for (const char* cmd : {"info", "render", "slices", "samples", "prepare"}) {
     const RunResult r = Cli({cmd, "--help"});
     EXPECT_EQ(r.exitCode, 0) << cmd;
     EXPECT_NE(r.out.find("Exit codes"), std::string::npos) << cmd;
+    EXPECT_NE(main.out.find(std::string("  ") + cmd), std::string::npos) << cmd;
+    EXPECT_NE(unknown.err.find(cmd), std::string::npos) << cmd;
   }
+  EXPECT_NE(unknown.err.find("the commands are info, render, slices, samples, prepare"),
+            std::string::npos)
+      << unknown.err;
   EXPECT_NE(Cli({"slices", "--help"}).out.find("more than 16"), std::string::npos);
 }
 

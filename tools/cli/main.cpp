@@ -7,6 +7,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
 #include "tools/cli/text.h"
+#include "tools/cli/values.h"
 
 #ifndef QX_VERSION
 #define QX_VERSION "unknown"
@@ -111,10 +112,184 @@ int PrintVersion(int argc, char** argv) {
   return qxcli::kExitOk;
 }
 
+// Every command's options, filled by the parser.
+struct Options {
+  qxcli::InfoOptions info;
+  qxcli::RenderOptions render;
+  qxcli::SlicesOptions slices;
+  std::string basenote = "36";
+  qxcli::SamplesOptions samples;
+  qxcli::PrepareOptions prepare;
+};
+
+void DefineInfo(CLI::App& c, Options& o) {
+  c.add_option("PLUGIN", o.info.plugin, "The plug-in file")->required();
+  c.add_flag("--json", o.info.json,
+             "Print the plug-in's own JSON descriptor (vendor command 'MPcs')");
+}
+
+void DefineRender(CLI::App& c, Options& o) {
+  c.add_option("PLUGIN", o.render.plugin, "The plug-in file")->required();
+  c.add_option("--out,-o", o.render.out,
+               "Output file: .wav, .flac, .ogg or .aiff; - for WAV on standard output")
+      ->required();
+  c.add_option("--midi", o.render.midi, "Standard MIDI File to play (format 0 or 1)");
+  c.add_option("--notes", o.render.notes, "Notes as text, e.g. 36@0:0.5,38@0.5:0.25 (beats)");
+  c.add_option("--set", o.render.sets, "id=value; repeatable")->take_all()->expected(1);
+  c.add_option("--samples", o.render.samples,
+               "Folder of .wav files (or one .wav file, - for standard input) to use as the sample "
+               "folder; repeatable")
+      ->take_all()
+      ->expected(1);
+  c.add_option("--sample", o.render.sample, "Sample to play: a number (0 = demo loop) or a name");
+  c.add_option("--rate", o.render.rate,
+               "Sample rate in Hz (default: the played sample's, 44100 for the demo loop)");
+  c.add_option("--block", o.render.block, "Block size in frames (default 256)");
+  c.add_option("--tempo", o.render.tempo,
+               "Host tempo in BPM and the beat length of --notes (default 120)");
+  c.add_flag("--play", o.render.play,
+             "Report the host transport as playing, with the position advancing");
+  c.add_option("--seconds", o.render.seconds,
+               "Length; default: the last event plus 1 s (2 s without events); at most 3600");
+  c.add_option("--state", o.render.state, "Load this state (a file written by --save-state) first");
+  c.add_option("--save-state", o.render.saveState, "Save the plug-in's state here after rendering");
+  c.add_flag("--allow-missing-sample", o.render.allowMissingSample,
+             "Render a state whose sample is not in the sample folders (with a warning)");
+  c.add_flag("--allow-demo", o.render.allowDemo,
+             "Render the plug-in's own fall-back, \"Demo Loop 92\", when its reader "
+             "refuses the chosen sample (else exit 3)");
+  c.add_option("--format", o.render.format, "float (default; 24 for FLAC), 16 or 24");
+  c.add_option("--settle", o.render.settleSeconds,
+               "Seconds the sample texts must stay unchanged (default 0.4)");
+  c.add_flag("--quiet,-q", o.render.quiet, "No progress or summary line");
+}
+
+void DefineSlices(CLI::App& c, Options& o) {
+  c.add_option("SAMPLE", o.slices.samples,
+               "WAV files (a pipe is read whole; - reads standard input, named stdin)");
+  c.add_flag("--demo", o.slices.demo, "Use the built-in \"Demo Loop 92\" instead of a file");
+  c.add_option("--chopmode", o.slices.chopmode,
+               "16 Equal, 32 Equal, 8 Equal, Transient, 1/4 Beat, 1/8 Beat, Bars (or 0..6)");
+  c.add_option("--sens", o.slices.sens, "Transient sensitivity 0..100 (default 50)");
+  c.add_option("--bpm", o.slices.bpm,
+               "Tempo for the beat modes and the MIDI file; below 40 = detected (default 0)");
+  c.add_option("--basenote", o.basenote,
+               "Key of the first slice: 0..127 or a name (default 36 = C1)");
+  c.add_option("--svg", o.slices.svg,
+               "Write the slice map picture to this .svg file, or into this folder as "
+               "NAME.svg (always a folder with several samples)");
+  c.add_option(
+      "--export", o.slices.exportDir,
+      "Write every slice as a WAV file, a MIDI file that re-plays the loop and a CSV list\n"
+      "(into DIR/NAME/ per sample with several samples)");
+  c.add_option("--format", o.slices.format,
+               "Exported depth: float, 16 or 24 (default: the source's)");
+  c.add_option("--fade", o.slices.fadeMs,
+               "Linear fade in and out of each exported slice, in ms (default 0)");
+  c.add_flag("--force", o.slices.force,
+             "Export into a folder that holds files (replacing this export's own)");
+  c.add_flag("--quiet,-q", o.slices.quiet, "Print nothing but errors");
+}
+
+void DefineSamples(CLI::App& c, Options& o) {
+  c.add_option("DIR", o.samples.folders, "Sample folders (or .wav files; - for standard input)");
+  c.add_option("--plugin-folder", o.samples.pluginFolder,
+               "List the sample folders of a plug-in installed here");
+  c.add_option("--chopmode", o.samples.chopmode,
+               "Chop mode for the slice counts (default 16 Equal)");
+  c.add_option("--sens", o.samples.sens, "Transient sensitivity 0..100 (default 50)");
+  c.add_option("--bpm", o.samples.bpm, "Tempo for the beat modes; below 40 = detected (default 0)");
+  c.add_flag("--json", o.samples.json, "Print JSON instead of the table");
+  c.add_option("--html", o.samples.html,
+               "Also write one self-contained page with each file's slice map");
+  c.add_option("--jobs,-j", o.samples.jobs, "Files analysed at once (default: one per processor)");
+  c.add_flag("--quiet,-q", o.samples.quiet, "No progress line");
+}
+
+void DefinePrepare(CLI::App& c, Options& o) {
+  c.add_option("IN", o.prepare.inputs,
+               "Sound files or folders of them (FLAC, AIFF, OGG, MP3, WAV ...); - for "
+               "standard input")
+      ->required();
+  c.add_option("--out,-o", o.prepare.out, "The folder to write")->required();
+  c.add_flag("--trim", o.prepare.trim, "Cut files to the first 32 s the plug-in plays");
+  c.add_flag("--force", o.prepare.force,
+             "Write into a folder that holds files (replacing those of the same names)");
+  c.add_flag("--quiet,-q", o.prepare.quiet, "Print nothing but errors");
+}
+
+// The commands: their help, their options, what runs them. The help, the
+// dispatch and the list an unknown command is told all come from here.
+struct Command {
+  const char* name;
+  const char* summary;
+  const char* footer;  // before the exit codes; may be empty
+  void (*define)(CLI::App&, Options&);
+  int (*run)(Options&);
+  bool takesParameters;  // an unknown option may be a parameter for --set
+};
+
+const Command kCommands[] = {
+    {"info", "Identity, flags, pins, canDo answers and the parameter table", "", DefineInfo,
+     [](Options& o) { return qxcli::RunInfo(o.info); }, false},
+    {"render", "Play MIDI into the plug-in and write its outputs to a sound file", kRenderFooter,
+     DefineRender, [](Options& o) { return qxcli::RunRender(o.render); }, true},
+    {"slices", "Analyse and slice samples with Quorlix's code; draw, list and export the slices",
+     kSlicesFooter, DefineSlices,
+     [](Options& o) {
+       o.slices.basenote = qxcli::NoteValue("--basenote", o.basenote);
+       return qxcli::RunSlices(o.slices);
+     },
+     false},
+    {"samples", "List sample folders as the plug-in numbers and plays them", kSamplesFooter,
+     DefineSamples, [](Options& o) { return qxcli::RunSamples(o.samples); }, false},
+    {"prepare", "Make sound files into a folder of WAV files the plug-in plays as they are",
+     kPrepareFooter, DefinePrepare, [](Options& o) { return qxcli::RunPrepare(o.prepare); }, false},
+};
+
+std::string CommandList() {
+  std::string list;
+  for (const Command& c : kCommands) list += std::string(list.empty() ? "" : ", ") + c.name;
+  return list;
+}
+
+// The nearest real option to an unknown one, or, for a command that takes
+// parameters, the --set form of a parameter given as an option.
+std::string UnknownOptionHint(const Command& command, const CLI::App* app, int argc, char** argv) {
+  const std::vector<std::string> names = OptionNames(app);
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) != 0) continue;
+    a = a.substr(0, a.find('='));
+    if (std::find(names.begin(), names.end(), a) != names.end()) continue;
+    std::string near = qxcli::Closest(a, names);
+    if (near.empty() && command.takesParameters) {
+      // A parameter given as an option: --chop-mode Transient.
+      std::vector<std::string> ids;
+      for (const auto& p : quorlix::ParameterTable()) ids.push_back(p.id);
+      std::string bare;
+      for (char ch : a.substr(2))
+        if (ch != '-' && ch != '_') bare += ch;
+      const std::string id = qxcli::Closest(bare, ids);
+      if (!id.empty()) {
+        const bool valued = i + 1 < argc && argv[i + 1][0] != '-';
+        near = "--set " + id + "=" + (valued ? argv[i + 1] : "VALUE");
+      }
+    }
+    return "unknown option " + a + (near.empty() ? std::string() : " (did you mean " + near + "?)");
+  }
+  return {};
+}
+
+int Fail(const std::string& message, int code) {
+  std::fprintf(stderr, "quorlix-host: %s\n", qxcli::TerminalText(message).c_str());
+  return code;
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{
-      "quorlix-host: load a VST 2.4 plug-in (.so) and show it, render it to a sound file,\n"
-      "or list a sample folder and draw and export the slices of samples with Quorlix's own "
+      "quorlix-host: load a VST 2.4 plug-in (.so) or an LV2 bundle and show it, render "
+      "it to a sound\nfile, or list, prepare, draw and export samples with Quorlix's own "
       "analysis.",
       "quorlix-host"};
   app.require_subcommand(1);
@@ -122,149 +297,31 @@ int Run(int argc, char** argv) {
       std::string(
           "quorlix-host --version [PLUGIN...] prints the host's version and the plug-ins'.\n") +
       kExitCodes);
+  Options options;
+  std::vector<CLI::App*> apps;
+  for (const Command& c : kCommands) {
+    CLI::App* sub = app.add_subcommand(c.name, c.summary);
+    c.define(*sub, options);
+    sub->footer(std::string(c.footer) + (*c.footer ? "\n" : "") + kExitCodes);
+    apps.push_back(sub);
+  }
 
-  qxcli::InfoOptions info;
-  CLI::App* infoCmd =
-      app.add_subcommand("info", "Identity, flags, pins, canDo answers and the parameter table");
-  infoCmd->add_option("PLUGIN", info.plugin, "The plug-in file")->required();
-  infoCmd->add_flag("--json", info.json,
-                    "Print the plug-in's own JSON descriptor (vendor command 'MPcs')");
-  infoCmd->footer(kExitCodes);
-
-  qxcli::RenderOptions render;
-  CLI::App* renderCmd = app.add_subcommand(
-      "render", "Play MIDI into the plug-in and write its outputs to a sound file");
-  renderCmd->add_option("PLUGIN", render.plugin, "The plug-in file")->required();
-  renderCmd
-      ->add_option("--out,-o", render.out,
-                   "Output file: .wav, .flac, .ogg or .aiff; - for WAV on standard output")
-      ->required();
-  renderCmd->add_option("--midi", render.midi, "Standard MIDI File to play (format 0 or 1)");
-  renderCmd->add_option("--notes", render.notes,
-                        "Notes as text, e.g. 36@0:0.5,38@0.5:0.25 (beats)");
-  renderCmd->add_option("--set", render.sets, "id=value; repeatable")->take_all()->expected(1);
-  renderCmd
-      ->add_option(
-          "--samples", render.samples,
-          "Folder of .wav files (or one .wav file, - for standard input) to use as the sample "
-          "folder; repeatable")
-      ->take_all()
-      ->expected(1);
-  renderCmd->add_option("--sample", render.sample,
-                        "Sample to play: a number (0 = demo loop) or a name");
-  renderCmd->add_option(
-      "--rate", render.rate,
-      "Sample rate in Hz (default: the played sample's, 44100 for the demo loop)");
-  renderCmd->add_option("--block", render.block, "Block size in frames (default 256)");
-  renderCmd->add_option("--tempo", render.tempo,
-                        "Host tempo in BPM and the beat length of --notes (default 120)");
-  renderCmd->add_flag("--play", render.play,
-                      "Report the host transport as playing, with the position advancing");
-  renderCmd->add_option(
-      "--seconds", render.seconds,
-      "Length; default: the last event plus 1 s (2 s without events); at most 3600");
-  renderCmd->add_option("--state", render.state,
-                        "Load this state (a file written by --save-state) first");
-  renderCmd->add_option("--save-state", render.saveState,
-                        "Save the plug-in's state here after rendering");
-  renderCmd->add_flag("--allow-missing-sample", render.allowMissingSample,
-                      "Render a state whose sample is not in the sample folders (with a warning)");
-  renderCmd->add_flag("--allow-demo", render.allowDemo,
-                      "Render the plug-in's own fall-back, \"Demo Loop 92\", when its reader "
-                      "refuses the chosen sample (else exit 3)");
-  renderCmd->add_option("--format", render.format, "float (default; 24 for FLAC), 16 or 24");
-  renderCmd->add_option("--settle", render.settleSeconds,
-                        "Seconds the sample texts must stay unchanged (default 0.4)");
-  renderCmd->add_flag("--quiet,-q", render.quiet, "No progress or summary line");
-  renderCmd->footer(std::string(kRenderFooter) + kExitCodes);
-
-  qxcli::SlicesOptions slices;
-  CLI::App* slicesCmd = app.add_subcommand(
-      "slices", "Analyse and slice samples with Quorlix's code; draw, list and export the slices");
-  slicesCmd->add_option("SAMPLE", slices.samples,
-                        "WAV files (a pipe is read whole; - reads standard input, named stdin)");
-  slicesCmd->add_flag("--demo", slices.demo, "Use the built-in \"Demo Loop 92\" instead of a file");
-  slicesCmd->add_option(
-      "--chopmode", slices.chopmode,
-      "16 Equal, 32 Equal, 8 Equal, Transient, 1/4 Beat, 1/8 Beat, Bars (or 0..6)");
-  slicesCmd->add_option("--sens", slices.sens, "Transient sensitivity 0..100 (default 50)");
-  slicesCmd->add_option(
-      "--bpm", slices.bpm,
-      "Tempo for the beat modes and the MIDI file; below 40 = detected (default 0)");
-  std::string basenote = "36";
-  slicesCmd->add_option("--basenote", basenote,
-                        "Key of the first slice: 0..127 or a name (default 36 = C1)");
-  slicesCmd->add_option("--svg", slices.svg,
-                        "Write the slice map picture to this .svg file, or into this folder as "
-                        "NAME.svg (always a folder with several samples)");
-  slicesCmd->add_option(
-      "--export", slices.exportDir,
-      "Write every slice as a WAV file, a MIDI file that re-plays the loop and a CSV list\n"
-      "(into DIR/NAME/ per sample with several samples)");
-  slicesCmd->add_option("--format", slices.format,
-                        "Exported depth: float, 16 or 24 (default: the source's)");
-  slicesCmd->add_option("--fade", slices.fadeMs,
-                        "Linear fade in and out of each exported slice, in ms (default 0)");
-  slicesCmd->add_flag("--force", slices.force,
-                      "Export into a folder that holds files (replacing this export's own)");
-  slicesCmd->add_flag("--quiet,-q", slices.quiet, "Print nothing but errors");
-  slicesCmd->footer(std::string(kSlicesFooter) + "\n" + kExitCodes);
-
-  qxcli::SamplesOptions samples;
-  CLI::App* samplesCmd =
-      app.add_subcommand("samples", "List sample folders as the plug-in numbers and plays them");
-  samplesCmd->add_option("DIR", samples.folders,
-                         "Sample folders (or .wav files; - for standard input)");
-  samplesCmd->add_option("--plugin-folder", samples.pluginFolder,
-                         "List the sample folders of a plug-in installed here");
-  samplesCmd->add_option("--chopmode", samples.chopmode,
-                         "Chop mode for the slice counts (default 16 Equal)");
-  samplesCmd->add_option("--sens", samples.sens, "Transient sensitivity 0..100 (default 50)");
-  samplesCmd->add_option("--bpm", samples.bpm,
-                         "Tempo for the beat modes; below 40 = detected (default 0)");
-  samplesCmd->add_flag("--json", samples.json, "Print JSON instead of the table");
-  samplesCmd->add_option("--html", samples.html,
-                         "Also write one self-contained page with each file's slice map");
-  samplesCmd->add_option("--jobs,-j", samples.jobs,
-                         "Files analysed at once (default: one per processor)");
-  samplesCmd->add_flag("--quiet,-q", samples.quiet, "No progress line");
-  samplesCmd->footer(std::string(kSamplesFooter) + "\n" + kExitCodes);
-
-  qxcli::PrepareOptions prepare;
-  CLI::App* prepareCmd = app.add_subcommand(
-      "prepare", "Make sound files into a folder of WAV files the plug-in plays as they are");
-  prepareCmd
-      ->add_option("IN", prepare.inputs,
-                   "Sound files or folders of them (FLAC, AIFF, OGG, MP3, WAV ...); - for "
-                   "standard input")
-      ->required();
-  prepareCmd->add_option("--out,-o", prepare.out, "The folder to write")->required();
-  prepareCmd->add_flag("--trim", prepare.trim, "Cut files to the first 32 s the plug-in plays");
-  prepareCmd->add_flag("--force", prepare.force,
-                       "Write into a folder that holds files (replacing those of the same names)");
-  prepareCmd->add_flag("--quiet,-q", prepare.quiet, "Print nothing but errors");
-  prepareCmd->footer(std::string(kPrepareFooter) + "\n" + kExitCodes);
-
-  const std::vector<CLI::App*> commands = {infoCmd, renderCmd, slicesCmd, samplesCmd, prepareCmd};
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     try {
       return PrintVersion(argc, argv);
     } catch (const qxcli::CliError& e) {
-      std::fprintf(stderr, "quorlix-host: %s\n", qxcli::TerminalText(e.what()).c_str());
-      return e.code;
+      return Fail(e.what(), e.code);
     }
   }
   if (argc >= 2 && argv[1][0] != '-') {
     std::vector<std::string> names;
-    for (const CLI::App* c : commands) names.push_back(c->get_name());
+    for (const Command& c : kCommands) names.push_back(c.name);
     if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
       const std::string near = qxcli::Closest(argv[1], names);
-      std::fprintf(stderr,
-                   "quorlix-host: unknown command '%s'%s; the commands are info, render, slices, "
-                   "samples, prepare (try --help)\n",
-                   qxcli::TerminalText(argv[1]).c_str(),
-                   near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str());
-      return qxcli::kExitUsage;
+      return Fail("unknown command '" + std::string(argv[1]) + "'" +
+                      (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+                      "; the commands are " + CommandList() + " (try --help)",
+                  qxcli::kExitUsage);
     }
   }
 
@@ -275,57 +332,20 @@ int Run(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    // An unknown option: name the nearest real one.
     std::string hint;
-    for (const CLI::App* c : commands) {
-      if (argc < 2 || c->get_name() != argv[1]) continue;
-      const std::vector<std::string> names = OptionNames(c);
-      for (int i = 2; i < argc && hint.empty(); ++i) {
-        std::string a = argv[i];
-        if (a.rfind("--", 0) != 0) continue;
-        a = a.substr(0, a.find('='));
-        if (std::find(names.begin(), names.end(), a) != names.end()) continue;
-        std::string near = qxcli::Closest(a, names);
-        if (near.empty() && c == renderCmd) {
-          // A parameter given as an option: --chop-mode Transient.
-          std::vector<std::string> ids;
-          for (const auto& p : quorlix::ParameterTable()) ids.push_back(p.id);
-          std::string bare;
-          for (char ch : a.substr(2))
-            if (ch != '-' && ch != '_') bare += ch;
-          const std::string id = qxcli::Closest(bare, ids);
-          if (!id.empty()) {
-            const bool valued = i + 1 < argc && argv[i + 1][0] != '-';
-            near = "--set " + id + "=" + (valued ? argv[i + 1] : "VALUE");
-          }
-        }
-        hint = "unknown option " + a +
-               (near.empty() ? std::string() : " (did you mean " + near + "?)");
-      }
-    }
-    std::fprintf(stderr, "quorlix-host: %s (try --help)\n",
-                 qxcli::TerminalText(hint.empty() ? e.what() : hint).c_str());
-    return qxcli::kExitUsage;
+    for (std::size_t i = 0; i < apps.size() && hint.empty(); ++i)
+      if (argc >= 2 && apps[i]->get_name() == argv[1])
+        hint = UnknownOptionHint(kCommands[i], apps[i], argc, argv);
+    return Fail((hint.empty() ? std::string(e.what()) : hint) + " (try --help)", qxcli::kExitUsage);
   }
 
   try {
-    if (*infoCmd) return qxcli::RunInfo(info);
-    if (*renderCmd) return qxcli::RunRender(render);
-    if (*slicesCmd) {
-      if (!qxcli::ParseNoteName(basenote, slices.basenote))
-        throw qxcli::CliError(
-            qxcli::kExitUsage,
-            "--basenote must be from 0 to 127 or a note name such as C1, not '" + basenote + "'");
-      return qxcli::RunSlices(slices);
-    }
-    if (*samplesCmd) return qxcli::RunSamples(samples);
-    if (*prepareCmd) return qxcli::RunPrepare(prepare);
+    for (std::size_t i = 0; i < apps.size(); ++i)
+      if (*apps[i]) return kCommands[i].run(options);
   } catch (const qxcli::CliError& e) {
-    std::fprintf(stderr, "quorlix-host: %s\n", qxcli::TerminalText(e.what()).c_str());
-    return e.code;
+    return Fail(e.what(), e.code);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorlix-host: %s\n", qxcli::TerminalText(e.what()).c_str());
-    return qxcli::kExitPlugin;
+    return Fail(e.what(), qxcli::kExitPlugin);
   }
   return qxcli::kExitUsage;
 }

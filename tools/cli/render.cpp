@@ -216,9 +216,8 @@ void Report(PluginSession& session, const RenderOptions& o, const SoundFormat& f
   std::fprintf(stderr, "%s\n", TerminalText(line).c_str());
 }
 
-}  // namespace
-
-int RunRender(const RenderOptions& o) {
+// The options' own checks; the output's format.
+SoundFormat CheckRenderOptions(const RenderOptions& o) {
   if (!(o.rate == 0.0 || (o.rate >= 8000.0 && o.rate <= 384000.0)))
     throw CliError(kExitUsage, "--rate must be from 8000 to 384000 Hz");
   if (o.block < 1 || o.block > 8192)
@@ -231,37 +230,38 @@ int RunRender(const RenderOptions& o) {
     throw CliError(kExitUsage, "give --midi or --notes, not both");
   if (!(o.seconds == -1.0 || (o.seconds > 0.0 && o.seconds <= kMaxRenderSeconds)))
     throw CliError(kExitUsage, "--seconds must be above 0 and at most 3600");
-  const SoundFormat format = ChooseSoundFormat(o.out, o.format, "float");
   if (o.out == "-" && ::isatty(1))
     throw CliError(kExitUsage, "-o - writes WAV data: send standard output to a file or a pipe");
 
-  const StdinSample fromStdin(o.samples);
-  const std::vector<std::string>& samples = fromStdin.sources();
+  return ChooseSoundFormat(o.out, o.format, "float");
+}
 
-  // The files of the run, so that no output lands on an input.
-  FileRoles roles;
-  roles.input(o.plugin, "the plug-in");
-  if (!o.midi.empty()) roles.input(o.midi, "the MIDI file");
-  if (!o.state.empty()) roles.input(o.state, "the state file");
-  for (const std::string& f :
-       samples.empty() ? std::vector<std::string>() : ListSampleSources(samples))
-    roles.input(f, "a sample");
-  roles.output(o.out, "output");
-  if (!o.saveState.empty()) roles.output(o.saveState, "--save-state");
-
-  // The events, in seconds.
-  std::vector<TimedMessage> events;
+// What the render plays, in seconds: a MIDI file's messages as parsed (a
+// copy would double what a large file costs), or the --notes.
+struct Events {
+  bool fromMidi = false;
   MidiFile midi;
-  const bool fromMidi = !o.midi.empty();
+  std::vector<TimedMessage> notes;
   double contentEnd = 0.0;
-  if (fromMidi) {
+
+  std::size_t count() const { return fromMidi ? midi.messages.size() : notes.size(); }
+  TimedMessage at(std::size_t i) const {
+    if (!fromMidi) return notes[i];
+    const MidiMessage& m = midi.messages[i];
+    return TimedMessage{m.seconds, m.status, m.data1, m.data2};
+  }
+};
+
+Events ReadEvents(const RenderOptions& o) {
+  Events events;
+  events.fromMidi = !o.midi.empty();
+  if (events.fromMidi) {
     const std::vector<std::uint8_t> bytes = ReadBounded(o.midi, kMaxMidiBytes, "MIDI file");
     std::string error;
-    if (!ParseMidiFile(bytes.data(), bytes.size(), midi, error))
+    if (!ParseMidiFile(bytes.data(), bytes.size(), events.midi, error))
       throw CliError(kExitInput, o.midi + ": " + error);
-    // The messages play from the parsed file itself (it holds none later
-    // than its length): a copy would double what a large file costs.
-    contentEnd = midi.lengthSeconds;
+    // It holds no message later than its length.
+    events.contentEnd = events.midi.lengthSeconds;
   } else if (!o.notes.empty()) {
     const double secondsPerBeat = 60.0 / o.tempo;
     std::vector<std::pair<int, TimedMessage>> ordered;  // note-offs first at equal times
@@ -275,36 +275,30 @@ int RunRender(const RenderOptions& o) {
       return a.second.seconds != b.second.seconds ? a.second.seconds < b.second.seconds
                                                   : a.first < b.first;
     });
-    for (const auto& e : ordered) events.push_back(e.second);
+    for (const auto& e : ordered) events.notes.push_back(e.second);
+    for (const TimedMessage& e : events.notes)
+      events.contentEnd = std::max(events.contentEnd, e.seconds);
   }
-  for (const TimedMessage& e : events) contentEnd = std::max(contentEnd, e.seconds);
-  const std::size_t eventCount = fromMidi ? midi.messages.size() : events.size();
-  const auto eventAt = [&](std::size_t i) {
-    if (!fromMidi) return events[i];
-    const MidiMessage& m = midi.messages[i];
-    return TimedMessage{m.seconds, m.status, m.data1, m.data2};
-  };
-  const double totalSeconds =
-      o.seconds > 0.0 ? o.seconds : (eventCount == 0 ? 2.0 : contentEnd + 1.0);
+  return events;
+}
+
+// --seconds, else the last event plus 1 s (2 s without events).
+double RenderSeconds(const RenderOptions& o, const Events& events) {
+  const double seconds =
+      o.seconds > 0.0 ? o.seconds : (events.count() == 0 ? 2.0 : events.contentEnd + 1.0);
   if (o.seconds <= 0.0)
-    CheckLength(totalSeconds,
-                fromMidi ? "the MIDI file's last event plus 1 s; --seconds sets a shorter one"
-                         : "the last note's end plus 1 s; --seconds sets a shorter one",
-                fromMidi ? kExitInput : kExitUsage);
+    CheckLength(seconds,
+                events.fromMidi
+                    ? "the MIDI file's last event plus 1 s; --seconds sets a shorter one"
+                    : "the last note's end plus 1 s; --seconds sets a shorter one",
+                events.fromMidi ? kExitInput : kExitUsage);
+  return seconds;
+}
 
-  std::vector<std::uint8_t> state;
-  if (!o.state.empty()) state = ReadBounded(o.state, kMaxStateBytes, "state file");
-
-  PluginSession session(o.plugin, samples);
+// The state, --set and --sample, then the wait for the plug-in to load.
+void ApplySettings(PluginSession& session, const RenderOptions& o,
+                   const std::vector<std::uint8_t>& state) {
   PluginInstance& plugin = *session.plugin;
-  const int channels = plugin.numOutputs();
-  if (channels < 1) throw CliError(kExitPlugin, o.plugin + " has no audio outputs");
-  // Without --rate the render takes the played sample's rate; the plug-in
-  // starts at the common one and restarts once the sample is known.
-  double rate = o.rate > 0.0 ? o.rate : 44100.0;
-  plugin.start(rate, o.block);
-  session.blockSize = o.block;
-
   if (!state.empty() && !plugin.setState(state.data(), state.size()))
     throw CliError(kExitPlugin, "the plug-in refused the state in " + o.state);
   session.reloadRequested = session.reloadRequested || !state.empty();
@@ -317,7 +311,11 @@ int RunRender(const RenderOptions& o) {
   if (!o.sample.empty()) session.selectSample(o.sample);
   if (!session.settle(o.settleSeconds, 20.0))
     Warn("the plug-in kept changing its sample texts; rendering anyway");
+}
 
+void CheckStateSample(PluginSession& session, const RenderOptions& o,
+                      const std::vector<std::uint8_t>& state) {
+  PluginInstance& plugin = *session.plugin;
   // A state names its sample; the plug-in quietly keeps the demo loop when
   // the sample folders lack it.
   std::string stateSample;
@@ -333,15 +331,24 @@ int RunRender(const RenderOptions& o) {
       Warn(message);
     }
   }
+}
 
-  const Played played = WhatPlays(session);
-  if (!played.refusedPath.empty()) {
-    const std::string message = played.refusedPath +
-                                " is not a WAV file the plug-in can read: " + played.refusal +
-                                "; the plug-in plays \"" + quorlix::kDemoLoopName + "\" instead";
-    if (!o.allowDemo) throw CliError(kExitInput, message + " (--allow-demo renders that)");
-    Warn(message);
-  }
+// A sample the reader refuses ends the run unless its fall-back is asked for.
+void CheckPlayed(const Played& played, const RenderOptions& o) {
+  if (played.refusedPath.empty()) return;
+  const std::string message = played.refusedPath +
+                              " is not a WAV file the plug-in can read: " + played.refusal +
+                              "; the plug-in plays \"" + quorlix::kDemoLoopName + "\" instead";
+  if (!o.allowDemo) throw CliError(kExitInput, message + " (--allow-demo renders that)");
+  Warn(message);
+}
+
+// Without --rate the render takes the played sample's rate: the plug-in
+// restarts at it (and loads again) when it runs at that rate. Returns the
+// note the summary gives the rate.
+std::string TakeSampleRate(PluginSession& session, const RenderOptions& o, const Played& played,
+                           double& rate) {
+  PluginInstance& plugin = *session.plugin;
   std::string rateNote = o.rate > 0.0 ? "" : " (the sample's rate)";
   if (o.rate <= 0.0 && played.file.sample && played.file.sample->sampleRate != rate) {
     const double wanted = played.file.sample->sampleRate;
@@ -362,10 +369,17 @@ int RunRender(const RenderOptions& o) {
     if (!session.settle(o.settleSeconds, 20.0))
       Warn("the plug-in kept changing its sample texts; rendering anyway");
   }
-  const auto totalFrames = static_cast<std::int64_t>(std::llround(totalSeconds * rate));
-  CheckFileSize(o.out, format, totalFrames, channels);
+  return rateNote;
+}
 
-  SoundOutput out(o.out, static_cast<int>(std::lround(rate)), channels, format);
+// The blocks: events at their frames, the transport, the outputs
+// interleaved into `out`.
+void RenderBlocks(PluginInstance& plugin, const RenderOptions& o, const Events& events,
+                  double totalSeconds, double rate, int channels, SoundOutput& out) {
+  const auto totalFrames = static_cast<std::int64_t>(std::llround(totalSeconds * rate));
+  const MidiFile& midi = events.midi;
+  const bool fromMidi = events.fromMidi;
+  const std::size_t eventCount = events.count();
   const bool live = !o.quiet && totalSeconds > 5.0 && ::isatty(2);
   using Clock = std::chrono::steady_clock;
   auto lastReport = Clock::now();
@@ -390,7 +404,7 @@ int RunRender(const RenderOptions& o) {
     }
     const std::int64_t blockEnd = pos + frames;
     while (next < eventCount) {
-      const TimedMessage e = eventAt(next);
+      const TimedMessage e = events.at(next);
       const double at = e.seconds * rate;
       if (!(at < static_cast<double>(totalFrames) + 1.0)) break;  // also keeps llround in range
       const auto frame = static_cast<std::int64_t>(std::llround(at));
@@ -412,7 +426,48 @@ int RunRender(const RenderOptions& o) {
     }
   }
   if (live) std::fprintf(stderr, "\r%60s\r", "");
+}
 
+}  // namespace
+
+int RunRender(const RenderOptions& o) {
+  const SoundFormat format = CheckRenderOptions(o);
+  const StdinSample fromStdin(o.samples);
+  const std::vector<std::string>& samples = fromStdin.sources();
+
+  // The files of the run, so that no output lands on an input.
+  FileRoles roles;
+  roles.input(o.plugin, "the plug-in");
+  if (!o.midi.empty()) roles.input(o.midi, "the MIDI file");
+  if (!o.state.empty()) roles.input(o.state, "the state file");
+  for (const std::string& f :
+       samples.empty() ? std::vector<std::string>() : ListSampleSources(samples))
+    roles.input(f, "a sample");
+  roles.output(o.out, "output");
+  if (!o.saveState.empty()) roles.output(o.saveState, "--save-state");
+
+  const Events events = ReadEvents(o);
+  const double totalSeconds = RenderSeconds(o, events);
+  std::vector<std::uint8_t> state;
+  if (!o.state.empty()) state = ReadBounded(o.state, kMaxStateBytes, "state file");
+
+  PluginSession session(o.plugin, samples);
+  PluginInstance& plugin = *session.plugin;
+  const int channels = plugin.numOutputs();
+  if (channels < 1) throw CliError(kExitPlugin, o.plugin + " has no audio outputs");
+  // It starts at the common rate until the sample is known.
+  double rate = o.rate > 0.0 ? o.rate : 44100.0;
+  plugin.start(rate, o.block);
+  session.blockSize = o.block;
+  ApplySettings(session, o, state);
+  CheckStateSample(session, o, state);
+  const Played played = WhatPlays(session);
+  CheckPlayed(played, o);
+  const std::string rateNote = TakeSampleRate(session, o, played, rate);
+  CheckFileSize(o.out, format, static_cast<long long>(std::llround(totalSeconds * rate)), channels);
+
+  SoundOutput out(o.out, static_cast<int>(std::lround(rate)), channels, format);
+  RenderBlocks(plugin, o, events, totalSeconds, rate, channels, out);
   std::vector<std::uint8_t> chunk;
   if (!o.saveState.empty() && !plugin.getState(chunk))
     throw CliError(kExitPlugin, "the plug-in gives no state");

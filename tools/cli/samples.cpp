@@ -19,6 +19,7 @@
 #include "tools/cli/sample_file.h"
 #include "tools/cli/svg.h"
 #include "tools/cli/text.h"
+#include "tools/cli/values.h"
 
 namespace qxcli {
 namespace {
@@ -134,29 +135,29 @@ std::string JsonNumber(double v, const char* format) {
   return std::isfinite(v) ? Num(format, v) : "null";
 }
 
-}  // namespace
+// What the listing shows: the folders, their files in the plug-in's order
+// and one row for each, the demo loop first.
+struct Listing {
+  int mode = 0;
+  std::vector<std::string> sources;
+  std::vector<std::string> files;
+  std::vector<std::string> subfolders;
+  std::vector<Row> rows;
+};
 
-int RunSamples(const SamplesOptions& o) {
-  const auto& modes = quorlix::ParameterTable()[quorlix::kChopMode].choices;
-  int mode = -1;
-  for (std::size_t i = 0; i < modes.size(); ++i)
-    if (Lower(modes[i]) == Lower(o.chopmode)) mode = static_cast<int>(i);
-  if (mode < 0) {
-    std::vector<std::string> names(modes.begin(), modes.end());
-    const std::string near = Closest(o.chopmode, names);
-    throw CliError(kExitUsage,
-                   "unknown chop mode '" + o.chopmode + "'" +
-                       (near.empty() ? std::string() : " (did you mean '" + near + "'?)"));
-  }
-  if (!(o.sens >= 0.0 && o.sens <= 100.0))
-    throw CliError(kExitUsage, "--sens must be from 0 to 100");
-  if (!(o.bpm >= 0.0 && o.bpm <= 200.0))
-    throw CliError(kExitUsage, "--bpm must be from 0 (automatic) to 200");
-  if (o.jobs < 0 || o.jobs > 256) throw CliError(kExitUsage, "--jobs must be from 1 to 256");
-  if (o.folders.empty() == o.pluginFolder.empty())
-    throw CliError(kExitUsage, "give one or more sample folders, or --plugin-folder P (not both)");
+const char* ModeName(int mode) {
+  return quorlix::ParameterTable()[quorlix::kChopMode].choices[static_cast<std::size_t>(mode)];
+}
 
-  const StdinSample fromStdin(o.folders);
+double TempoOf(const Row& r) {
+  return r.file.sample && r.file.sample->tempo > 0.0f ? r.file.sample->tempo : 0.0;
+}
+std::string KeyOf(const Row& r) { return r.file.sample ? KeyName(*r.file.sample) : std::string(); }
+double RateOf(const Row& r) { return r.file.sample ? r.file.sample->sampleRate : 0.0; }
+
+// The folders to list: those given (standard input kept as a file), or
+// those of a plug-in installed in --plugin-folder.
+std::vector<std::string> SourcesOf(const SamplesOptions& o, const StdinSample& fromStdin) {
   std::vector<std::string> sources = fromStdin.sources();
   if (!o.pluginFolder.empty()) {
     struct stat st {};
@@ -165,31 +166,33 @@ int RunSamples(const SamplesOptions& o) {
     for (const std::string& f : quorlix::SampleFoldersFor(o.pluginFolder))
       if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) sources.push_back(f);
   }
-  const std::vector<std::string> files =
-      sources.empty() ? std::vector<std::string>() : ListSampleSources(sources);
-  std::vector<std::string> subfolders;
-  for (const std::string& source : sources)
-    for (const std::string& sub : SubFolders(source)) subfolders.push_back(sub);
+  return sources;
+}
 
-  std::vector<Row> rows(files.size() + 1);
-  rows[0].name = quorlix::kDemoLoopName;
-  rows[0].shown = quorlix::kDemoLoopName;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    Row& r = rows[i + 1];
+// One row per file, numbered as the plug-in numbers them, and the values
+// the device's list would show alike (it shows names only).
+void MakeRows(Listing& l) {
+  l.rows.assign(l.files.size() + 1, Row{});
+  l.rows[0].name = quorlix::kDemoLoopName;
+  l.rows[0].shown = quorlix::kDemoLoopName;
+  for (std::size_t i = 0; i < l.files.size(); ++i) {
+    Row& r = l.rows[i + 1];
     r.index = i < static_cast<std::size_t>(quorlix::kMaxFiles) ? static_cast<int>(i + 1) : -1;
-    r.path = files[i];
-    r.name = quorlix::BaseName(files[i]);
+    r.path = l.files[i];
+    r.name = quorlix::BaseName(l.files[i]);
     r.shown = DisplayName(r.name);
   }
+  for (Row& r : l.rows)
+    for (const Row& other : l.rows)
+      if (&other != &r && r.index >= 0 && other.index >= 0 && r.shown == other.shown)
+        r.sameName.push_back(other.index);
+}
 
-  // The device's list shows names only: files that show the same text
-  // cannot be told apart there.
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    for (std::size_t k = 0; k < rows.size(); ++k)
-      if (k != i && rows[i].index >= 0 && rows[k].index >= 0 && rows[i].shown == rows[k].shown)
-        rows[i].sameName.push_back(rows[k].index);
-
-  // Analysis in parallel: each worker takes the next row.
+// Reads and slices every listed file, in parallel: each worker takes the
+// next row.
+void AnalyseRows(Listing& l, const SamplesOptions& o) {
+  std::vector<Row>& rows = l.rows;
+  const int mode = l.mode;
   const bool progress = !o.quiet && ::isatty(2);
   std::atomic<std::size_t> next{0}, done{0};
   std::mutex printing;
@@ -208,8 +211,7 @@ int RunSamples(const SamplesOptions& o) {
           r.verdict = r.file.cut ? "cut to 32 s" : "plays";
           const auto map = MakeSliceMap(r.file.sample, mode, o.sens, o.bpm);
           r.slices = map ? map->count() : 0;
-          if (map && !o.html.empty())
-            r.svg = MakeSvg({*r.file.sample, *map, modes[static_cast<std::size_t>(mode)], 36});
+          if (map && !o.html.empty()) r.svg = MakeSvg({*r.file.sample, *map, ModeName(mode), 36});
           // The picture holds what the page needs; the audio can go (an
           // emptied vector would keep its memory).
           quorlix::FloatSeq().swap(r.file.sample->left);
@@ -231,128 +233,150 @@ int RunSamples(const SamplesOptions& o) {
   work();
   for (std::thread& t : pool) t.join();
   if (progress) std::fprintf(stderr, "\r%40s\r", "");
+}
 
-  const auto tempoOf = [](const Row& r) {
-    return r.file.sample && r.file.sample->tempo > 0.0f ? r.file.sample->tempo : 0.0;
-  };
-  const auto keyOf = [](const Row& r) {
-    return r.file.sample ? KeyName(*r.file.sample) : std::string();
-  };
-  const auto rateOf = [](const Row& r) { return r.file.sample ? r.file.sample->sampleRate : 0.0; };
-
-  if (o.json) {
-    std::string j = "{\"chopmode\":" + JsonString(modes[static_cast<std::size_t>(mode)]) +
-                    ",\"found\":" + std::to_string(files.size()) + ",\"samples\":[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const Row& r = rows[i];
-      j += i ? ",\n" : "\n";
-      j += "{\"index\":" + (r.index >= 0 ? std::to_string(r.index) : std::string("null")) +
-           ",\"path\":" + (r.path.empty() ? std::string("null") : JsonString(r.path)) +
-           ",\"name\":" + JsonString(r.name) + ",\"shown\":" + JsonString(r.shown) +
-           ",\"verdict\":" + JsonString(Verdict(r)) +
-           ",\"plays\":" + (r.file.sample ? "true" : "false") + ",\"sameNameAs\":[";
-      for (std::size_t k = 0; k < r.sameName.size(); ++k) {
-        j += k ? "," : "";
-        j += std::to_string(r.sameName[k]);
-      }
-      j += "]";
-      if (r.file.sample) {
-        j += ",\"rate\":" + JsonNumber(rateOf(r), "%.0f") +
-             ",\"channels\":" + std::to_string(i == 0 ? 2 : r.file.channels) +
-             ",\"seconds\":" + JsonNumber(r.file.sourceSeconds, "%.3f") + ",\"playedSeconds\":" +
-             JsonNumber(std::min(r.file.sourceSeconds, kPlayedSeconds), "%.3f") + ",\"tempo\":" +
-             (tempoOf(r) > 0 ? JsonNumber(tempoOf(r), "%.1f") : std::string("null")) +
-             ",\"key\":" + JsonString(keyOf(r)) + ",\"slices\":" + std::to_string(r.slices);
-      }
-      j += "}";
-    }
-    j += "\n],\"subfolders\":[";
-    for (std::size_t k = 0; k < subfolders.size(); ++k) {
+void PrintJson(const Listing& l) {
+  const std::vector<Row>& rows = l.rows;
+  std::string j = "{\"chopmode\":" + JsonString(ModeName(l.mode)) +
+                  ",\"found\":" + std::to_string(l.files.size()) + ",\"samples\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    j += i ? ",\n" : "\n";
+    j += "{\"index\":" + (r.index >= 0 ? std::to_string(r.index) : std::string("null")) +
+         ",\"path\":" + (r.path.empty() ? std::string("null") : JsonString(r.path)) +
+         ",\"name\":" + JsonString(r.name) + ",\"shown\":" + JsonString(r.shown) +
+         ",\"verdict\":" + JsonString(Verdict(r)) +
+         ",\"plays\":" + (r.file.sample ? "true" : "false") + ",\"sameNameAs\":[";
+    for (std::size_t k = 0; k < r.sameName.size(); ++k) {
       j += k ? "," : "";
-      j += JsonString(subfolders[k]);
+      j += std::to_string(r.sameName[k]);
     }
-    j += "]}\n";
-    std::fwrite(j.data(), 1, j.size(), stdout);
-  } else {
-    std::printf("%s; the plug-in numbers 0 (the demo loop) to %zu; slices in %s:\n",
-                Plural(static_cast<long long>(files.size()), ".wav file").c_str(),
-                std::min<std::size_t>(files.size(), quorlix::kMaxFiles),
-                modes[static_cast<std::size_t>(mode)]);
-    std::printf("  %5s  %s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n", "value",
-                PadTo("shown as", 24).c_str(), "rate", "ch", "seconds", "tempo", "key", "slices",
-                "the plug-in");
-    for (const Row& r : rows) {
-      if (r.file.sample)
-        std::printf("  %5s  %s  %7.0f  %2d  %7.2f  %6s  %-8s  %6d  %s\n",
-                    std::to_string(r.index).c_str(), PadTo(TerminalText(r.shown), 24).c_str(),
-                    rateOf(r), r.path.empty() ? 2 : r.file.channels, r.file.sourceSeconds,
-                    tempoOf(r) > 0 ? Num("%.1f", tempoOf(r)).c_str() : "-", keyOf(r).c_str(),
-                    r.slices, TerminalText(Verdict(r)).c_str());
-      else
-        std::printf("  %5s  %s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n",
-                    r.index >= 0 ? std::to_string(r.index).c_str() : "-",
-                    PadTo(TerminalText(r.shown), 24).c_str(), "-", "-", "-", "-", "-", "-",
-                    TerminalText(Verdict(r)).c_str());
+    j += "]";
+    if (r.file.sample) {
+      j += ",\"rate\":" + JsonNumber(RateOf(r), "%.0f") +
+           ",\"channels\":" + std::to_string(i == 0 ? 2 : r.file.channels) +
+           ",\"seconds\":" + JsonNumber(r.file.sourceSeconds, "%.3f") + ",\"playedSeconds\":" +
+           JsonNumber(std::min(r.file.sourceSeconds, kPlayedSeconds), "%.3f") +
+           ",\"tempo\":" + (TempoOf(r) > 0 ? JsonNumber(TempoOf(r), "%.1f") : std::string("null")) +
+           ",\"key\":" + JsonString(KeyOf(r)) + ",\"slices\":" + std::to_string(r.slices);
     }
-    SayWhatTheListHides(rows, subfolders);
+    j += "}";
   }
+  j += "\n],\"l.subfolders\":[";
+  for (std::size_t k = 0; k < l.subfolders.size(); ++k) {
+    j += k ? "," : "";
+    j += JsonString(l.subfolders[k]);
+  }
+  j += "]}\n";
+  std::fwrite(j.data(), 1, j.size(), stdout);
+}
 
-  if (!o.html.empty()) {
-    FileRoles roles;
-    for (const std::string& f : files) roles.input(f, "a sample");
-    roles.output(o.html, "--html");
-    std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Quorlix "
-        "samples</title>\n"
-        "<style>body{font-family:sans-serif;margin:1em "
-        "2em;color:#222}table{border-collapse:collapse}"
-        "td,th{padding:2px 8px;border-bottom:1px solid #ddd;text-align:left}"
-        ".refused{color:#a00}.cut{color:#a60}.same{color:#a60}section{margin:1.5em "
-        "0}svg{max-width:100%;height:auto}</style>\n"
-        "</head>\n<body>\n<h1>Quorlix samples</h1>\n<p>" +
-        XmlEscape(std::to_string(files.size()) + " .wav files in " +
-                  [&] {
-                    std::string s;
-                    for (std::size_t i = 0; i < sources.size(); ++i)
-                      s += (i ? ", " : "") + sources[i];
-                    return s;
-                  }()) +
-        "; slices in " + XmlEscape(modes[static_cast<std::size_t>(mode)]) +
-        ".</p>\n<table>\n"
-        "<tr><th>value</th><th>shown "
-        "as</th><th>rate</th><th>channels</th><th>seconds</th><th>tempo</th>"
-        "<th>key</th><th>slices</th><th>the plug-in</th></tr>\n";
-    for (const Row& r : rows) {
-      const char* cls = !r.file.sample        ? "refused"
-                        : !r.sameName.empty() ? "same"
-                        : r.file.cut          ? "cut"
-                                              : "plays";
-      page += "<tr class=\"" + std::string(cls) + "\"><td>" +
-              (r.index >= 0 ? std::to_string(r.index) : "-") + "</td><td>" + XmlEscape(r.shown) +
-              "</td>";
-      if (r.file.sample)
-        page += "<td>" + Num("%.0f", rateOf(r)) + "</td><td>" +
-                std::to_string(r.path.empty() ? 2 : r.file.channels) + "</td><td>" +
-                Num("%.2f", r.file.sourceSeconds) + "</td><td>" +
-                (tempoOf(r) > 0 ? Num("%.1f", tempoOf(r)) : "-") + "</td><td>" +
-                XmlEscape(keyOf(r)) + "</td><td>" + std::to_string(r.slices) + "</td>";
-      else
-        page += "<td>-</td><td>-</td><td>-</td><td>-</td><td>-</td><td>-</td>";
-      page += "<td>" + XmlEscape(Verdict(r)) + "</td></tr>\n";
-    }
-    page += "</table>\n";
-    for (const Row& r : rows) {
-      if (r.svg.empty()) continue;
-      // The SVG document without its XML declaration, inline.
-      std::string svg = r.svg;
-      if (svg.rfind("<?xml", 0) == 0) svg = svg.substr(svg.find('\n') + 1);
-      page += "<section>\n<h2>" + (r.index >= 0 ? std::to_string(r.index) + ". " : std::string()) +
-              XmlEscape(r.name) + "</h2>\n" + svg + "</section>\n";
-    }
-    page += "</body>\n</html>\n";
-    WriteFileAtomically(o.html, page);
-    if (!o.quiet) std::fprintf(stderr, "page: %s\n", TerminalText(o.html).c_str());
+void PrintTable(const Listing& l) {
+  const std::vector<Row>& rows = l.rows;
+  std::printf("%s; the plug-in numbers 0 (the demo loop) to %zu; slices in %s:\n",
+              Plural(static_cast<long long>(l.files.size()), ".wav file").c_str(),
+              std::min<std::size_t>(l.files.size(), quorlix::kMaxFiles), ModeName(l.mode));
+  std::printf("  %5s  %s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n", "value",
+              PadTo("shown as", 24).c_str(), "rate", "ch", "seconds", "tempo", "key", "slices",
+              "the plug-in");
+  for (const Row& r : rows) {
+    if (r.file.sample)
+      std::printf("  %5s  %s  %7.0f  %2d  %7.2f  %6s  %-8s  %6d  %s\n",
+                  std::to_string(r.index).c_str(), PadTo(TerminalText(r.shown), 24).c_str(),
+                  RateOf(r), r.path.empty() ? 2 : r.file.channels, r.file.sourceSeconds,
+                  TempoOf(r) > 0 ? Num("%.1f", TempoOf(r)).c_str() : "-", KeyOf(r).c_str(),
+                  r.slices, TerminalText(Verdict(r)).c_str());
+    else
+      std::printf("  %5s  %s  %7s  %2s  %7s  %6s  %-8s  %6s  %s\n",
+                  r.index >= 0 ? std::to_string(r.index).c_str() : "-",
+                  PadTo(TerminalText(r.shown), 24).c_str(), "-", "-", "-", "-", "-", "-",
+                  TerminalText(Verdict(r)).c_str());
   }
+  SayWhatTheListHides(rows, l.subfolders);
+}
+
+// One self-contained page: the table and each file's slice map.
+void WritePage(const Listing& l, const SamplesOptions& o) {
+  const std::vector<Row>& rows = l.rows;
+  FileRoles roles;
+  for (const std::string& f : l.files) roles.input(f, "a sample");
+  roles.output(o.html, "--html");
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Quorlix "
+      "samples</title>\n"
+      "<style>body{font-family:sans-serif;margin:1em "
+      "2em;color:#222}table{border-collapse:collapse}"
+      "td,th{padding:2px 8px;border-bottom:1px solid #ddd;text-align:left}"
+      ".refused{color:#a00}.cut{color:#a60}.same{color:#a60}section{margin:1.5em "
+      "0}svg{max-width:100%;height:auto}</style>\n"
+      "</head>\n<body>\n<h1>Quorlix samples</h1>\n<p>" +
+      XmlEscape(std::to_string(l.files.size()) + " .wav files in " +
+                [&] {
+                  std::string s;
+                  for (std::size_t i = 0; i < l.sources.size(); ++i)
+                    s += (i ? ", " : "") + l.sources[i];
+                  return s;
+                }()) +
+      "; slices in " + XmlEscape(ModeName(l.mode)) +
+      ".</p>\n<table>\n"
+      "<tr><th>value</th><th>shown "
+      "as</th><th>rate</th><th>channels</th><th>seconds</th><th>tempo</th>"
+      "<th>key</th><th>slices</th><th>the plug-in</th></tr>\n";
+  for (const Row& r : rows) {
+    const char* cls = !r.file.sample        ? "refused"
+                      : !r.sameName.empty() ? "same"
+                      : r.file.cut          ? "cut"
+                                            : "plays";
+    page += "<tr class=\"" + std::string(cls) + "\"><td>" +
+            (r.index >= 0 ? std::to_string(r.index) : "-") + "</td><td>" + XmlEscape(r.shown) +
+            "</td>";
+    if (r.file.sample)
+      page += "<td>" + Num("%.0f", RateOf(r)) + "</td><td>" +
+              std::to_string(r.path.empty() ? 2 : r.file.channels) + "</td><td>" +
+              Num("%.2f", r.file.sourceSeconds) + "</td><td>" +
+              (TempoOf(r) > 0 ? Num("%.1f", TempoOf(r)) : "-") + "</td><td>" + XmlEscape(KeyOf(r)) +
+              "</td><td>" + std::to_string(r.slices) + "</td>";
+    else
+      page += "<td>-</td><td>-</td><td>-</td><td>-</td><td>-</td><td>-</td>";
+    page += "<td>" + XmlEscape(Verdict(r)) + "</td></tr>\n";
+  }
+  page += "</table>\n";
+  for (const Row& r : rows) {
+    if (r.svg.empty()) continue;
+    // The SVG document without its XML declaration, inline.
+    std::string svg = r.svg;
+    if (svg.rfind("<?xml", 0) == 0) svg = svg.substr(svg.find('\n') + 1);
+    page += "<section>\n<h2>" + (r.index >= 0 ? std::to_string(r.index) + ". " : std::string()) +
+            XmlEscape(r.name) + "</h2>\n" + svg + "</section>\n";
+  }
+  page += "</body>\n</html>\n";
+  WriteFileAtomically(o.html, page);
+  if (!o.quiet) std::fprintf(stderr, "page: %s\n", TerminalText(o.html).c_str());
+}
+
+}  // namespace
+
+int RunSamples(const SamplesOptions& o) {
+  Listing l;
+  l.mode = ChopModeValue("--chopmode", o.chopmode);
+  ParameterRangeValue("--sens", "sens", o.sens);
+  ParameterRangeValue("--bpm", "bpm", o.bpm);
+  if (o.jobs < 0 || o.jobs > 256) throw CliError(kExitUsage, "--jobs must be from 1 to 256");
+  if (o.folders.empty() == o.pluginFolder.empty())
+    throw CliError(kExitUsage, "give one or more sample folders, or --plugin-folder P (not both)");
+
+  const StdinSample fromStdin(o.folders);
+  l.sources = SourcesOf(o, fromStdin);
+  if (!l.sources.empty()) l.files = ListSampleSources(l.sources);
+  for (const std::string& source : l.sources)
+    for (const std::string& sub : SubFolders(source)) l.subfolders.push_back(sub);
+  MakeRows(l);
+  AnalyseRows(l, o);
+  if (o.json)
+    PrintJson(l);
+  else
+    PrintTable(l);
+  if (!o.html.empty()) WritePage(l, o);
   return kExitOk;
 }
 

@@ -24,6 +24,7 @@
 #include "tools/cli/sound_out.h"
 #include "tools/cli/svg.h"
 #include "tools/cli/text.h"
+#include "tools/cli/values.h"
 
 namespace qxcli {
 namespace {
@@ -207,35 +208,20 @@ void Export(const Job& job, const quorlix::SliceMap& map, const SlicesOptions& o
                 TerminalText(job.base).c_str(), TerminalText(job.exportDir).c_str());
 }
 
-}  // namespace
+// Files a drive that ignores case would take for `name` in `folder`.
+void CheckCaseTwin(const std::string& folder, const std::string& name, const char* what) {
+  const std::string twin = CaseTwin(folder, name);
+  if (!twin.empty())
+    throw CliError(kExitOutput, folder + " holds " + twin + ", which a drive that ignores case " +
+                                    "takes for " + what + " " + name +
+                                    "; remove or rename it first");
+}
 
-int RunSlices(const SlicesOptions& o) {
-  const auto& table = quorlix::ParameterTable();
-  const auto& modes = table[quorlix::kChopMode].choices;
-  int mode = -1;
-  for (std::size_t i = 0; i < modes.size(); ++i)
-    if (Lower(modes[i]) == Lower(o.chopmode)) mode = static_cast<int>(i);
-  double number = 0.0;
-  if (mode < 0 && ParseNumber(o.chopmode, number) && number == std::floor(number) && number >= 0 &&
-      number < static_cast<double>(modes.size()))
-    mode = static_cast<int>(number);
-  if (mode < 0) {
-    std::string list;
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < modes.size(); ++i) {
-      list += std::string(i ? ", " : "") + modes[i];
-      names.push_back(modes[i]);
-    }
-    const std::string near = Closest(o.chopmode, names);
-    throw CliError(kExitUsage,
-                   "unknown chop mode '" + o.chopmode + "'" +
-                       (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
-                       "; one of: " + list);
-  }
-  if (!(o.sens >= 0.0 && o.sens <= 100.0))
-    throw CliError(kExitUsage, "--sens must be from 0 to 100");
-  if (!(o.bpm >= 0.0 && o.bpm <= 200.0))
-    throw CliError(kExitUsage, "--bpm must be from 0 (automatic) to 200");
+// The options' own checks; the chop mode's number.
+int CheckSlicesOptions(const SlicesOptions& o) {
+  const int mode = ChopModeValue("--chopmode", o.chopmode);
+  ParameterRangeValue("--sens", "sens", o.sens);
+  ParameterRangeValue("--bpm", "bpm", o.bpm);
   if (o.basenote < 0 || o.basenote > 127)
     throw CliError(kExitUsage, "--basenote must be from 0 to 127");
   if (!(o.fadeMs >= 0.0 && o.fadeMs <= 1000.0))
@@ -246,6 +232,18 @@ int RunSlices(const SlicesOptions& o) {
     throw CliError(kExitUsage, "give one or more SAMPLE.wav files or --demo");
   if (!o.format.empty()) ChooseSoundFormat("x.wav", o.format, "float");
 
+  if (std::count(o.samples.begin(), o.samples.end(), "-") > 1)
+    throw CliError(kExitUsage, "- (standard input) can be given once");
+  if (std::count(o.samples.begin(), o.samples.end(), "-") == 1 && ::isatty(0))
+    throw CliError(kExitUsage,
+                   "- reads a WAV file from standard input, which is a terminal: "
+                   "pipe or redirect one in");
+  return mode;
+}
+
+// One job per sample, named for its files; names a drive that ignores
+// case would take for one are refused.
+std::vector<Job> MakeJobs(const SlicesOptions& o) {
   std::vector<Job> jobs;
   const auto addJob = [&jobs](const std::string& label, const std::string& base) {
     jobs.emplace_back();
@@ -264,32 +262,6 @@ int RunSlices(const SlicesOptions& o) {
       Warn(path + ": its files are named " + jobs.back().base + " ('" + name +
            "' is not a plain file name on every drive)");
   }
-  if (std::count(o.samples.begin(), o.samples.end(), "-") > 1)
-    throw CliError(kExitUsage, "- (standard input) can be given once");
-  if (std::count(o.samples.begin(), o.samples.end(), "-") == 1 && ::isatty(0))
-    throw CliError(kExitUsage,
-                   "- reads a WAV file from standard input, which is a terminal: "
-                   "pipe or redirect one in");
-  // A picture is an SVG file, or a folder that gets NAME.svg for each sample.
-  std::string svgFolder;
-  if (!o.svg.empty()) {
-    struct stat st {};
-    const bool folder =
-        o.svg.back() == '/' || (::stat(o.svg.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    const std::string ext = Lower(o.svg.substr(std::min(o.svg.size(), o.svg.rfind('.'))));
-    if (folder || jobs.size() > 1) {
-      if (!folder && ext == ".svg")
-        throw CliError(kExitUsage, "--svg " + o.svg +
-                                       " names one picture, but there are several samples: give "
-                                       "a folder for their NAME.svg files");
-      svgFolder = o.svg;
-    } else if (ext != ".svg") {
-      throw CliError(kExitUsage,
-                     "--svg writes an SVG picture: give a file name ending in .svg "
-                     "or a folder, not " +
-                         o.svg);
-    }
-  }
   // Drives that ignore case (the devices' FAT and exFAT) take loop and Loop
   // for one name.
   for (std::size_t i = 0; i < jobs.size(); ++i)
@@ -302,43 +274,38 @@ int RunSlices(const SlicesOptions& o) {
                                 : jobs[j].base + " / " + jobs[i].base +
                                       " when case is ignored, as FAT and exFAT drives do") +
                            ": their exports and pictures would collide; rename one");
-  // With several samples each gets a folder of its own, so one sample's
-  // files can go onto the device (or be replaced) without the others'.
-  const bool several = jobs.size() > 1;
-  const bool severalPictures = !svgFolder.empty();
-  if (!o.exportDir.empty())
-    for (Job& job : jobs)
-      job.exportDir =
-          several ? o.exportDir + (o.exportDir.back() == '/' ? "" : "/") + job.base : o.exportDir;
+  return jobs;
+}
 
-  // Every check before the first write.
-  FileRoles roles;
-  for (const Job& job : jobs)
-    if (job.label != quorlix::kDemoLoopName || !o.demo)
-      roles.input(job.label == "-" ? "/dev/stdin" : job.label, "the sample");
-  const auto twinCheck = [](const std::string& folder, const std::string& name, const char* what) {
-    const std::string twin = CaseTwin(folder, name);
-    if (!twin.empty())
-      throw CliError(kExitOutput, folder + " holds " + twin + ", which a drive that ignores case " +
-                                      "takes for " + what + " " + name +
-                                      "; remove or rename it first");
-  };
-  for (const Job& job : jobs) {
-    if (several && !o.exportDir.empty()) twinCheck(o.exportDir, job.base, "the export folder");
-    if (severalPictures) twinCheck(o.svg, job.base + ".svg", "the picture");
+// The folder that gets NAME.svg for each sample, or "" when --svg names one
+// picture (or none).
+std::string PictureFolder(const SlicesOptions& o, std::size_t samples) {
+  // A picture is an SVG file, or a folder that gets NAME.svg for each sample.
+  std::string svgFolder;
+  if (!o.svg.empty()) {
+    struct stat st {};
+    const bool folder =
+        o.svg.back() == '/' || (::stat(o.svg.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    const std::string ext = Lower(o.svg.substr(std::min(o.svg.size(), o.svg.rfind('.'))));
+    if (folder || samples > 1) {
+      if (!folder && ext == ".svg")
+        throw CliError(kExitUsage, "--svg " + o.svg +
+                                       " names one picture, but there are several samples: give "
+                                       "a folder for their NAME.svg files");
+      svgFolder = o.svg;
+    } else if (ext != ".svg") {
+      throw CliError(kExitUsage,
+                     "--svg writes an SVG picture: give a file name ending in .svg "
+                     "or a folder, not " +
+                         o.svg);
+    }
   }
-  for (const Job& job : jobs) {
-    if (job.exportDir.empty()) continue;
-    const std::vector<std::string> present = FolderEntries(job.exportDir);
-    if (!present.empty() && !o.force)
-      throw CliError(kExitOutput,
-                     "export folder " + job.exportDir + " holds " +
-                         Plural(static_cast<long long>(present.size()), "file") + " already (" +
-                         present.front() + (present.size() > 1 ? ", ..." : "") +
-                         "); give an empty folder, or --force to replace this export's own files");
-  }
+  return svgFolder;
+}
 
-  // Read and analyse, with a progress line for several files on a terminal.
+// Reads and analyses every sample, with a progress line for several files
+// on a terminal.
+void ReadSamples(std::vector<Job>& jobs, const SlicesOptions& o) {
   const bool progress = !o.quiet && jobs.size() > 1 && ::isatty(2);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
@@ -362,8 +329,11 @@ int RunSlices(const SlicesOptions& o) {
     }
   }
   if (progress) std::fprintf(stderr, "\r%60s\r", "");
+}
 
-  // The maps, and what each export writes and replaces, before the first write.
+// The maps, and what each export writes and replaces, before the first
+// write.
+void PlanExports(std::vector<Job>& jobs, const SlicesOptions& o, int mode, FileRoles& roles) {
   for (Job& job : jobs) {
     job.map = MakeSliceMap(job.file.sample, mode, o.sens, o.bpm);
     if (!job.map) throw CliError(kExitPlugin, "slicing failed");
@@ -386,48 +356,94 @@ int RunSlices(const SlicesOptions& o) {
     }
     for (const std::string& name : job.exportFiles) {
       roles.output(job.exportDir + "/" + name, "export file");
-      twinCheck(job.exportDir, name, "this export's");
+      CheckCaseTwin(job.exportDir, name, "this export's");
     }
   }
+}
+
+// The map as a table on standard output.
+void PrintMap(const Job& job, int mode, const SlicesOptions& o) {
+  const quorlix::SliceMap* map = job.map.get();
+  const quorlix::Sample& sample = *job.file.sample;
+  const double rate = sample.sampleRate;
+  const std::string detected =
+      sample.tempo > 0.0f ? "detected " + Num("%.1f", sample.tempo) : "none detected";
+  std::printf("%s: %zu frames at %.0f Hz (%.2f s), tempo %.1f BPM (%s), key %s, %s\n",
+              TerminalText(sample.name).c_str(), sample.frames(), rate,
+              static_cast<double>(sample.frames()) / rate, map->tempo, detected.c_str(),
+              KeyName(sample).c_str(),
+              Plural(static_cast<long long>(sample.onsets.size()), "onset").c_str());
+  std::printf("%s: %s\n  slice  start frame  end frame  start s  length s  key\n",
+              quorlix::ParameterTable()[quorlix::kChopMode].choices[static_cast<std::size_t>(mode)],
+              Plural(map->count(), "slice").c_str());
+  for (int i = 0; i < map->count(); ++i) {
+    const std::uint32_t a = map->starts[static_cast<std::size_t>(i)],
+                        b = map->ends[static_cast<std::size_t>(i)];
+    const int key = KeyFor(o.basenote, i);
+    std::printf("  %5d  %11u  %9u  %7.3f  %8.3f  %s\n", i + 1, a, b, a / rate, (b - a) / rate,
+                key >= 0 ? NoteName(key).c_str() : "-");
+  }
+}
+
+}  // namespace
+
+int RunSlices(const SlicesOptions& o) {
+  const int mode = CheckSlicesOptions(o);
+  std::vector<Job> jobs = MakeJobs(o);
+  const std::string svgFolder = PictureFolder(o, jobs.size());
+  // With several samples each gets a folder of its own, so one sample's
+  // files can go onto the device (or be replaced) without the others'.
+  const bool several = jobs.size() > 1;
+  const bool severalPictures = !svgFolder.empty();
+  if (!o.exportDir.empty())
+    for (Job& job : jobs)
+      job.exportDir =
+          several ? o.exportDir + (o.exportDir.back() == '/' ? "" : "/") + job.base : o.exportDir;
+
+  // Every check before the first write.
+  FileRoles roles;
+  for (const Job& job : jobs)
+    if (job.label != quorlix::kDemoLoopName || !o.demo)
+      roles.input(job.label == "-" ? "/dev/stdin" : job.label, "the sample");
+  for (const Job& job : jobs) {
+    if (several && !o.exportDir.empty()) CheckCaseTwin(o.exportDir, job.base, "the export folder");
+    if (severalPictures) CheckCaseTwin(o.svg, job.base + ".svg", "the picture");
+  }
+  for (const Job& job : jobs) {
+    if (job.exportDir.empty()) continue;
+    const std::vector<std::string> present = FolderEntries(job.exportDir);
+    if (!present.empty() && !o.force)
+      throw CliError(kExitOutput,
+                     "export folder " + job.exportDir + " holds " +
+                         Plural(static_cast<long long>(present.size()), "file") + " already (" +
+                         present.front() + (present.size() > 1 ? ", ..." : "") +
+                         "); give an empty folder, or --force to replace this export's own files");
+  }
+
+  ReadSamples(jobs, o);
+  PlanExports(jobs, o, mode, roles);
   if (several && !o.exportDir.empty()) MakeFolders(o.exportDir);
   if (severalPictures) MakeFolders(o.svg);
 
+  const char* modeName =
+      quorlix::ParameterTable()[quorlix::kChopMode].choices[static_cast<std::size_t>(mode)];
   for (Job& job : jobs) {
-    const std::unique_ptr<quorlix::SliceMap>& map = job.map;
-    const quorlix::Sample& sample = *job.file.sample;
-    const double rate = sample.sampleRate;
+    const quorlix::SliceMap& map = *job.map;
     if (job.file.cut)
       Warn(job.label + " lasts " + Num("%.2f", job.file.sourceSeconds) +
            " s; the plug-in plays its first 32.00 s");
-    if (mode == 3 && map->count() == quorlix::kMaxTransientSlices)
-      Warn(job.label + ": " + Plural(static_cast<long long>(sample.onsets.size()), "onset") +
+    if (mode == 3 && map.count() == quorlix::kMaxTransientSlices)
+      Warn(job.label + ": " +
+           Plural(static_cast<long long>(job.file.sample->onsets.size()), "onset") +
            ", but the transient map holds at most " + std::to_string(quorlix::kMaxTransientSlices) +
            " slices");
-    if (!o.quiet) {
-      const std::string detected =
-          sample.tempo > 0.0f ? "detected " + Num("%.1f", sample.tempo) : "none detected";
-      std::printf("%s: %zu frames at %.0f Hz (%.2f s), tempo %.1f BPM (%s), key %s, %s\n",
-                  TerminalText(sample.name).c_str(), sample.frames(), rate,
-                  static_cast<double>(sample.frames()) / rate, map->tempo, detected.c_str(),
-                  KeyName(sample).c_str(),
-                  Plural(static_cast<long long>(sample.onsets.size()), "onset").c_str());
-      std::printf("%s: %s\n  slice  start frame  end frame  start s  length s  key\n",
-                  modes[static_cast<std::size_t>(mode)], Plural(map->count(), "slice").c_str());
-      for (int i = 0; i < map->count(); ++i) {
-        const std::uint32_t a = map->starts[static_cast<std::size_t>(i)],
-                            b = map->ends[static_cast<std::size_t>(i)];
-        const int key = KeyFor(o.basenote, i);
-        std::printf("  %5d  %11u  %9u  %7.3f  %8.3f  %s\n", i + 1, a, b, a / rate, (b - a) / rate,
-                    key >= 0 ? NoteName(key).c_str() : "-");
-      }
-    }
-    if (!job.exportDir.empty()) Export(job, *map, o);
+    if (!o.quiet) PrintMap(job, mode, o);
+    if (!job.exportDir.empty()) Export(job, map, o);
     if (!o.svg.empty()) {
       const std::string path =
           severalPictures ? o.svg + (o.svg.back() == '/' ? "" : "/") + job.base + ".svg" : o.svg;
       roles.output(path, "the picture");
-      WriteFileAtomically(
-          path, MakeSvg({sample, *map, modes[static_cast<std::size_t>(mode)], o.basenote}));
+      WriteFileAtomically(path, MakeSvg({*job.file.sample, map, modeName, o.basenote}));
       if (!o.quiet) std::printf("slice map: %s\n", TerminalText(path).c_str());
     }
   }
