@@ -143,6 +143,8 @@ for b in "${builds[@]}"; do
   sysroot="$(root_of "$arch")"
   for exe in tests/quorlix_boundary_tests tests/lv2/quorlix_lv2_tests tests/quorlix_glibc_baseline_tests; do
     name="$(basename "$exe")"
+    # Builds without the tests (scripts/main.sh's) have only the libraries.
+    ninja -C "$dir" -t targets all | grep -q "^$exe:" || continue
     out="$cache/$name-$arch"
     tmp="$cache/tmp-$arch"
     mkdir -p "$tmp"
