@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "engine/output_guard.h"
 #include "engine/render.h"
@@ -143,11 +142,10 @@ void Quorlix::parameterChanged(std::int32_t index, float plainValue) {
 }
 
 void Quorlix::saveExtraState(std::vector<std::uint8_t>& out) {
-  std::string current;
-  {
-    std::lock_guard<std::mutex> guard(engine.library.lock);
-    current = engine.library.currentName;
-  }
+  // The sample that plays next: a state saved right after a load names the
+  // sample it asked for, even before the loader has taken it.
+  std::string current, chosenPath;
+  currentSample(current, chosenPath);
   out.insert(out.end(), kStateMarker, kStateMarker + 3);
   out.insert(out.end(), current.begin(), current.end());
 }

@@ -229,16 +229,24 @@ TEST_P(SampleRequestOrder, TheLatestRequestIsSavedAndPlays) {
     }
   }
   const std::string nextPath = c.nextFile[0] ? elsewhere.file(c.nextFile) : std::string();
+  // The name a state chunk stores, after its three-byte marker.
+  const auto chunkName = [this] {
+    std::vector<std::uint8_t> extra;
+    plugin.saveExtraState(extra);
+    return extra.size() < 3 ? std::string() : std::string(extra.begin() + 3, extra.end());
+  };
   std::string name, path;
   plugin.currentSample(name, path);
   EXPECT_EQ(name, c.nextName) << "before the loader ran";
   EXPECT_EQ(path, nextPath) << "before the loader ran";
+  EXPECT_EQ(chunkName(), c.nextName) << "before the loader ran";
 
   LoaderState state;
   for (int pass = 0; pass < 3; ++pass) LoaderPass(plugin.engine, state);
   plugin.currentSample(name, path);
   EXPECT_EQ(name, c.nextName) << "after the loader ran";
   EXPECT_EQ(path, nextPath) << "after the loader ran";
+  EXPECT_EQ(chunkName(), c.nextName) << "after the loader ran";
   const SliceMap* map = plugin.engine.handoff.currentMap.load();
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->sample->name, c.nextName);
