@@ -386,6 +386,7 @@ const SoundCase kSounds[] = {
     {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 2, 0.5},
     {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 1, 0.5},
     {"ext24.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 44100, 2, 0.5},
+    {"wide.aiff", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, 44100, 1, 0.5},
     {"long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 40.0},
     {"Loop.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, 0.5},
     {"loop.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 8000, 1, 0.5},
@@ -445,9 +446,10 @@ TEST(CliPrepare, EveryKindOfFileBecomesOneThePluginPlays) {
   EXPECT_EQ(list.out.find("\"verdict\":\"refused"), std::string::npos) << list.out;
 
   // Converted losslessly: the same samples at the same rate, channels and depth.
-  for (const char* pair : {"Dusty Drum Loop 90 BPM version A.flac|Dusty Drum Loop 90 BPM version "
-                           "A.wav",
-                           "big.rf64|big.wav", "rifx.wav|rifx.wav", "eight.wav|eight.wav"}) {
+  for (const char* pair :
+       {"Dusty Drum Loop 90 BPM version A.flac|Dusty Drum Loop 90 BPM version "
+        "A.wav",
+        "big.rf64|big.wav", "rifx.wav|rifx.wav", "eight.wav|eight.wav", "wide.aiff|wide.wav"}) {
     const std::string p = pair;
     const std::string from = p.substr(0, p.find('|')), to = p.substr(p.find('|') + 1);
     clitest::Audio a, b;
@@ -457,6 +459,16 @@ TEST(CliPrepare, EveryKindOfFileBecomesOneThePluginPlays) {
     EXPECT_EQ(a.channels, b.channels) << to;
     EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, b.format & SF_FORMAT_SUBMASK) << to;
     EXPECT_TRUE(a.interleaved == b.interleaved) << to;
+  }
+  // Another reader takes every file the host wrote without a word (a copy
+  // keeps the header it came with).
+  if (clitest::HaveProgram("sox")) {
+    for (const auto& [name, bytes] : clitest::TreeOf(out)) {
+      if (r.out.find(" -> " + name + ": copied as it is") != std::string::npos) continue;
+      const RunResult sox = clitest::Run("/usr/bin/sox", {out + "/" + name, "-n", "stat"});
+      EXPECT_EQ(sox.exitCode, 0) << name;
+      EXPECT_EQ(sox.err.find("WARN"), std::string::npos) << name << ": " << sox.err;
+    }
   }
   // Names kept apart: on the device's list, and on a drive that ignores case.
   struct stat st {};

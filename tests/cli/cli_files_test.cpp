@@ -5,11 +5,13 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/cli/cli_support.h"
 
@@ -532,6 +534,19 @@ TEST(CliStdout, WavOnStandardOutputIntoSox) {
   EXPECT_EQ(raw.err.rfind("rendered 0.10 s at 44100 Hz (the sample's rate) to standard output", 0),
             0u)
       << raw.err;
+}
+
+// The same notes give the same bytes, whenever they are rendered: nothing
+// in a file the host writes depends on the clock.
+TEST(CliStdout, SameRenderSameBytesAcrossASecond) {
+  TempDir dir;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    const RunResult r = Cli(
+        {"render", kPlugin, "-o", dir.file(name), "--seconds", "0.1", "--notes", "36@0:0.1", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (name[0] == 'a') std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  EXPECT_TRUE(clitest::ReadText(dir.file("a.wav")) == clitest::ReadText(dir.file("b.wav")));
 }
 
 // ---- --set with what info shows ----

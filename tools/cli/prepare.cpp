@@ -221,18 +221,24 @@ void Convert(Input& in, const std::string& target, sf_count_t frames) {
   const int channels = in.info.channels;
   const std::size_t chunk = 4096;
   try {
-    if (in.subtype == SF_FORMAT_FLOAT) {
+    if (in.subtype == SF_FORMAT_FLOAT || in.subtype == SF_FORMAT_DOUBLE) {
       // The host's own float WAV writer (see sound_out.h).
       SoundFormat format;
-      format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-      format.label = "WAV, 32-bit float";
+      format.format = SF_FORMAT_WAV | in.subtype;
+      format.label = "WAV, " + DepthWords(in.subtype);
       SoundOutput out(target, in.info.samplerate, channels, format);
       std::vector<float> buffer(chunk * static_cast<std::size_t>(channels));
+      std::vector<double> wide(chunk * static_cast<std::size_t>(channels));
       for (sf_count_t done = 0; done < frames;) {
         const sf_count_t want = std::min<sf_count_t>(static_cast<sf_count_t>(chunk), frames - done);
-        const sf_count_t got = sf_readf_float(source, buffer.data(), want);
+        const sf_count_t got = in.subtype == SF_FORMAT_DOUBLE
+                                   ? sf_readf_double(source, wide.data(), want)
+                                   : sf_readf_float(source, buffer.data(), want);
         if (got <= 0) break;
-        out.write(buffer.data(), got);
+        if (in.subtype == SF_FORMAT_DOUBLE)
+          out.write(wide.data(), got);
+        else
+          out.write(buffer.data(), got);
         done += got;
       }
       out.finish();
@@ -245,27 +251,14 @@ void Convert(Input& in, const std::string& target, sf_count_t frames) {
       if (!out) throw CliError(kExitOutput, "cannot write " + target + ": " + sf_strerror(nullptr));
       sf_command(out, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
       bool ok = true;
-      if (in.subtype == SF_FORMAT_DOUBLE) {
-        std::vector<double> buffer(chunk * static_cast<std::size_t>(channels));
-        for (sf_count_t done = 0; ok && done < frames;) {
-          const sf_count_t want =
-              std::min<sf_count_t>(static_cast<sf_count_t>(chunk), frames - done);
-          const sf_count_t got = sf_readf_double(source, buffer.data(), want);
-          if (got <= 0) break;
-          ok = sf_writef_double(out, buffer.data(), got) == got;
-          done += got;
-        }
-      } else {
-        // Integers, left-aligned in 32 bits both ways: every depth exactly.
-        std::vector<int> buffer(chunk * static_cast<std::size_t>(channels));
-        for (sf_count_t done = 0; ok && done < frames;) {
-          const sf_count_t want =
-              std::min<sf_count_t>(static_cast<sf_count_t>(chunk), frames - done);
-          const sf_count_t got = sf_readf_int(source, buffer.data(), want);
-          if (got <= 0) break;
-          ok = sf_writef_int(out, buffer.data(), got) == got;
-          done += got;
-        }
+      // Integers, left-aligned in 32 bits both ways: every depth exactly.
+      std::vector<int> buffer(chunk * static_cast<std::size_t>(channels));
+      for (sf_count_t done = 0; ok && done < frames;) {
+        const sf_count_t want = std::min<sf_count_t>(static_cast<sf_count_t>(chunk), frames - done);
+        const sf_count_t got = sf_readf_int(source, buffer.data(), want);
+        if (got <= 0) break;
+        ok = sf_writef_int(out, buffer.data(), got) == got;
+        done += got;
       }
       if (sf_close(out) != 0 || !ok) throw CliError(kExitOutput, "cannot write " + target);
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tools/cli/cli.h"
 #include "tools/cli/files.h"
@@ -61,8 +62,8 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
-void FloatWavHeader(std::uint8_t* h, int rate, int channels, std::uint64_t frames) {
-  const auto blockAlign = static_cast<std::uint32_t>(channels) * 4u;
+void FloatWavHeader(std::uint8_t* h, int rate, int channels, int bytes, std::uint64_t frames) {
+  const auto blockAlign = static_cast<std::uint32_t>(channels * bytes);
   const auto dataBytes = static_cast<std::uint32_t>(frames * blockAlign);
   std::memcpy(h, "RIFF", 4);
   Put32(h + 4, static_cast<std::uint32_t>(kFloatWavHeader - 8 + dataBytes));
@@ -73,7 +74,7 @@ void FloatWavHeader(std::uint8_t* h, int rate, int channels, std::uint64_t frame
   Put32(h + 24, static_cast<std::uint32_t>(rate));
   Put32(h + 28, static_cast<std::uint32_t>(rate) * blockAlign);
   Put16(h + 32, blockAlign);
-  Put16(h + 34, 32);
+  Put16(h + 34, static_cast<std::uint32_t>(8 * bytes));
   Put16(h + 36, 0);  // no extension
   std::memcpy(h + 38, "fact", 4);
   Put32(h + 42, 4);
@@ -174,13 +175,15 @@ SoundOutput::SoundOutput(const std::string& path, int rate, int channels, const 
     file_ = std::make_unique<AtomicOutput>(path);
     target = file_->tempPath();
   }
-  if (format.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT)) {
+  if (format.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT) ||
+      format.format == (SF_FORMAT_WAV | SF_FORMAT_DOUBLE)) {
+    bytes_ = (format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE ? 8 : 4;
     raw_ = std::fopen(target.c_str(), "wb");
     if (!raw_) throw CliError(kExitOutput, "cannot write " + path + ": " + std::strerror(errno));
     rate_ = rate;
     channels_ = channels;
     std::uint8_t header[kFloatWavHeader];
-    FloatWavHeader(header, rate, channels, 0);
+    FloatWavHeader(header, rate, channels, bytes_, 0);
     if (std::fwrite(header, 1, sizeof header, raw_) != sizeof header)
       throw CliError(kExitOutput, "cannot write " + path + ": " + std::strerror(errno));
     return;
@@ -201,17 +204,31 @@ SoundOutput::~SoundOutput() {
   ForgetCleanup(slot_);
 }
 
+void SoundOutput::write(const double* interleaved, long long frames) {
+  if (!raw_ || bytes_ != 8) throw CliError(kExitOutput, "cannot write " + path_ + " as 64-bit");
+  if (frames > 0) writeRaw(interleaved, frames);
+}
+
+void SoundOutput::writeRaw(const void* interleaved, long long frames) {
+  const auto bytesPerFrame = static_cast<std::uint64_t>(channels_) * bytes_;
+  if ((rawFrames_ + static_cast<std::uint64_t>(frames)) * bytesPerFrame >
+      0xFFFFFFFFull - kFloatWavHeader)
+    throw CliError(kExitOutput, "cannot write " + path_ + ": a WAV file holds at most 4.29 GB");
+  const auto n = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+  if (std::fwrite(interleaved, bytes_, n, raw_) != n)
+    throw CliError(kExitOutput, "cannot write " + path_ + ": " + std::strerror(errno));
+  rawFrames_ += static_cast<std::uint64_t>(frames);
+}
+
 void SoundOutput::write(const float* interleaved, long long frames) {
   if (raw_) {
     if (frames <= 0) return;
-    const auto bytesPerFrame = static_cast<std::uint64_t>(channels_) * 4u;
-    if ((rawFrames_ + static_cast<std::uint64_t>(frames)) * bytesPerFrame >
-        0xFFFFFFFFull - kFloatWavHeader)
-      throw CliError(kExitOutput, "cannot write " + path_ + ": a WAV file holds at most 4.29 GB");
-    const auto n = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
-    if (std::fwrite(interleaved, sizeof(float), n, raw_) != n)
-      throw CliError(kExitOutput, "cannot write " + path_ + ": " + std::strerror(errno));
-    rawFrames_ += static_cast<std::uint64_t>(frames);
+    if (bytes_ == 4) {
+      writeRaw(interleaved, frames);
+    } else {
+      const std::vector<double> wide(interleaved, interleaved + frames * channels_);
+      writeRaw(wide.data(), frames);
+    }
     return;
   }
   auto* f = static_cast<SNDFILE*>(sndfile_);
@@ -222,7 +239,7 @@ void SoundOutput::write(const float* interleaved, long long frames) {
 void SoundOutput::finish() {
   if (raw_) {
     std::uint8_t header[kFloatWavHeader];
-    FloatWavHeader(header, rate_, channels_, rawFrames_);
+    FloatWavHeader(header, rate_, channels_, bytes_, rawFrames_);
     std::FILE* f = raw_;
     raw_ = nullptr;
     const bool ok = std::fseek(f, 0, SEEK_SET) == 0 &&

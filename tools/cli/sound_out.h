@@ -39,6 +39,8 @@ class SoundOutput {
 
   // Interleaved frames; throws CliError (exit 4).
   void write(const float* interleaved, long long frames);
+  // For a 64-bit float WAV file only.
+  void write(const double* interleaved, long long frames);
   // Closes the file and moves it into place (or copies it to standard
   // output); throws CliError (exit 4).
   void finish();
@@ -49,11 +51,13 @@ class SoundOutput {
   std::string tempForStdout_;
   int slot_ = -1;
   void* sndfile_ = nullptr;
-  // Float WAV, written without libsndfile (see sound_out.cpp).
+  // Float WAV (32 or 64-bit), written without libsndfile (see sound_out.cpp).
   std::FILE* raw_ = nullptr;
   int rate_ = 0;
   int channels_ = 0;
   std::uint64_t rawFrames_ = 0;
+  int bytes_ = 4;  // per sample: 4 or 8
+  void writeRaw(const void* interleaved, long long frames);
 };
 
 }  // namespace qxcli
