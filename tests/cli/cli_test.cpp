@@ -373,22 +373,22 @@ void ExpectLoopReplayed(const Audio& out, const Audio& original,
 TEST(CliSlices, ExportedMidiReplaysTheLoopThroughQuorlix) {
   TempDir dir;
   ASSERT_EQ(clitest::Run("/bin/mkdir", {dir.file("samples")}).exitCode, 0);
-  // A loop of eight decaying tones, one every 5000 frames.
+  // A loop of eight decaying tones, one every 5000 frames, at a rate the
+  // render then takes as its own (no --rate).
   std::vector<float> loop(40000 * 2);
   for (std::size_t f = 0; f < 40000; ++f) {
-    const double t = static_cast<double>(f % 5000) / 44100.0;
+    const double t = static_cast<double>(f % 5000) / 32000.0;
     const double v =
         0.6 * std::exp(-t * 20.0) * std::sin(2.0 * M_PI * (200.0 + 50.0 * (f / 5000)) * t);
     loop[2 * f] = static_cast<float>(v);
     loop[2 * f + 1] = static_cast<float>(-v);
   }
-  ASSERT_TRUE(clitest::WriteAudio(dir.file("samples/Tones.wav"), 44100, 2, SF_FORMAT_FLOAT, loop));
+  ASSERT_TRUE(clitest::WriteAudio(dir.file("samples/Tones.wav"), 32000, 2, SF_FORMAT_FLOAT, loop));
   RunResult r = Cli({"slices", dir.file("samples/Tones.wav"), "--chopmode", "8 Equal", "--bpm",
                      "100", "--export", dir.file("x"), "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = Cli({"render", kPlugin, "-o", dir.file("replay.wav"), "--midi", dir.file("x/Tones.mid"),
-           "--samples", dir.file("samples"), "--sample", "1", "--set", "chopmode=8 Equal", "--rate",
-           "44100", "-q"});
+           "--samples", dir.file("samples"), "--sample", "1", "--set", "chopmode=8 Equal", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Audio out, original;
   ASSERT_TRUE(clitest::ReadAudio(dir.file("replay.wav"), out));
