@@ -66,7 +66,6 @@ struct BlockParams {
   std::int32_t baseNote = 36;
   FlipMode flipMode = FlipMode::kOff;
   std::int32_t flipNote = 24;
-  std::int32_t flipSeed = 7;
   KeyLock keyLock = KeyLock::kOff;
   double semitones = 0.0;
   float swing = 50.0f;

@@ -75,11 +75,18 @@ QX_CHOICE(FlipMode, QX_FLIP_MODES)
 inline constexpr std::span<const char* const, 12> kNoteNames{kKeyLockLabels + 1, 12};
 static_assert(kKeyLockCount == 1 + 12, "the key lock is \"Off\" or a pitch class");
 
-// A rounded choice value as its enum, clamped into the list.
+// The choice a plain value selects: rounded as RoundParam rounds (halves
+// away from zero, NaN as 0) and clamped into the list. The audio thread
+// decodes its choices with this every block, so it rounds without a library
+// call: inside the list, 0.49999997 (the float just under a half) added and
+// truncated rounds exactly (the sum's own rounding carries a half over);
+// everything outside only needs the clamp.
 template <typename Choice>
-constexpr Choice ClampedChoice(std::int32_t value) {
-  constexpr std::int32_t kCount = CountOf(Choice{});
-  return static_cast<Choice>(value < 0 ? 0 : value >= kCount ? kCount - 1 : value);
+constexpr Choice ChoiceAt(float plain) {
+  constexpr auto kLast = static_cast<float>(CountOf(Choice{}) - 1);
+  if (!(plain > 0.0f)) return static_cast<Choice>(0);
+  if (plain >= kLast) return static_cast<Choice>(CountOf(Choice{}) - 1);
+  return static_cast<Choice>(static_cast<std::int32_t>(plain + 0.49999997f));
 }
 
 // A rounded choice value as its enum; values outside the list (which the

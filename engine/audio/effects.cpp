@@ -268,11 +268,11 @@ void applyEffects(AudioEngine& engine, float* left, float* right, std::int32_t n
   if (fc > limit) fc = limit;
   const float g = std::tan(std::numbers::pi_v<float> * fc / fsFloat);
 
-  const Crusher crusher = ClampedChoice<Crusher>(RoundParam(engine.param(kCrush)));
+  const Crusher crusher = ChoiceAt<Crusher>(engine.param(kCrush));
   const float q =
       crusher != Crusher::kOff ? std::exp2(static_cast<float>(CrushBits(crusher) - 1)) : 0.0f;
 
-  const RateReducer reducer = ClampedChoice<RateReducer>(RoundParam(engine.param(kLofi)));
+  const RateReducer reducer = ChoiceAt<RateReducer>(engine.param(kLofi));
   const bool lofi = reducer != RateReducer::kOff;
   double phaseStep = lofi ? ReducedRate(reducer) / fs : kEveryFrameStep;
   // Any step of 1 or more refreshes every frame; capping absurd steps keeps
@@ -282,7 +282,7 @@ void applyEffects(AudioEngine& engine, float* left, float* right, std::int32_t n
 
   if (numFrames < 1) return;
 
-  const FilterType filter = ClampedChoice<FilterType>(RoundParam(engine.param(kFiltType)));
+  const FilterType filter = ChoiceAt<FilterType>(engine.param(kFiltType));
 
   // Resonance beyond 100 % would make the damping negative and the filter
   // unstable; NaN counts as none.

@@ -665,18 +665,18 @@ void renderVoicesReference(AudioEngine& engine, float* left, float* right, std::
 BlockParams decodeBlockParams(const AudioEngine& engine, const SliceMap* map,
                               const HostTime& hostTime) {
   BlockParams block;
-  block.playMode = ClampedChoice<PlayMode>(RoundParam(engine.param(kPlayMode)));
-  block.choke = ClampedChoice<Choke>(RoundParam(engine.param(kChoke)));  // "Mono" from 0.5
+  block.playMode = ChoiceAt<PlayMode>(engine.param(kPlayMode));
+  block.choke = ChoiceAt<Choke>(engine.param(kChoke));  // "Mono" from 0.5
   block.reverse = engine.param(kReverse) >= 0.5f;
-  block.bank = ClampedChoice<Bank>(RoundParam(engine.param(kBank)));
+  block.bank = ChoiceAt<Bank>(engine.param(kBank));
   block.baseNote = RoundParam(engine.param(kBaseNote));
   // The sequencer is off at 0 and below and plays "Straight" above the list
   // (the base stores neither).
-  const std::int32_t flip = RoundParam(engine.param(kFlip));
-  block.flipMode = flip <= 0 ? FlipMode::kOff : ChoiceOr(flip, FlipMode::kStraight);
+  const float flip = engine.param(kFlip);
+  block.flipMode = flip >= static_cast<float>(kFlipModeCount) - 0.5f ? FlipMode::kStraight
+                                                                     : ChoiceAt<FlipMode>(flip);
   block.flipNote = RoundParam(engine.param(kFlipNote));
-  block.flipSeed = RoundParam(engine.param(kFlipSeed));
-  block.keyLock = ClampedChoice<KeyLock>(RoundParam(engine.param(kKeyLock)));
+  block.keyLock = ChoiceAt<KeyLock>(engine.param(kKeyLock));
   block.semitones = engine.param(kPitch);
   block.swing = engine.param(kSwing);
   block.attackTime = std::fmax(engine.param(kAttack) / kMillisecondsPerSecond, kMinAttackSeconds);
