@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "engine/choices.h"
 #include "tests/cli/cli_support.h"
 
 namespace {
@@ -208,15 +209,13 @@ const Case kCases[] = {
      0,
      "4 .wav files; the plug-in numbers 0 (the demo loop) to 4; slices in 1/8 Beat:"},
     {"ChopModePastTheListInSlices",
-     {"slices", "@DIR/one.wav", "--chopmode", "7"},
+     {"slices", "@DIR/one.wav", "--chopmode", "@PASTCHOP"},
      2,
-     "quorlix-host: unknown chop mode '7' for --chopmode; one of: 16 Equal, 32 Equal, 8 Equal, "
-     "Transient, 1/4 Beat, 1/8 Beat, Bars, or their number from 0 to 6"},
+     "quorlix-host: unknown chop mode '@PASTCHOP' for --chopmode; one of: @CHOPMODES"},
     {"ChopModePastTheListInSamples",
-     {"samples", "@DIR/loops", "--chopmode", "7"},
+     {"samples", "@DIR/loops", "--chopmode", "@PASTCHOP"},
      2,
-     "quorlix-host: unknown chop mode '7' for --chopmode; one of: 16 Equal, 32 Equal, 8 Equal, "
-     "Transient, 1/4 Beat, 1/8 Beat, Bars, or their number from 0 to 6"},
+     "quorlix-host: unknown chop mode '@PASTCHOP' for --chopmode; one of: @CHOPMODES"},
     {"SensitivityFromTheParameterRange",
      {"samples", "@DIR/loops", "--sens", "101"},
      2,
@@ -265,9 +264,15 @@ TEST_P(CliCases, ExitCodeLineAndUnchangedInputs) {
   const std::size_t from = at + std::strlen("\"verdict\":\"refused: ");
   const std::string refusal = probe.out.substr(from, probe.out.find('"', from) - from);
 
+  // The chop modes as the plug-in lists them, and the first number past them.
+  std::string modes;
+  for (const char* label : quorlix::kChopModeLabels) modes += std::string(label) + ", ";
+  modes += "or their number from 0 to " + std::to_string(quorlix::kChopModeCount - 1);
   const auto expand = [&](const std::string& s) {
-    return ReplaceAll(ReplaceAll(ReplaceAll(s, "@DIR", d), "@PLUGIN", kPlugin), "@REFUSAL",
-                      refusal);
+    std::string e =
+        ReplaceAll(ReplaceAll(ReplaceAll(s, "@DIR", d), "@PLUGIN", kPlugin), "@REFUSAL", refusal);
+    return ReplaceAll(ReplaceAll(e, "@PASTCHOP", std::to_string(quorlix::kChopModeCount)),
+                      "@CHOPMODES", modes);
   };
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(expand(a));
