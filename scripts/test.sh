@@ -32,7 +32,14 @@ options() { scripts/check-options.sh; }
 native() { scripts/build.sh native && ctest_in build/native; }
 asan() {
   scripts/build.sh asan
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_in build/asan
+  # The runtime's __tls_get_addr hook (GCC 12) takes a dynamic TLS block
+  # that happens to sit 16 bytes into a page for an old glibc header and
+  # reads garbage bounds from before it; the leak tracer then dies at exit in
+  # tests that load other plug-ins, depending only on where malloc put the
+  # block (so on the checkout's path). Dynamic TLS is heap memory that the
+  # threads' own descriptors reach, so leaks are still found without it.
+  ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest_in build/asan
 }
 tsan() {
   QX_BUILD_TARGETS=quorlix_unit_tests scripts/build.sh tsan
