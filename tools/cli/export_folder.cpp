@@ -19,19 +19,6 @@ namespace {
 
 constexpr std::size_t kLongestBase = 200;
 
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -78,7 +65,7 @@ std::string SafeFileName(const std::string& base) {
 
 std::string CaseTwin(const std::string& folder, const std::string& name) {
   const std::string folded = CaseFolded(name);
-  for (const std::string& entry : Entries(folder))
+  for (const std::string& entry : FolderEntries(folder))
     if (entry != name && CaseFolded(entry) == folded) return entry;
   return {};
 }
@@ -107,7 +94,7 @@ StagedFolder::StagedFolder(const std::string& folder) : folder_(WithoutTrailingS
 
 StagedFolder::~StagedFolder() {
   if (!done_) {
-    for (const std::string& name : Entries(stage_)) ::unlink(path(name).c_str());
+    for (const std::string& name : FolderEntries(stage_)) ::unlink(path(name).c_str());
     ::rmdir(stage_.c_str());
     if (made_) ::rmdir(folder_.c_str());
   }
@@ -116,7 +103,7 @@ StagedFolder::~StagedFolder() {
 }
 
 void StagedFolder::commit(const std::vector<std::string>& remove) {
-  const std::vector<std::string> written = Entries(stage_);
+  const std::vector<std::string> written = FolderEntries(stage_);
   const HeldSignals held;
   const auto fail = [&](const std::string& what) {
     throw CliError(kExitOutput,

@@ -19,6 +19,10 @@ namespace qxcli {
 std::vector<std::uint8_t> ReadBounded(const std::string& path, std::size_t limit, const char* what,
                                       bool keepStart = false);
 
+// The names in a folder, sorted, without "." and ".."; none when it cannot
+// be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
 // True when `path` is a pipe (or FIFO) rather than a regular file.
 bool IsPipe(const std::string& path);
 

@@ -153,23 +153,6 @@ int TargetSubtype(int subtype, std::string& depth) {
   }
 }
 
-std::string DepthWords(int subtype) {
-  switch (subtype) {
-    case SF_FORMAT_PCM_U8:
-      return "8-bit";
-    case SF_FORMAT_PCM_16:
-      return "16-bit";
-    case SF_FORMAT_PCM_24:
-      return "24-bit";
-    case SF_FORMAT_PCM_32:
-      return "32-bit";
-    case SF_FORMAT_DOUBLE:
-      return "64-bit float";
-    default:
-      return "32-bit float";
-  }
-}
-
 // The first `bytes` bytes of `text`, cut between characters, without
 // trailing spaces.
 std::string Head(const std::string& text, std::size_t bytes) {
@@ -410,12 +393,7 @@ int RunPrepare(const PrepareOptions& o) {
     struct stat st {};
     if (::stat(o.out.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) throw CliError(kExitOutput, o.out + " is not a folder");
-      DIR* dir = ::opendir(o.out.c_str());
-      while (const dirent* e = dir ? ::readdir(dir) : nullptr)
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          present.push_back(e->d_name);
-      if (dir) ::closedir(dir);
-      std::sort(present.begin(), present.end());
+      present = FolderEntries(o.out);
     }
   }
   if (!present.empty() && !o.force)

@@ -38,19 +38,6 @@ std::string SliceFileName(const std::string& base, int index, int count) {
   return base + number;
 }
 
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The depth an export keeps: the source's, 8-bit as 16-bit, 64-bit float
 // as float.
 std::string SourceDepth(const SampleFile& f) {

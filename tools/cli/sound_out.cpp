@@ -32,21 +32,6 @@ int Subtype(const std::string& depth) {
   return SF_FORMAT_FLOAT;
 }
 
-std::string DepthLabel(int subtype) {
-  switch (subtype) {
-    case SF_FORMAT_PCM_16:
-      return "16-bit";
-    case SF_FORMAT_PCM_24:
-      return "24-bit";
-    case SF_FORMAT_PCM_32:
-      return "32-bit";
-    case SF_FORMAT_VORBIS:
-      return "Vorbis";
-    default:
-      return "32-bit float";
-  }
-}
-
 // Float WAV is written by the host itself: libsndfile gives it a 16-byte
 // format chunk without the extension size a non-PCM format carries, which
 // readers such as sox warn about. This header has it (18 bytes, no
@@ -85,6 +70,26 @@ void FloatWavHeader(std::uint8_t* h, int rate, int channels, int bytes, std::uin
 
 }  // namespace
 
+std::string DepthWords(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+      return "8-bit";
+    case SF_FORMAT_PCM_16:
+      return "16-bit";
+    case SF_FORMAT_PCM_24:
+      return "24-bit";
+    case SF_FORMAT_PCM_32:
+      return "32-bit";
+    case SF_FORMAT_DOUBLE:
+      return "64-bit float";
+    case SF_FORMAT_VORBIS:
+      return "Vorbis";
+    default:
+      return "32-bit float";
+  }
+}
+
 SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth,
                               const std::string& fallback) {
   if (!depth.empty() && depth != "float" && depth != "16" && depth != "24")
@@ -119,7 +124,7 @@ SoundFormat ChooseSoundFormat(const std::string& path, const std::string& depth,
   } else {
     f.format = container | Subtype(depth.empty() ? fallback : depth);
   }
-  f.label = name + ", " + DepthLabel(f.format & SF_FORMAT_SUBMASK);
+  f.label = name + ", " + DepthWords(f.format & SF_FORMAT_SUBMASK);
   return f;
 }
 

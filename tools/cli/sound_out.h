@@ -12,6 +12,9 @@ namespace qxcli {
 
 class AtomicOutput;
 
+// How a libsndfile sample subtype is named in the host's lines ("24-bit").
+std::string DepthWords(int subtype);
+
 struct SoundFormat {
   int format = 0;     // libsndfile format word (container | subtype)
   std::string label;  // "WAV, 32-bit float"
