@@ -17,6 +17,7 @@
 namespace {
 
 using clitest::Cli;
+using clitest::Lines;
 using clitest::ReplaceAll;
 using clitest::RunResult;
 using clitest::TempDir;
@@ -31,13 +32,6 @@ std::vector<float> Tones(int rate, double pitch) {
     s[f] = static_cast<float>(0.5 * std::exp(-t * 20.0) * std::sin(2.0 * M_PI * pitch * t));
   }
   return s;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // The folder every case runs on.

@@ -19,6 +19,7 @@ namespace {
 
 using clitest::Audio;
 using clitest::Cli;
+using clitest::Lines;
 using clitest::RunResult;
 using clitest::TempDir;
 
@@ -30,13 +31,6 @@ std::vector<float> Tone(std::size_t frames, int channels, float step) {
     for (int c = 0; c < channels; ++c)
       s[i * channels + c] = 0.5f * std::sin(step * static_cast<float>(i) + static_cast<float>(c));
   return s;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // ---- exports ----

@@ -134,4 +134,11 @@ std::string ReplaceAll(std::string s, const std::string& placeholder, const std:
   return s;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace clitest

@@ -55,6 +55,9 @@ std::string ReadText(const std::string& path);
 bool HaveProgram(const std::string& name);
 
 // `s` with every `placeholder` (such as "@DIR") replaced by `value`.
+// The text split at its newlines (a last line without one counts too).
+std::vector<std::string> Lines(const std::string& text);
+
 std::string ReplaceAll(std::string s, const std::string& placeholder, const std::string& value);
 
 }  // namespace clitest
