@@ -191,7 +191,7 @@ TEST_P(HostileHostThreads, MainThreadOpcodesFromManyThreadsWhileAudioRuns) {
   EXPECT_GT(checks.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, HostileHostThreads, testing::Values(2, 3, 9, 16, 64),
+INSTANTIATE_TEST_SUITE_P(Threads, HostileHostThreads, testing::Values(2, 3, 9, 16, 32, 64),
                          [](const testing::TestParamInfo<int>& param) {
                            return std::to_string(param.param) + "HostThreads";
                          });
