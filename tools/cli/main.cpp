@@ -168,8 +168,7 @@ void DefineSlices(CLI::App& c, Options& o) {
   c.add_option("SAMPLE", o.slices.samples,
                "WAV files (a pipe is read whole; - reads standard input, named stdin)");
   c.add_flag("--demo", o.slices.demo, "Use the built-in \"Demo Loop 92\" instead of a file");
-  c.add_option("--chopmode", o.slices.chopmode,
-               "16 Equal, 32 Equal, 8 Equal, Transient, 1/4 Beat, 1/8 Beat, Bars (or 0..6)");
+  c.add_option("--chopmode", o.slices.chopmode, qxcli::ChopModeChoices());
   c.add_option("--sens", o.slices.sens, "Transient sensitivity 0..100 (default 50)");
   c.add_option("--bpm", o.slices.bpm,
                "Tempo for the beat modes and the MIDI file; below 40 = detected (default 0)");

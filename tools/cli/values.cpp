@@ -19,6 +19,13 @@ std::string Number(double v) { return Num("%g", v); }
 
 }  // namespace
 
+std::string ChopModeChoices() {
+  const auto& modes = Row("chopmode").choices;
+  std::string list;
+  for (std::size_t i = 0; i < modes.size(); ++i) list += (i ? ", " : "") + std::string(modes[i]);
+  return list + " (or 0.." + std::to_string(modes.size() - 1) + ")";
+}
+
 int ChopModeValue(const std::string& option, const std::string& raw) {
   const auto& modes = Row("chopmode").choices;
   std::string text = raw;

@@ -11,6 +11,9 @@ namespace qxcli {
 // `option`, the nearest name and every choice.
 int ChopModeValue(const std::string& option, const std::string& text);
 
+// The chop modes as the help names them: "16 Equal, ..., Bars (or 0..6)".
+std::string ChopModeChoices();
+
 // A number within the range of the plug-in's parameter `id` (sens, bpm);
 // throws CliError (exit 2) naming `option` and the range.
 double ParameterRangeValue(const std::string& option, const std::string& id, double value);
