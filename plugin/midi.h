@@ -8,8 +8,8 @@
 
 namespace mpc {
 
-// One queued MIDI message: its frame in the block, the status byte and its
-// data bytes (0 past its length), and that length.
+// One queued MIDI message: its frame in the block, its three bytes as sent
+// (0 where the host sent fewer), and the length its status byte gives.
 struct MidiShortEvent {
   std::int32_t frameOffset;
   std::uint8_t data[3];
@@ -19,8 +19,9 @@ static_assert(sizeof(MidiShortEvent) == 8);
 
 // Bytes a message with this status byte takes, the status included:
 // 2 for program change and channel pressure, 3 for the other channel
-// messages and song position, 2 for time code and song select, 1 for the
-// rest of the system messages.
+// messages (and for a first byte below 0x80, which is no status at all) and
+// song position, 2 for time code and song select, 1 for the rest of the
+// system messages.
 constexpr std::uint8_t MidiMessageLength(std::uint8_t status) {
   if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
   if (status == 0xF2) return 3;
@@ -29,25 +30,18 @@ constexpr std::uint8_t MidiMessageLength(std::uint8_t status) {
 }
 
 // Reads one message from `size` bytes into `message` (data and length; the
-// frame offset is left alone). A message is taken only when it is one: a
-// status byte first (no running status across events), not a SysEx start,
-// every byte its length needs present, and each of those after the status
-// a data byte (below 0x80). Bytes past its length are not part of it and
-// read as 0. Anything else is refused, so the instrument never sees a
-// "velocity" of 0x90 or a note number above 127.
+// frame offset is left alone). The bytes are kept as the host sent them, the
+// length comes from the first byte alone, and nothing is interpreted: the
+// instrument decides what a message means and ignores what it does not
+// play. A VST event always carries three bytes; an LV2 event that holds
+// fewer than its status byte's length is refused, and bytes it does not
+// hold read as 0.
 // Inline, as it runs once per event on the audio thread.
 inline bool ParseMidiMessage(const std::uint8_t* bytes, std::size_t size, MidiShortEvent& message) {
   if (!bytes || size == 0) return false;
-  const std::uint8_t status = bytes[0];
-  if (status < 0x80 || status == 0xF0) return false;
-  const std::uint8_t length = MidiMessageLength(status);
+  const std::uint8_t length = MidiMessageLength(bytes[0]);
   if (size < length) return false;
-  const std::uint8_t first = length > 1 ? bytes[1] : 0;
-  const std::uint8_t second = length > 2 ? bytes[2] : 0;
-  if ((first | second) >= 0x80) return false;
-  message.data[0] = status;
-  message.data[1] = first;
-  message.data[2] = second;
+  for (std::size_t b = 0; b < 3; ++b) message.data[b] = b < size ? bytes[b] : 0;
   message.length = length;
   return true;
 }

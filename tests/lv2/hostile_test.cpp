@@ -160,9 +160,11 @@ const RunCase kRunCases[] = {
      return b;
    }, false},
   {"ANoteCutShortIsIgnored", [](UridMap& u) { return Sequence(u).note(3, {0x90, 36}).done(); }, false},
-  {"AStatusByteWhereDataBelongsIsIgnored", [](UridMap& u) {
+  // Read as the VST boundary reads them: a note number past 127 wraps onto
+  // the slices like any other, a velocity past 127 plays louder, bounded.
+  {"HighDataBytesPlayAsTheyCome", [](UridMap& u) {
      return Sequence(u).note(3, {0x90, 0xA4, 110}).note(5, {0x90, 36, 0xE0}).done();
-   }, false},
+   }, true},
   {"BytesPastAMessageAreNotPartOfIt", [](UridMap& u) {
      return Sequence(u).note(3, {0x90, 36, 110, 0x80, 36, 0}).done();
    }, true},
