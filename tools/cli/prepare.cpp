@@ -270,31 +270,36 @@ void CopyFile(const std::string& from, const std::string& to) {
   if (std::fclose(out) != 0 || !ok) throw CliError(kExitOutput, "cannot write " + to);
 }
 
-}  // namespace
-
-int RunPrepare(const PrepareOptions& o) {
+// The options' own checks.
+void CheckPrepareOptions(const PrepareOptions& o) {
   if (o.inputs.empty()) throw CliError(kExitUsage, "give the sound files or folders to prepare");
   if (o.out.empty()) throw CliError(kExitUsage, "give the folder to write with -o DIR");
   if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1)
     throw CliError(kExitUsage, "- (standard input) can be given once");
+}
 
-  // The inputs: files, the files of folders (not their sub-folders), or
-  // standard input.
+// Standard input, read whole.
+Input StdinInput() {
+  if (::isatty(0))
+    throw CliError(kExitUsage,
+                   "- reads a sound file from standard input, which is a terminal: pipe or "
+                   "redirect one in");
+  Input in;
+  in.label = "standard input";
+  in.bytes = ReadBounded("/dev/stdin", kMaxInputBytes, "standard input");
+  in.name = "stdin";
+  return in;
+}
+
+// The inputs: files, the files of folders (not their sub-folders), or
+// standard input. A folder's files that libsndfile cannot open go to
+// `skipped`.
+std::vector<Input> GatherInputs(const PrepareOptions& o, std::vector<std::string>& skipped) {
   std::vector<Input> inputs;
-  std::vector<std::string> skipped;
-  FileRoles roles;
   const FileIdentity outId = IdentityOf(o.out);
   for (const std::string& given : o.inputs) {
     if (given == "-") {
-      if (::isatty(0))
-        throw CliError(kExitUsage,
-                       "- reads a sound file from standard input, which is a terminal: pipe or "
-                       "redirect one in");
-      Input in;
-      in.label = "standard input";
-      in.bytes = ReadBounded("/dev/stdin", kMaxInputBytes, "standard input");
-      in.name = "stdin";
-      inputs.push_back(std::move(in));
+      inputs.push_back(StdinInput());
       continue;
     }
     struct stat st {};
@@ -325,39 +330,40 @@ int RunPrepare(const PrepareOptions& o) {
   if (inputs.empty())
     throw CliError(kExitInput, "no sound file among " + std::to_string(o.inputs.size()) + " input" +
                                    (o.inputs.size() == 1 ? "" : "s"));
+  return inputs;
+}
 
-  // What each one is, and what the plug-in makes of it. Every check comes
-  // before the first write.
-  for (Input& in : inputs) {
-    if (!in.path.empty()) roles.input(in.path, "an input");
-    Memory memory;
-    std::string error;
-    SNDFILE* f = Open(in, memory, error);
-    if (!f)
-      throw CliError(kExitInput, in.label + " is not a sound file libsndfile reads: " + error);
-    sf_close(f);
-    std::string depth;
-    in.subtype = TargetSubtype(in.info.format & SF_FORMAT_SUBMASK, depth);
-    in.kind = MajorName(in.info.format) + (depth == "compressed" ? "" : ", " + depth);
-    if (!(in.info.samplerate >= kLowestRate && in.info.samplerate <= kHighestRate))
-      throw CliError(kExitInput, in.label + " plays at " + std::to_string(in.info.samplerate) +
-                                     " Hz; the plug-in takes 4000 to 384000 Hz");
-    if (in.info.frames < kFewestFrames)
-      throw CliError(kExitInput, in.label + " holds " + std::to_string(in.info.frames) +
-                                     " frames; the plug-in takes at least 16");
-    quorlix::Sample probe;
-    quorlix::WavVerdict verdict;
-    const bool plays = in.path.empty()
-                           ? quorlix::DecodeWav(in.bytes.data(), in.bytes.size(), probe, &verdict)
-                           : quorlix::ReadWavFile(in.path, probe, nullptr, &verdict);
-    in.plays = plays && !verdict.truncated;
-    in.refusal =
-        plays ? (verdict.truncated ? "its data chunk ends early" : "") : RefusalText(verdict);
-    if (in.name.empty()) in.name = SafeFileName(quorlix::BaseName(in.path));
-  }
+// What an input is, and what the plug-in makes of it; throws for one the
+// plug-in cannot take even converted.
+void Inspect(Input& in) {
+  Memory memory;
+  std::string error;
+  SNDFILE* f = Open(in, memory, error);
+  if (!f) throw CliError(kExitInput, in.label + " is not a sound file libsndfile reads: " + error);
+  sf_close(f);
+  std::string depth;
+  in.subtype = TargetSubtype(in.info.format & SF_FORMAT_SUBMASK, depth);
+  in.kind = MajorName(in.info.format) + (depth == "compressed" ? "" : ", " + depth);
+  if (!(in.info.samplerate >= kLowestRate && in.info.samplerate <= kHighestRate))
+    throw CliError(kExitInput, in.label + " plays at " + std::to_string(in.info.samplerate) +
+                                   " Hz; the plug-in takes 4000 to 384000 Hz");
+  if (in.info.frames < kFewestFrames)
+    throw CliError(kExitInput, in.label + " holds " + std::to_string(in.info.frames) +
+                                   " frames; the plug-in takes at least 16");
+  quorlix::Sample probe;
+  quorlix::WavVerdict verdict;
+  const bool plays = in.path.empty()
+                         ? quorlix::DecodeWav(in.bytes.data(), in.bytes.size(), probe, &verdict)
+                         : quorlix::ReadWavFile(in.path, probe, nullptr, &verdict);
+  in.plays = plays && !verdict.truncated;
+  in.refusal =
+      plays ? (verdict.truncated ? "its data chunk ends early" : "") : RefusalText(verdict);
+  if (in.name.empty()) in.name = SafeFileName(quorlix::BaseName(in.path));
+}
 
-  // Names in the plug-in's order, each kept apart from those before it on
-  // the drive (case ignored, as FAT and exFAT do) and on the device's list.
+// Names in the plug-in's order, each kept apart from those before it on
+// the drive (case ignored, as FAT and exFAT do) and on the device's list.
+void NameApart(std::vector<Input>& inputs) {
   std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
     return Lower(a.name) != Lower(b.name) ? Lower(a.name) < Lower(b.name) : a.label < b.label;
   });
@@ -386,15 +392,16 @@ int RunPrepare(const PrepareOptions& o) {
   if (inputs.size() > static_cast<std::size_t>(quorlix::kMaxFiles))
     Warn(std::to_string(inputs.size()) + " files: the plug-in numbers only the first " +
          std::to_string(quorlix::kMaxFiles));
+}
 
-  // The folder: new or empty, or --force to replace the files of these names.
+// The folder: new or empty, or --force to replace the files of these names.
+void CheckOutputFolder(const PrepareOptions& o, const std::vector<Input>& inputs,
+                       FileRoles& roles) {
   std::vector<std::string> present;
-  {
-    struct stat st {};
-    if (::stat(o.out.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) throw CliError(kExitOutput, o.out + " is not a folder");
-      present = FolderEntries(o.out);
-    }
+  struct stat st {};
+  if (::stat(o.out.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw CliError(kExitOutput, o.out + " is not a folder");
+    present = FolderEntries(o.out);
   }
   if (!present.empty() && !o.force)
     throw CliError(kExitOutput,
@@ -413,52 +420,78 @@ int RunPrepare(const PrepareOptions& o) {
                                         ".wav; remove or rename it first");
     }
   }
+}
+
+// Writes one input to `target`: copied when the plug-in plays it as it is,
+// else converted (and cut to what it plays with `trim`). Says what it did.
+std::string WritePrepared(Input& in, const std::string& target, bool trim) {
+  const auto played = static_cast<sf_count_t>(kPlayedSeconds * in.info.samplerate);
+  in.trimmed = trim && in.info.frames > played;
+  if (in.plays && !in.trimmed) {
+    if (in.path.empty())
+      WriteFileAtomically(target, std::string(in.bytes.begin(), in.bytes.end()));
+    else
+      CopyFile(in.path, target);
+    return "copied as it is (WAV, " + DepthWords(in.subtype) + ")";
+  }
+  Convert(in, target, in.trimmed ? played : in.info.frames);
+  const bool wav = (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+  return in.plays ? std::string("rewritten as WAV, ") + DepthWords(in.subtype)
+         : wav    ? "converted to WAV, " + DepthWords(in.subtype) +
+                     " (the plug-in refuses the original: " + in.refusal + ")"
+               : "converted from " + in.kind + " to WAV, " + DepthWords(in.subtype);
+}
+
+// One input's line: what was written, and what the plug-in leaves out.
+void SayPrepared(const Input& in, const std::string& what) {
+  const double rate = in.info.samplerate;
+  const bool longer = in.info.frames > static_cast<sf_count_t>(kPlayedSeconds * rate);
+  std::string line = in.label + " -> " + in.name + ".wav: " + what + ", " + Num("%.0f", rate) +
+                     " Hz, " + Plural(in.info.channels, "channel");
+  if (in.trimmed)
+    line += "; cut to its first 32 s (of " + Num("%.2f", in.info.frames / rate) + " s)";
+  else if (longer)
+    line += "; lasts " + Num("%.2f", in.info.frames / rate) +
+            " s, the plug-in plays its first 32 s (--trim cuts the rest)";
+  if (in.info.channels > 2) line += "; the plug-in plays its first 2 channels";
+  if (!in.renamedFrom.empty())
+    line += "; renamed from " + in.renamedFrom + " (" + in.renameReason + ")";
+  std::printf("%s\n", TerminalText(line).c_str());
+}
+
+void SayLeftOut(const std::vector<std::string>& skipped) {
+  if (skipped.empty()) return;
+  std::string list;
+  for (std::size_t i = 0; i < skipped.size() && i < 4; ++i) list += (i ? ", " : "") + skipped[i];
+  if (skipped.size() > 4) list += ", ...";
+  std::printf("%s\n", TerminalText("left out, not sound files: " + list).c_str());
+}
+
+}  // namespace
+
+int RunPrepare(const PrepareOptions& o) {
+  CheckPrepareOptions(o);
+  std::vector<std::string> skipped;
+  std::vector<Input> inputs = GatherInputs(o, skipped);
+
+  // Every check comes before the first write.
+  FileRoles roles;
+  for (Input& in : inputs) {
+    if (!in.path.empty()) roles.input(in.path, "an input");
+    Inspect(in);
+  }
+  NameApart(inputs);
+  CheckOutputFolder(o, inputs, roles);
 
   // Write them into a hidden folder, then move them into place together.
   StagedFolder stage(o.out);
   for (Input& in : inputs) {
-    const double rate = in.info.samplerate;
-    const auto played = static_cast<sf_count_t>(kPlayedSeconds * rate);
-    const bool longer = in.info.frames > played;
-    in.trimmed = o.trim && longer;
-    const std::string target = stage.path(in.name + ".wav");
-    std::string what;
-    if (in.plays && !in.trimmed) {
-      if (in.path.empty())
-        WriteFileAtomically(target, std::string(in.bytes.begin(), in.bytes.end()));
-      else
-        CopyFile(in.path, target);
-      what = "copied as it is (WAV, " + DepthWords(in.subtype) + ")";
-    } else {
-      Convert(in, target, in.trimmed ? played : in.info.frames);
-      const bool wav = (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
-      what = in.plays ? std::string("rewritten as WAV, ") + DepthWords(in.subtype)
-             : wav    ? "converted to WAV, " + DepthWords(in.subtype) +
-                         " (the plug-in refuses the original: " + in.refusal + ")"
-                   : "converted from " + in.kind + " to WAV, " + DepthWords(in.subtype);
-    }
-    if (!o.quiet) {
-      std::string line = in.label + " -> " + in.name + ".wav: " + what + ", " + Num("%.0f", rate) +
-                         " Hz, " + Plural(in.info.channels, "channel");
-      if (in.trimmed)
-        line += "; cut to its first 32 s (of " + Num("%.2f", in.info.frames / rate) + " s)";
-      else if (longer)
-        line += "; lasts " + Num("%.2f", in.info.frames / rate) +
-                " s, the plug-in plays its first 32 s (--trim cuts the rest)";
-      if (in.info.channels > 2) line += "; the plug-in plays its first 2 channels";
-      if (!in.renamedFrom.empty())
-        line += "; renamed from " + in.renamedFrom + " (" + in.renameReason + ")";
-      std::printf("%s\n", TerminalText(line).c_str());
-    }
+    const std::string what = WritePrepared(in, stage.path(in.name + ".wav"), o.trim);
+    if (!o.quiet) SayPrepared(in, what);
   }
   stage.commit({});
-  if (!o.quiet && !skipped.empty()) {
-    std::string list;
-    for (std::size_t i = 0; i < skipped.size() && i < 4; ++i) list += (i ? ", " : "") + skipped[i];
-    if (skipped.size() > 4) list += ", ...";
-    std::printf("%s\n", TerminalText("left out, not sound files: " + list).c_str());
-  }
   if (o.quiet) return kExitOk;
+  SayLeftOut(skipped);
   std::printf("\n");
   std::fflush(stdout);
   SamplesOptions view;
