@@ -141,10 +141,13 @@ for b in "${builds[@]}"; do
     *) continue ;;
   esac
   sysroot="$(root_of "$arch")"
+  # Read whole first: grep -q leaves at its first match, and with pipefail
+  # the writer's broken pipe would count as no match.
+  targets="$(ninja -C "$dir" -t targets all)"
   for exe in tests/quorlix_boundary_tests tests/lv2/quorlix_lv2_tests tests/quorlix_glibc_baseline_tests; do
     name="$(basename "$exe")"
     # Builds without the tests (scripts/main.sh's) have only the libraries.
-    ninja -C "$dir" -t targets all | grep -q "^$exe:" || continue
+    grep -q "^$exe:" <<<"$targets" || continue
     out="$cache/$name-$arch"
     tmp="$cache/tmp-$arch"
     mkdir -p "$tmp"
