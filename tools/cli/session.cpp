@@ -526,20 +526,152 @@ std::int32_t PluginSession::find(const std::string& key) const {
   return -1;
 }
 
+namespace {
+
+[[noreturn]] void ThrowUnknownParameter(const std::vector<ParamInfo>& params,
+                                        const std::string& key, const std::string& pluginPath) {
+  std::vector<std::string> names;
+  for (const ParamInfo& p : params) {
+    names.push_back(p.id);
+    names.push_back(p.name);
+  }
+  const std::string near = Closest(key, names);
+  throw CliError(kExitUsage,
+                 "unknown parameter '" + key + "'" +
+                     (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+                     "; quorlix-host info " + pluginPath + " lists them");
+}
+
+bool ShowsAuto(const std::string& text) { return Lower(text).rfind("auto", 0) == 0; }
+
+void SetText(PluginInstance& plugin, std::int32_t index, const ParamInfo& p,
+             const std::string& text) {
+  if (!plugin.setParamText(index, text))
+    throw CliError(kExitPlugin, "the plug-in refused '" + text + "' for parameter '" + p.id + "'");
+}
+
+// The choice a value names: the text itself (its addition aside), the same
+// squeezed ("8khz" for "8 kHz", "16" for "16 bit"), or its number from 0.
+std::string ChoiceText(const ParamInfo& p, const std::string& value) {
+  const std::string bare = WithoutAddition(value);
+  std::string match;
+  for (const std::string& c : p.choices)
+    if (c == bare) match = c;
+  for (const char* suffix : {"", "bit", "khz"})
+    for (const std::string& c : p.choices)
+      if (match.empty() && Squeeze(c) == Squeeze(bare) + suffix) match = c;
+  double number = 0.0;
+  if (match.empty() && ParseNumber(value, number) && number == std::floor(number) && number >= 0 &&
+      number < static_cast<double>(p.choices.size()))
+    match = p.choices[static_cast<std::size_t>(number)];
+  if (match.empty()) {
+    const std::string near = Closest(bare, p.choices);
+    throw CliError(kExitUsage,
+                   "parameter '" + p.id + "' has no choice '" + value + "'" +
+                       (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
+                       "; one of: " + JoinChoices(p.choices) +
+                       ", their number from 0, or the text info shows");
+  }
+  return match;
+}
+
+std::string SwitchText(const ParamInfo& p, const std::string& value) {
+  const std::string l = Lower(value);
+  if (l == "on" || l == "true" || l == "yes") return "On";
+  if (l == "off" || l == "false" || l == "no") return "Off";
+  double number = 0.0;
+  if (ParseNumber(value, number) && (number == 0.0 || number == 1.0)) return FormatNumber(number);
+  throw CliError(kExitUsage,
+                 "parameter '" + p.id + "' is a switch: give On, Off, 1 or 0, not '" + value + "'");
+}
+
+// Note parameters show note names; kinds that show only numbers are known
+// by their name and range.
+bool IsNoteParameter(const ParamInfo& p, const std::string& shown, bool described) {
+  int shownNote = 0;
+  double shownNumber = 0.0;
+  return p.kind == "int" &&
+         ((ParseNoteName(shown, shownNote) && !ParseNumber(shown, shownNumber)) ||
+          (!described && p.min == 0 && p.max == 127 &&
+           Lower(p.name).find("note") != std::string::npos));
+}
+
+// A number the plug-in took as its automatic value: puts the parameter on
+// Auto and says which numbers it takes as themselves.
+[[noreturn]] void ThrowWouldMeanAuto(PluginInstance& plugin, std::int32_t index, const ParamInfo& p,
+                                     const std::string& value, double number) {
+  double lowest = number;
+  for (double probe = std::ceil(number); probe <= p.max; probe += 1.0) {
+    plugin.setParamText(index, FormatNumber(probe));
+    if (!ShowsAuto(plugin.paramDisplay(index))) {
+      lowest = probe;
+      break;
+    }
+  }
+  plugin.setParamText(index, FormatNumber(p.min));
+  throw CliError(kExitUsage, "parameter '" + p.id + "' = " + value +
+                                 " would mean Auto: give Auto (or " + FormatNumber(p.min) +
+                                 "), or " + FormatNumber(lowest) + " to " + FormatNumber(p.max));
+}
+
+// A number parameter takes what info shows: a note name for note
+// parameters, "Auto ..." for an automatic value, a number with its unit.
+void SetNumber(PluginInstance& plugin, bool described, std::int32_t index, const ParamInfo& p,
+               const std::string& value) {
+  const std::string shown = plugin.paramDisplay(index);
+  const bool isNote = IsNoteParameter(p, shown, described);
+  double number = 0.0;
+  bool numeric = ParseNumber(value, number);
+  int note = 0;
+  if (!numeric && isNote && ParseNoteName(value, note)) {
+    number = note;
+    numeric = true;
+  } else if (!numeric && ShowsAuto(value)) {
+    plugin.setParamText(index, FormatNumber(p.min));
+    // Kinds without the plug-in's own texts take Auto as the lowest value.
+    if (described && !ShowsAuto(plugin.paramDisplay(index)))
+      throw CliError(kExitUsage, "parameter '" + p.id + "' has no automatic value");
+    return;
+  } else if (!numeric && ParseWithUnit(value, p.unit, number)) {
+    numeric = true;
+  }
+  if (!numeric) {
+    std::string forms = UnitForms(p.unit);
+    if (isNote) forms = "; also a note name such as C1";
+    if (ShowsAuto(shown)) forms += "; also Auto";
+    throw CliError(
+        kExitUsage,
+        "parameter '" + p.id + "' takes a number" +
+            (p.hasRange ? " from " + FormatNumber(p.min) + " to " + FormatNumber(p.max) : "") +
+            ", not '" + value + "'" + forms);
+  }
+  if (p.hasRange && (number < p.min || number > p.max))
+    Warn(p.id + " = " + value + " is outside " + FormatNumber(p.min) + ".." + FormatNumber(p.max) +
+         " and is clamped");
+  SetText(plugin, index, p, FormatNumber(number));
+  if (described && number != p.min && ShowsAuto(plugin.paramDisplay(index)))
+    ThrowWouldMeanAuto(plugin, index, p, value, number);
+}
+
+// Plug-ins without a descriptor: their own text parser first, then a
+// number from 0 to 1 as the host's normalised value.
+void SetUntyped(PluginInstance& plugin, std::int32_t index, const ParamInfo& p,
+                const std::string& value) {
+  if (plugin.setParamText(index, value)) return;
+  double number = 0.0;
+  if (ParseNumber(value, number) && number >= 0.0 && number <= 1.0) {
+    plugin.setParamNormalised(index, static_cast<float>(number));
+    return;
+  }
+  throw CliError(kExitUsage, "the plug-in does not parse '" + value + "' for parameter '" + p.id +
+                                 "'; give its normalised value from 0 to 1");
+}
+
+}  // namespace
+
 void PluginSession::set(const std::string& key, const std::string& rawValue) {
   const std::int32_t index = find(key);
-  if (index < 0) {
-    std::vector<std::string> names;
-    for (const ParamInfo& p : params) {
-      names.push_back(p.id);
-      names.push_back(p.name);
-    }
-    const std::string near = Closest(key, names);
-    throw CliError(kExitUsage,
-                   "unknown parameter '" + key + "'" +
-                       (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
-                       "; quorlix-host info " + path + " lists them");
-  }
+  if (index < 0) ThrowUnknownParameter(params, key, path);
   const ParamInfo& p = params[static_cast<std::size_t>(index)];
   if (p.id == "sample" && typed) {
     selectSample(rawValue);
@@ -547,122 +679,14 @@ void PluginSession::set(const std::string& key, const std::string& rawValue) {
   }
   if (p.id == "chopmode" || p.id == "sens" || p.id == "bpm") reloadRequested = true;
   const std::string value = Trim(rawValue);
-  double number = 0.0;
-  bool numeric = ParseNumber(value, number);
-  std::string text = value;
-
-  if (typed) {
-    if (p.kind == "choice") {
-      const std::string bare = WithoutAddition(value);
-      std::string match;
-      for (const std::string& c : p.choices)
-        if (c == bare) match = c;
-      for (const char* suffix : {"", "bit", "khz"})
-        for (const std::string& c : p.choices)
-          if (match.empty() && Squeeze(c) == Squeeze(bare) + suffix) match = c;
-      if (match.empty() && numeric && number == std::floor(number) && number >= 0 &&
-          number < static_cast<double>(p.choices.size()))
-        match = p.choices[static_cast<std::size_t>(number)];
-      if (match.empty()) {
-        const std::string near = Closest(bare, p.choices);
-        throw CliError(kExitUsage,
-                       "parameter '" + p.id + "' has no choice '" + value + "'" +
-                           (near.empty() ? std::string() : " (did you mean '" + near + "'?)") +
-                           "; one of: " + JoinChoices(p.choices) +
-                           ", their number from 0, or the text info shows");
-      }
-      text = match;
-    } else if (p.kind == "bool") {
-      const std::string l = Lower(value);
-      if (l == "on" || l == "true" || l == "yes")
-        text = "On";
-      else if (l == "off" || l == "false" || l == "no")
-        text = "Off";
-      else if (numeric && (number == 0.0 || number == 1.0))
-        text = FormatNumber(number);
-      else
-        throw CliError(kExitUsage, "parameter '" + p.id +
-                                       "' is a switch: give On, Off, 1 or 0, not '" + value + "'");
-    } else {
-      // What info shows: a note name for note parameters, "Auto ..." for an
-      // automatic value, a number with its unit.
-      int note = 0;
-      const std::string shown = plugin->paramDisplay(index);
-      int shownNote = 0;
-      // Note parameters show note names; kinds that show only numbers are
-      // known by their name and range.
-      const bool isNote =
-          p.kind == "int" && ((ParseNoteName(shown, shownNote) && !ParseNumber(shown, number)) ||
-                              (descriptor.empty() && p.min == 0 && p.max == 127 &&
-                               Lower(p.name).find("note") != std::string::npos));
-      numeric = ParseNumber(value, number);
-      const bool automatic = Lower(value).rfind("auto", 0) == 0;
-      if (!numeric && isNote && ParseNoteName(value, note)) {
-        number = note;
-        numeric = true;
-      } else if (!numeric && automatic) {
-        number = p.min;
-        numeric = true;
-        plugin->setParamText(index, FormatNumber(number));
-        // Kinds without the plug-in's own texts take Auto as the lowest value.
-        if (!descriptor.empty() && Lower(plugin->paramDisplay(index)).rfind("auto", 0) != 0)
-          throw CliError(kExitUsage, "parameter '" + p.id + "' has no automatic value");
-        return;
-      } else if (!numeric && ParseWithUnit(value, p.unit, number)) {
-        numeric = true;
-      }
-      if (!numeric) {
-        std::string forms = UnitForms(p.unit);
-        if (isNote) forms = "; also a note name such as C1";
-        if (Lower(shown).rfind("auto", 0) == 0) forms += "; also Auto";
-        throw CliError(
-            kExitUsage,
-            "parameter '" + p.id + "' takes a number" +
-                (p.hasRange ? " from " + FormatNumber(p.min) + " to " + FormatNumber(p.max) : "") +
-                ", not '" + value + "'" + forms);
-      }
-      if (p.hasRange && (number < p.min || number > p.max))
-        Warn(p.id + " = " + value + " is outside " + FormatNumber(p.min) + ".." +
-             FormatNumber(p.max) + " and is clamped");
-      text = FormatNumber(number);
-      if (!plugin->setParamText(index, text))
-        throw CliError(kExitPlugin,
-                       "the plug-in refused '" + text + "' for parameter '" + p.id + "'");
-      // A number the plug-in takes as its automatic value: say which numbers
-      // it takes as themselves.
-      if (!descriptor.empty() && number != p.min &&
-          Lower(plugin->paramDisplay(index)).rfind("auto", 0) == 0) {
-        double lowest = number;
-        for (double probe = std::ceil(number); probe <= p.max; probe += 1.0) {
-          plugin->setParamText(index, FormatNumber(probe));
-          if (Lower(plugin->paramDisplay(index)).rfind("auto", 0) != 0) {
-            lowest = probe;
-            break;
-          }
-        }
-        plugin->setParamText(index, FormatNumber(p.min));
-        throw CliError(kExitUsage, "parameter '" + p.id + "' = " + value +
-                                       " would mean Auto: give Auto (or " + FormatNumber(p.min) +
-                                       "), or " + FormatNumber(lowest) + " to " +
-                                       FormatNumber(p.max));
-      }
-      return;
-    }
-    if (!plugin->setParamText(index, text))
-      throw CliError(kExitPlugin,
-                     "the plug-in refused '" + text + "' for parameter '" + p.id + "'");
-    return;
-  }
-
-  // Plug-ins without a descriptor: their own text parser first, then a
-  // number from 0 to 1 as the host's normalised value.
-  if (plugin->setParamText(index, value)) return;
-  if (numeric && number >= 0.0 && number <= 1.0) {
-    plugin->setParamNormalised(index, static_cast<float>(number));
-    return;
-  }
-  throw CliError(kExitUsage, "the plug-in does not parse '" + value + "' for parameter '" + p.id +
-                                 "'; give its normalised value from 0 to 1");
+  if (!typed)
+    SetUntyped(*plugin, index, p, value);
+  else if (p.kind == "choice")
+    SetText(*plugin, index, p, ChoiceText(p, value));
+  else if (p.kind == "bool")
+    SetText(*plugin, index, p, SwitchText(p, value));
+  else
+    SetNumber(*plugin, !descriptor.empty(), index, p, value);
 }
 
 std::size_t PluginSession::sampleCount() {
