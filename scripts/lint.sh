@@ -41,6 +41,7 @@ for entry in json.load(open(sys.argv[2])):
     print(path)' "$root" "$dir/compile_commands.json" | grep -E "$product" | grep '\.cpp$' |
     grep -E "${QX_LINT_ONLY:-.}" | sort -u)
   echo "clang-tidy ($target): ${#units[@]} files"
+  ((${#units[@]})) || continue
   log="$dir/clang-tidy.log"
   if ! printf '%s\n' "${units[@]}" |
       xargs -P "$jobs" -n 4 clang-tidy-14 -p "$dir" --quiet >"$log" 2>&1 ||
