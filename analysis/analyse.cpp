@@ -249,7 +249,7 @@ class SpectralPass {
     // Made here, not kept in the object, so the loop holds them in registers.
     const vec::Log1pConstants log1pConstants;
     for (; frame_ < flux.size() && frame_ * kHop < from + kSegment; ++frame_) {
-      fluxFft_.Magnitudes(m + (frame_ * kHop - from), work_.data(), mag_.data());
+      fluxFft_.magnitudes(m + (frame_ * kHop - from), work_.data(), mag_.data());
       vec::F4 sum = zero;
       const float* level = mag_.data();
       float* last = previous_.data();
@@ -270,7 +270,7 @@ class SpectralPass {
     const int* pitchClass = bins_.pitchClass.data();
     double* chroma = out_.chroma;
     for (std::size_t s = from; s < from + kSegment && s + kChromaSize <= frames_; s += kChromaHop) {
-      chromaFft_.Magnitudes(m + (s - from), work_.data(), mag_.data(), bins_.lo, bins_.hi);
+      chromaFft_.magnitudes(m + (s - from), work_.data(), mag_.data(), bins_.lo, bins_.hi);
       for (std::size_t b = bins_.lo; b <= bins_.hi; ++b) {
         if (pitchClass[b] >= 0) chroma[pitchClass[b]] += static_cast<double>(mag[b]);
       }
@@ -369,34 +369,34 @@ class TempoScorer {
         partial_(env.size(), 0.0),
         have_(env.size(), 0) {}
 
-  static double Prior(double bpm) {
+  static double prior(double bpm) {
     const double octaves = std::log2(bpm / kPriorCentreBpm) / kPriorWidthOctaves;
     return std::exp(-0.5 * octaves * octaves);
   }
 
-  double Score(double bpm) {
+  double score(double bpm) {
     const double lag = (kSecondsPerMinute / bpm) / hopSeconds_;
-    return Autocorrelation(lag) + kLongerLagWeight * Autocorrelation(2.0 * lag) +
-           kLongerLagWeight * Autocorrelation(4.0 * lag);
+    return autocorrelation(lag) + kLongerLagWeight * autocorrelation(2.0 * lag) +
+           kLongerLagWeight * autocorrelation(4.0 * lag);
   }
 
-  double Weighted(double bpm) { return Prior(bpm) * Score(bpm); }
+  double weighted(double bpm) { return prior(bpm) * score(bpm); }
 
  private:
-  double Autocorrelation(double y) {
+  double autocorrelation(double y) {
     const double h = static_cast<double>(frames_);
     if (!(y >= 0.0) || y + 1.0 >= h) return 0.0;
     const std::size_t n = static_cast<std::size_t>(y);
     if (n + 1 >= frames_) return 0.0;
     const double phi = y - static_cast<double>(n);
     const double last = static_cast<double>(env_[frames_ - 1]);
-    const double atN = Partial(n);
+    const double atN = partial(n);
     // The sum at lag n + 1 runs over the same k and has one more term than P(n + 1).
-    const double atNext = Partial(n + 1) + static_cast<double>(env_[frames_ - n - 2]) * last;
+    const double atNext = partial(n + 1) + static_cast<double>(env_[frames_ - n - 2]) * last;
     return ((1.0 - phi) * atN + phi * atNext) / static_cast<double>(frames_ - n);
   }
 
-  double Partial(std::size_t m) {
+  double partial(std::size_t m) {
     if (m + 1 >= frames_) return 0.0;
     if (!have_[m]) {
       const float* e = env_.data();
@@ -435,7 +435,7 @@ bool SweepTempo(TempoScorer& scorer, const std::atomic<bool>* keepGoing, TempoCa
   for (int i = 0; i <= kSweepSteps; ++i) {
     if (i % kSweepStepsPerStopCheck == 0 && Stopped(keepGoing)) return false;
     const double bpm = kSweepSlowestBpm + kSweepStepBpm * i;
-    const double weighted = scorer.Weighted(bpm);
+    const double weighted = scorer.weighted(bpm);
     if (weighted > best.weighted) best = {bpm, weighted};
   }
   return true;
@@ -450,7 +450,7 @@ double FitBars(TempoScorer& scorer, double seconds, const TempoCandidate& swept)
   for (int bars : kBarCounts) {
     const double bpm = kBeatsPerBar * bars * kSecondsPerMinute / seconds;
     if (!(bpm >= kBarFitSlowestBpm && bpm <= kBarFitFastestBpm)) continue;
-    const double weighted = scorer.Weighted(bpm);
+    const double weighted = scorer.weighted(bpm);
     if (weighted > bestBar) {
       bestBar = weighted;
       if (weighted * kBarFitMargin >= swept.weighted) detected = bpm;

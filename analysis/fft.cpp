@@ -263,7 +263,7 @@ RealFft::RealFft(std::size_t n, const float* window) : n_(n), half_(n / 2) {
   }
 }
 
-void RealFft::Transform(const float* x, float* work) const {
+void RealFft::transform(const float* x, float* work) const {
   const std::size_t m = half_;
   float* re = work;
   float* im = work + m + kImagOffset;
@@ -348,8 +348,8 @@ void RealFft::Transform(const float* x, float* work) const {
 #endif
 }
 
-void RealFft::Forward(const float* x, float* work, float* re, float* im) const {
-  Transform(x, work);
+void RealFft::forward(const float* x, float* work, float* re, float* im) const {
+  transform(x, work);
   const std::size_t m = half_;
   const float* zr = work;
   const float* zi = work + m + kImagOffset;
@@ -399,14 +399,14 @@ inline BinPair UnpackedMagnitudes(const float* zr, const float* zi, std::size_t 
 
 }  // namespace
 
-void RealFft::Magnitudes(const float* x, float* work, float* mag) const {
-  Transform(x, work);
+void RealFft::magnitudes(const float* x, float* work, float* mag) const {
+  transform(x, work);
   const std::size_t m = half_;
   const float* zr = work;
   const float* zi = work + m + kImagOffset;
   mag[0] = std::fabs(zr[0] + zi[0]);
   mag[m] = std::fabs(zr[0] - zi[0]);
-  // The Forward unpacking, four bins k and their mirrors M - k at a time;
+  // The unpacking of forward(), four bins k and their mirrors M - k at a time;
   // bin M/2 comes last from the k side.
   const float* cosine = unpackRe_.data();
   const float* sine = unpackIm_.data();
@@ -417,15 +417,15 @@ void RealFft::Magnitudes(const float* x, float* work, float* mag) const {
   }
 }
 
-void RealFft::Magnitudes(const float* x, float* work, float* mag, std::size_t first,
+void RealFft::magnitudes(const float* x, float* work, float* mag, std::size_t first,
                          std::size_t last) const {
   const std::size_t m = half_;
   // Only the lower half's bins 1 .. M/2 - 4 come without their mirrors.
   if (first < 1 || last + 4 > m / 2 || first > last) {
-    Magnitudes(x, work, mag);
+    magnitudes(x, work, mag);
     return;
   }
-  Transform(x, work);
+  transform(x, work);
   const float* zr = work;
   const float* zi = work + m + kImagOffset;
   const float* cosine = unpackRe_.data();

@@ -31,13 +31,13 @@ class RealFft {
 
   // Bins 0 .. n/2 of the transform of x (n values) into re and im (n/2 + 1
   // values each).
-  void Forward(const float* x, float* work, float* re, float* im) const;
+  void forward(const float* x, float* work, float* re, float* im) const;
   // |X_b| for b = 0 .. n/2 into mag (n/2 + 1 values).
-  void Magnitudes(const float* x, float* work, float* mag) const;
+  void magnitudes(const float* x, float* work, float* mag) const;
   // The same for bins first .. last only (mag still holds n/2 + 1 values;
   // others may be left as they were or written), each bit for bit as the
   // full call gives it. Cheaper when the bins lie in the lower half.
-  void Magnitudes(const float* x, float* work, float* mag, std::size_t first,
+  void magnitudes(const float* x, float* work, float* mag, std::size_t first,
                   std::size_t last) const;
 
  private:
@@ -46,7 +46,7 @@ class RealFft {
   // power-of-two distances of the large transforms.
   static constexpr std::size_t kImagOffset = 48;
 
-  void Transform(const float* x, float* work) const;
+  void transform(const float* x, float* work) const;
 
   std::size_t n_;
   std::size_t half_;                  // complex length M = n / 2

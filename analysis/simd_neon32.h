@@ -97,12 +97,12 @@ inline F4 Reverse(F4 v) {
   return vcombine_f32(vget_high_f32(pairs), vget_low_f32(pairs));
 }
 
-template <int a, int b, int c, int d>
+template <int kA, int kB, int kC, int kD>
 inline F4 Shuffle(F4 x, F4 y) {
 #if defined(__clang__)
-  return __builtin_shufflevector(x.v, y.v, a, b, c, d);
+  return __builtin_shufflevector(x.v, y.v, kA, kB, kC, kD);
 #else
-  return __builtin_shuffle(x.v, y.v, uint32x4_t{a, b, c, d});
+  return __builtin_shuffle(x.v, y.v, uint32x4_t{kA, kB, kC, kD});
 #endif
 }
 

@@ -30,33 +30,33 @@ namespace quorlix::vec {
 // inputs can change, and then the same way everywhere.
 class FlushSubnormals {
  public:
-  FlushSubnormals() : saved_(Get()) { Set(saved_ | kBits); }
-  ~FlushSubnormals() { Set(saved_); }
+  FlushSubnormals() : saved_(get()) { set(saved_ | kBits); }
+  ~FlushSubnormals() { set(saved_); }
   FlushSubnormals(const FlushSubnormals&) = delete;
   FlushSubnormals& operator=(const FlushSubnormals&) = delete;
 
  private:
 #if defined(__SSE2__)
   static constexpr unsigned kBits = 0x8040;  // FTZ | DAZ
-  static unsigned Get() { return _mm_getcsr(); }
-  static void Set(unsigned v) { _mm_setcsr(v); }
+  static unsigned get() { return _mm_getcsr(); }
+  static void set(unsigned v) { _mm_setcsr(v); }
 #elif defined(__aarch64__)
   static constexpr unsigned kBits = 1u << 24;  // FPCR.FZ
 #if defined(__clang__)
-  static unsigned Get() { return static_cast<unsigned>(__builtin_arm_rsr64("fpcr")); }
-  static void Set(unsigned v) { __builtin_arm_wsr64("fpcr", v); }
+  static unsigned get() { return static_cast<unsigned>(__builtin_arm_rsr64("fpcr")); }
+  static void set(unsigned v) { __builtin_arm_wsr64("fpcr", v); }
 #else
-  static unsigned Get() { return __builtin_aarch64_get_fpcr(); }
-  static void Set(unsigned v) { __builtin_aarch64_set_fpcr(v); }
+  static unsigned get() { return __builtin_aarch64_get_fpcr(); }
+  static void set(unsigned v) { __builtin_aarch64_set_fpcr(v); }
 #endif
 #elif defined(__arm__) && defined(__ARM_FP)
   static constexpr unsigned kBits = 1u << 24;  // FPSCR.FZ
-  static unsigned Get() { return __builtin_arm_get_fpscr(); }
-  static void Set(unsigned v) { __builtin_arm_set_fpscr(v); }
+  static unsigned get() { return __builtin_arm_get_fpscr(); }
+  static void set(unsigned v) { __builtin_arm_set_fpscr(v); }
 #else
   static constexpr unsigned kBits = 0;
-  static unsigned Get() { return 0; }
-  static void Set(unsigned) {}
+  static unsigned get() { return 0; }
+  static void set(unsigned) {}
 #endif
   unsigned saved_;
 };
@@ -90,13 +90,13 @@ inline F4 Reverse(F4 v) {
 #endif
 }
 
-// Lanes a..d of the eight lanes of x then y.
-template <int a, int b, int c, int d>
+// Lanes kA..kD of the eight lanes of x then y.
+template <int kA, int kB, int kC, int kD>
 inline F4 Shuffle(F4 x, F4 y) {
 #if defined(__clang__)
-  return __builtin_shufflevector(x, y, a, b, c, d);
+  return __builtin_shufflevector(x, y, kA, kB, kC, kD);
 #else
-  return __builtin_shuffle(x, y, I4{a, b, c, d});
+  return __builtin_shuffle(x, y, I4{kA, kB, kC, kD});
 #endif
 }
 

@@ -73,7 +73,7 @@ void BM_Magnitudes(benchmark::State& state) {
   for (std::size_t i = 0; i < n; ++i)
     x[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
   for (auto _ : state) {
-    fft.Magnitudes(x.data(), work.data(), mag.data());
+    fft.magnitudes(x.data(), work.data(), mag.data());
     benchmark::DoNotOptimize(mag.data());
   }
 }

@@ -69,7 +69,7 @@ void BM_StepSearch(benchmark::State& state) {
   auto engine = std::make_unique<Engine>(ParameterDefaults());
   engine->voice.engineSampleRate = kRate;
   HostTime host = Transport(synced);
-  startSequencer(engine->sequencer);
+  StartSequencer(engine->sequencer);
   std::int64_t steps = 0;
   for (auto _ : state) {
     std::int32_t f = 0;

@@ -5,7 +5,7 @@
 //   render_bench                      Google Benchmark figures
 //   render_bench --fixed PART BLOCKS SIZE
 //       renders BLOCKS blocks of SIZE frames with PART (block: renderBlock,
-//       voices: renderVoices, frames: renderVoicesReference) and prints the
+//       voices: renderVoices, frames: RenderVoicesReference) and prints the
 //       voice frames, for instruction counts, e.g.
 //   valgrind --tool=callgrind --toggle-collect='quorlix::renderVoices(*' (one line with the next)
 //            render_bench --fixed voices 400 128
@@ -127,7 +127,7 @@ void Render(Scene& scene, Part part, std::vector<float>& left, std::vector<float
       renderVoices(scene.engine, left.data(), right.data(), 0, frames, &scene.map, release);
       break;
     case Part::kReference:
-      renderVoicesReference(scene.engine, left.data(), right.data(), 0, frames, &scene.map,
+      RenderVoicesReference(scene.engine, left.data(), right.data(), 0, frames, &scene.map,
                             release);
       break;
     case Part::kEffects:
@@ -186,7 +186,7 @@ int Fixed(const char* which, int blocks, std::int32_t frames) {
       voiceFrames += scene.keepSounding(frames) * static_cast<double>(frames);
       Render(scene, part, left, right, frames);
     }
-    static const char* const kNames[] = {"renderBlock", "renderVoices", "renderVoicesReference"};
+    static const char* const kNames[] = {"renderBlock", "renderVoices", "RenderVoicesReference"};
     std::printf("%s: %d blocks of %d frames, %.0f voice frames\n", kNames[static_cast<int>(part)],
                 blocks, frames, voiceFrames);
   }

@@ -7,8 +7,8 @@
 
 namespace quorlix {
 
-void startSequencer(SequencerState& sequencer);                    // note-on of the flip note
-void stopSequencer(SequencerState& sequencer, VoiceState& voice);  // note-off of the flip note
+void StartSequencer(SequencerState& sequencer);                    // note-on of the flip note
+void StopSequencer(SequencerState& sequencer, VoiceState& voice);  // note-off of the flip note
 
 // Frame in [firstFrame, endFrame) of the next step, or -1.
 std::int32_t nextStepFrame(AudioEngine& engine, std::int32_t firstFrame, std::int32_t endFrame,

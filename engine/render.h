@@ -11,7 +11,7 @@ void renderBlock(AudioEngine& engine, float* left, float* right, std::int32_t nu
                  const EventEntry* events, std::int32_t numEvents, const HostTime& hostTime);
 
 // Decodes the snapshot into the per-block values (rate and tempo included).
-BlockParams decodeBlockParams(const AudioEngine& engine, const SliceMap* map,
+BlockParams DecodeBlockParams(const AudioEngine& engine, const SliceMap* map,
                               const HostTime& hostTime);
 
 void handleEvent(AudioEngine& engine, const EventEntry& event, const SliceMap* map,
@@ -27,7 +27,7 @@ void renderVoices(AudioEngine& engine, float* left, float* right, std::int32_t f
 // The same mix computed one frame at a time, every test inside the frame
 // loop: the plain statement of the algorithm that renderVoices must match
 // (tests and benchmarks compare the two).
-void renderVoicesReference(AudioEngine& engine, float* left, float* right, std::int32_t firstFrame,
+void RenderVoicesReference(AudioEngine& engine, float* left, float* right, std::int32_t firstFrame,
                            std::int32_t endFrame, const SliceMap* map, float releaseTime);
 
 // Level below which a released voice stops; fade length at the end of a slice.

@@ -10,38 +10,38 @@
 namespace quorlix {
 
 namespace {
-constexpr std::int32_t F = mpc::kFloat;
-constexpr std::int32_t I = mpc::kInt;
-constexpr std::int32_t B = mpc::kBool;
-constexpr std::int32_t C = mpc::kChoice;
+constexpr std::int32_t kF = mpc::kFloat;
+constexpr std::int32_t kI = mpc::kInt;
+constexpr std::int32_t kB = mpc::kBool;
+constexpr std::int32_t kC = mpc::kChoice;
 
 // clang-format off
 constexpr ParameterSpec kTable[] = {
-    {"volume", "Volume", F, -36, 6, 0, "dB", {}, false, 1},
-    {"sample", "Sample", I, 0, 127, 0, "", {}, false, 1},
-    {"chopmode", "Chop Mode", C, 0, kChopModeCount - 1, 0, "", kChopModeLabels, false, 1},
-    {"sens", "Sensitivity", F, 0, 100, 50, "%", {}, false, 0},
-    {"bank", "Bank", C, 0, kBankCount - 1, 0, "", kBankLabels, false, 1},
-    {"basenote", "Base Note", I, 0, 127, 36, "", {}, false, 1},
-    {"pitch", "Pitch", F, -24, 24, 0, "st", {}, false, 1},
-    {"keylock", "Key Lock", C, 0, kKeyLockCount - 1, 0, "", kKeyLockLabels, false, 1},
-    {"playmode", "Play Mode", C, 0, kPlayModeCount - 1, 0, "", kPlayModeLabels, false, 1},
-    {"choke", "Choke", C, 0, kChokeCount - 1, 1, "", kChokeLabels, false, 1},
-    {"reverse", "Reverse", B, 0, 1, 0, "", {}, false, 1},
-    {"attack", "Attack", F, 0, 500, 0, "ms", {}, false, 0},
-    {"release", "Release", F, 5, 3000, 60, "ms", {}, true, 0},
-    {"velsens", "Vel Sens", F, 0, 100, 60, "%", {}, false, 0},
-    {"filttype", "Filter", C, 0, kFilterTypeCount - 1, 0, "", kFilterTypeLabels, false, 1},
-    {"cutoff", "Cutoff", F, 40, 18000, 18000, "Hz", {}, true, 0},
-    {"reso", "Resonance", F, 0, 100, 10, "%", {}, false, 0},
-    {"drive", "Drive", F, 0, 100, 0, "%", {}, false, 0},
-    {"crush", "Bit Crush", C, 0, kCrusherCount - 1, 0, "", kCrusherLabels, false, 1},
-    {"lofi", "Lo-Fi Rate", C, 0, kRateReducerCount - 1, 0, "", kRateReducerLabels, false, 1},
-    {"flip", "Flip", C, 0, kFlipModeCount - 1, 0, "", kFlipModeLabels, false, 1},
-    {"flipseed", "Flip Seed", I, 1, 99, 7, "", {}, false, 1},
-    {"flipnote", "Flip Note", I, 0, 127, 24, "", {}, false, 1},
-    {"swing", "Swing", F, 50, 75, 50, "%", {}, false, 0},
-    {"bpm", "BPM", F, 0, 200, 0, "", {}, false, 1},
+    {"volume", "Volume", kF, -36, 6, 0, "dB", {}, false, 1},
+    {"sample", "Sample", kI, 0, 127, 0, "", {}, false, 1},
+    {"chopmode", "Chop Mode", kC, 0, kChopModeCount - 1, 0, "", kChopModeLabels, false, 1},
+    {"sens", "Sensitivity", kF, 0, 100, 50, "%", {}, false, 0},
+    {"bank", "Bank", kC, 0, kBankCount - 1, 0, "", kBankLabels, false, 1},
+    {"basenote", "Base Note", kI, 0, 127, 36, "", {}, false, 1},
+    {"pitch", "Pitch", kF, -24, 24, 0, "st", {}, false, 1},
+    {"keylock", "Key Lock", kC, 0, kKeyLockCount - 1, 0, "", kKeyLockLabels, false, 1},
+    {"playmode", "Play Mode", kC, 0, kPlayModeCount - 1, 0, "", kPlayModeLabels, false, 1},
+    {"choke", "Choke", kC, 0, kChokeCount - 1, 1, "", kChokeLabels, false, 1},
+    {"reverse", "Reverse", kB, 0, 1, 0, "", {}, false, 1},
+    {"attack", "Attack", kF, 0, 500, 0, "ms", {}, false, 0},
+    {"release", "Release", kF, 5, 3000, 60, "ms", {}, true, 0},
+    {"velsens", "Vel Sens", kF, 0, 100, 60, "%", {}, false, 0},
+    {"filttype", "Filter", kC, 0, kFilterTypeCount - 1, 0, "", kFilterTypeLabels, false, 1},
+    {"cutoff", "Cutoff", kF, 40, 18000, 18000, "Hz", {}, true, 0},
+    {"reso", "Resonance", kF, 0, 100, 10, "%", {}, false, 0},
+    {"drive", "Drive", kF, 0, 100, 0, "%", {}, false, 0},
+    {"crush", "Bit Crush", kC, 0, kCrusherCount - 1, 0, "", kCrusherLabels, false, 1},
+    {"lofi", "Lo-Fi Rate", kC, 0, kRateReducerCount - 1, 0, "", kRateReducerLabels, false, 1},
+    {"flip", "Flip", kC, 0, kFlipModeCount - 1, 0, "", kFlipModeLabels, false, 1},
+    {"flipseed", "Flip Seed", kI, 1, 99, 7, "", {}, false, 1},
+    {"flipnote", "Flip Note", kI, 0, 127, 24, "", {}, false, 1},
+    {"swing", "Swing", kF, 50, 75, 50, "%", {}, false, 0},
+    {"bpm", "BPM", kF, 0, 200, 0, "", {}, false, 1},
 };
 // clang-format on
 // One row per Param, in its order: a row added here needs its index there,

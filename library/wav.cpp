@@ -80,7 +80,7 @@ class FileSource {
     if (offset < start_ || offset + length > start_ + filled_) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, length_ - offset));
-      if (!ReadAt(fd_, window_, want, offset)) return false;
+      if (!readAt(fd_, window_, want, offset)) return false;
       start_ = offset;
       filled_ = want;
     }
@@ -89,7 +89,7 @@ class FileSource {
   }
 
   // Reads exactly `length` bytes at `offset`.
-  static bool ReadAt(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
+  static bool readAt(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
     while (length > 0) {
       const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
@@ -249,22 +249,22 @@ inline float LimitDouble(double v) {
   return static_cast<float>(std::min(std::max(v, -limit), limit));
 }
 
-template <Encoding E>
+template <Encoding kE>
 inline float Convert(const std::uint8_t* p) {
-  if constexpr (E == Encoding::kPcm8) {
+  if constexpr (kE == Encoding::kPcm8) {
     return static_cast<float>(static_cast<int>(p[0]) - 128) * 0.0078125f;
-  } else if constexpr (E == Encoding::kPcm16) {
+  } else if constexpr (kE == Encoding::kPcm16) {
     return static_cast<float>(static_cast<std::int16_t>(U16(p))) * 0x1p-15f;
-  } else if constexpr (E == Encoding::kPcm24) {
+  } else if constexpr (kE == Encoding::kPcm24) {
     // Sign-extend by placing the three bytes at the top of a 32-bit word.
     const auto s = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
                                              (static_cast<std::uint32_t>(p[1]) << 16) |
                                              (static_cast<std::uint32_t>(p[2]) << 24)) >>
                    8;
     return static_cast<float>(s) * 0x1p-23f;
-  } else if constexpr (E == Encoding::kPcm32) {
+  } else if constexpr (kE == Encoding::kPcm32) {
     return static_cast<float>(static_cast<std::int32_t>(U32(p))) * 0x1p-31f;
-  } else if constexpr (E == Encoding::kFloat32) {
+  } else if constexpr (kE == Encoding::kFloat32) {
     return LimitFloat(std::bit_cast<float>(U32(p)));
   } else {
     return LimitDouble(std::bit_cast<double>(U64(p)));
@@ -274,30 +274,30 @@ inline float Convert(const std::uint8_t* p) {
 // Converts `count` whole frames starting at `src` into left[0..count) and
 // right[0..count). Mono and stereo get loops of their own so the compiler
 // can vectorise them.
-template <Encoding E>
+template <Encoding kE>
 void ConvertFrames(const std::uint8_t* src, std::size_t count, const Layout& layout, float* left,
                    float* right) {
-  constexpr std::size_t kBytes = E == Encoding::kPcm8      ? 1
-                                 : E == Encoding::kPcm16   ? 2
-                                 : E == Encoding::kPcm24   ? 3
-                                 : E == Encoding::kFloat64 ? 8
-                                                           : 4;
+  constexpr std::size_t kBytes = kE == Encoding::kPcm8      ? 1
+                                 : kE == Encoding::kPcm16   ? 2
+                                 : kE == Encoding::kPcm24   ? 3
+                                 : kE == Encoding::kFloat64 ? 8
+                                                            : 4;
   if (layout.channels == 1) {
     for (std::size_t i = 0; i < count; ++i) {
-      const float v = Convert<E>(src + i * kBytes);
+      const float v = Convert<kE>(src + i * kBytes);
       left[i] = v;
       right[i] = v;
     }
   } else if (layout.channels == 2) {
     for (std::size_t i = 0; i < count; ++i) {
-      left[i] = Convert<E>(src + i * 2 * kBytes);
-      right[i] = Convert<E>(src + i * 2 * kBytes + kBytes);
+      left[i] = Convert<kE>(src + i * 2 * kBytes);
+      right[i] = Convert<kE>(src + i * 2 * kBytes + kBytes);
     }
   } else {
     const std::size_t stride = layout.frameBytes;
     for (std::size_t i = 0; i < count; ++i) {
-      left[i] = Convert<E>(src + i * stride);
-      right[i] = Convert<E>(src + i * stride + kBytes);
+      left[i] = Convert<kE>(src + i * stride);
+      right[i] = Convert<kE>(src + i * stride + kBytes);
     }
   }
 }
@@ -473,7 +473,7 @@ Walk DecodeOpenFile(int fd, std::uint64_t length, Sample& sample,
   for (std::size_t done = 0; done < frames;) {
     if (Stopped(keepGoing)) return stopped();
     const std::size_t count = std::min(pieceFrames, frames - done);
-    if (!FileSource::ReadAt(fd, buffer.get(), count * layout.frameBytes, offset)) {
+    if (!FileSource::readAt(fd, buffer.get(), count * layout.frameBytes, offset)) {
       verdict.refusal = WavRefusal::kUnreadable;
       return Walk::kUnreadable;
     }

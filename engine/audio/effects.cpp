@@ -156,7 +156,7 @@ struct ChainState {
 #endif
 }
 
-template <FilterType kFilter, bool Drive, bool Crush, bool Lofi, bool Glide>
+template <FilterType kFilter, bool kDrive, bool kCrush, bool kLofi, bool kGlide>
 void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
               std::int32_t numFrames) {
   Lanes s1 = st.s1, s2 = st.s2, held = st.held;
@@ -179,16 +179,16 @@ void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
       s2 = 2.0f * low - s2;
       y = FilterOutput<kFilter>(x, band, low, [&] { return x - k * band - low; });
     }
-    if constexpr (Drive) {
+    if constexpr (kDrive) {
       y = ClampToThree(y * driveGain);
       const Lanes y2 = y * y;
       y = y * (kClipperConstant + y2) / (kClipperConstant + kClipperSquareWeight * y2) * makeUp;
     }
-    if constexpr (Crush) {
+    if constexpr (kCrush) {
       // stepSize is 1/q, a power of two: the product equals the division.
       y = RoundHalfAway(y * q) * stepSize;
     }
-    if constexpr (Lofi) {
+    if constexpr (kLofi) {
       phase += phaseStep;
       if (phase >= 1.0) {
         phase -= static_cast<double>(static_cast<std::int32_t>(phase));  // below 2^31, see the cap
@@ -197,7 +197,7 @@ void RunChain(const Coefficients& c, ChainState& st, float* left, float* right,
         y = held;
       }
     }
-    if constexpr (Glide) gain += (target - gain) * kGainGlide;
+    if constexpr (kGlide) gain += (target - gain) * kGainGlide;
     left[f] = y[0] * gain;
     right[f] = y[1] * gain;
   }
@@ -223,16 +223,16 @@ constexpr std::size_t ChainIndex(bool glide, FilterType filter, bool drive, bool
          (std::size_t{drive} << 2) | (std::size_t{crush} << 1) | std::size_t{lofi};
 }
 
-template <std::size_t I>
+template <std::size_t kI>
 constexpr Chain ChainAt() {
-  constexpr std::size_t kCode = (I >> kFilterShift) & ((std::size_t{1} << kFilterBits) - 1);
-  constexpr bool kDrive = ((I >> 2) & 1) != 0, kCrush = ((I >> 1) & 1) != 0;
-  constexpr bool kLofi = (I & 1) != 0, kGlide = ((I >> kGlideShift) & 1) != 0;
+  constexpr std::size_t kCode = (kI >> kFilterShift) & ((std::size_t{1} << kFilterBits) - 1);
+  constexpr bool kDrive = ((kI >> 2) & 1) != 0, kCrush = ((kI >> 1) & 1) != 0;
+  constexpr bool kLofi = (kI & 1) != 0, kGlide = ((kI >> kGlideShift) & 1) != 0;
   if constexpr (kCode >= static_cast<std::size_t>(kFilterTypeCount)) {
     return nullptr;  // no filter type has this code; ChainIndex never gives it
   } else {
     constexpr auto kFilter = static_cast<FilterType>(kCode);
-    static_assert(ChainIndex(kGlide, kFilter, kDrive, kCrush, kLofi) == I);
+    static_assert(ChainIndex(kGlide, kFilter, kDrive, kCrush, kLofi) == kI);
 #if defined(QX_NEON_EFFECTS)
     return &neonfx::RunChain<kFilter, kDrive, kCrush, kLofi, kGlide, Coefficients, ChainState>;
 #else
@@ -241,9 +241,9 @@ constexpr Chain ChainAt() {
   }
 }
 
-template <std::size_t... I>
-constexpr std::array<Chain, sizeof...(I)> MakeChains(std::index_sequence<I...>) {
-  return {ChainAt<I>()...};
+template <std::size_t... kI>
+constexpr std::array<Chain, sizeof...(kI)> MakeChains(std::index_sequence<kI...>) {
+  return {ChainAt<kI>()...};
 }
 
 constexpr auto kChains = MakeChains(std::make_index_sequence<kChainCount>());

@@ -76,7 +76,7 @@ std::uint32_t lowbias32(std::uint32_t x) {
   return x;
 }
 
-void startSequencer(SequencerState& sequencer) {
+void StartSequencer(SequencerState& sequencer) {
   sequencer.freePosition = 0.0;
   sequencer.stepInBar = 0;
   sequencer.barIndex = 0;
@@ -86,7 +86,7 @@ void startSequencer(SequencerState& sequencer) {
   sequencer.sequencerStarted = true;
 }
 
-void stopSequencer(SequencerState& sequencer, VoiceState& voice) {
+void StopSequencer(SequencerState& sequencer, VoiceState& voice) {
   sequencer.sequencerRunning = false;
   for (Voice& v : voice.voices)
     if (v.active && v.fromSequencer) v.released = true;

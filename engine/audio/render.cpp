@@ -657,12 +657,12 @@ void renderVoices(AudioEngine& engine, float* left, float* right, std::int32_t f
   RenderAllRuns(engine, left, right, firstFrame, endFrame, map, releaseTime);
 }
 
-void renderVoicesReference(AudioEngine& engine, float* left, float* right, std::int32_t firstFrame,
+void RenderVoicesReference(AudioEngine& engine, float* left, float* right, std::int32_t firstFrame,
                            std::int32_t endFrame, const SliceMap* map, float releaseTime) {
   RenderAllFrames(engine, left, right, firstFrame, endFrame, map, releaseTime);
 }
 
-BlockParams decodeBlockParams(const AudioEngine& engine, const SliceMap* map,
+BlockParams DecodeBlockParams(const AudioEngine& engine, const SliceMap* map,
                               const HostTime& hostTime) {
   BlockParams block;
   block.playMode = ChoiceAt<PlayMode>(engine.param(kPlayMode));
@@ -790,9 +790,9 @@ void handleEvent(AudioEngine& engine, const EventEntry& event, const SliceMap* m
 
   if (d1 == block.flipNote && block.flipMode != FlipMode::kOff) {
     if (noteOn)
-      startSequencer(engine.sequencer);
+      StartSequencer(engine.sequencer);
     else
-      stopSequencer(engine.sequencer, engine.voice);
+      StopSequencer(engine.sequencer, engine.voice);
     return;
   }
 
@@ -816,7 +816,7 @@ void handleEvent(AudioEngine& engine, const EventEntry& event, const SliceMap* m
 void renderBlock(AudioEngine& engine, float* left, float* right, std::int32_t numFrames,
                  const EventEntry* events, std::int32_t numEvents, const HostTime& hostTime) {
   SliceMap* map = AcquireBlockMap(engine.handoff, engine.voice);
-  const BlockParams block = decodeBlockParams(engine, map, hostTime);
+  const BlockParams block = DecodeBlockParams(engine, map, hostTime);
   const bool synced = hostTime.hostSynced();
 
   std::int32_t frame = 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The lint gate sees what the builds compile: in a copy of the tree, a
-# product source git has never seen and a fault in the NEON kernels (which
-# only the ARM builds compile) must each fail scripts/lint.sh, and the copy
-# without them must pass. Only the units involved are tidied.
+# product source git has never seen, a free function named in camelBack and
+# a fault in the NEON kernels (which only the ARM builds compile) must each
+# fail scripts/lint.sh, and the copy without them must pass.
+# Only the units involved are tidied.
 # usage: tests/lint/check.sh   (exit 77 without clang-tidy-14 or the cross compilers)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -28,12 +29,12 @@ kernel_unit="$(cd "$copy" && grep -rl --include='*.cpp' '#include "engine/effect
 export QX_LINT_ONLY="^(${kernel_unit//./\\.}|engine/lint_probe\.cpp)\$"
 run() { QX_JOBS="${QX_JOBS:-2}" "$copy/scripts/lint.sh" >"$copy/lint.log" 2>&1; }
 expect_finding() {
-  local what="$1" file="$2"
+  local what="$1" file="$2" check="${3:-bugprone-integer-division}"
   if run; then
     echo "lint passed with $what" >&2
     exit 1
   fi
-  grep -q "$file:[0-9]*:[0-9]*: .*bugprone-integer-division" "$copy/lint.log" ||
+  grep -q "$file:[0-9]*:[0-9]*: .*$check" "$copy/lint.log" ||
     { cat "$copy/lint.log" >&2; echo "lint did not report $what" >&2; exit 1; }
 }
 run || { cat "$copy/lint.log" >&2; echo "lint fails on the tree itself" >&2; exit 1; }
@@ -41,6 +42,9 @@ run || { cat "$copy/lint.log" >&2; echo "lint fails on the tree itself" >&2; exi
 probe='inline double LintProbe(int a) { return a / 2 * 1.5; }'
 printf 'namespace quorlix {\n%s\n}  // namespace quorlix\n' "$probe" >"$copy/engine/lint_probe.cpp"
 expect_finding "an untracked source with a fault" "engine/lint_probe.cpp"
+
+printf 'namespace quorlix {\ninline int lintProbe() { return 1; }\n}  // namespace quorlix\n' >"$copy/engine/lint_probe.cpp"
+expect_finding "a free function named in camelBack" "engine/lint_probe.cpp" readability-identifier-naming
 rm "$copy/engine/lint_probe.cpp"
 
 sed -i "s|^namespace quorlix::neonfx {\$|&\n$probe|" "$copy/engine/effects_neon.h"

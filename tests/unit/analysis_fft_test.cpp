@@ -54,8 +54,8 @@ TEST_P(FftTest, MatchesDirectDft) {
   ASSERT_EQ(fft.size(), c.n);
 
   std::vector<float> work(fft.workSize()), re(c.n / 2 + 1), im(c.n / 2 + 1), mag(c.n / 2 + 1);
-  fft.Forward(x.data(), work.data(), re.data(), im.data());
-  fft.Magnitudes(x.data(), work.data(), mag.data());
+  fft.forward(x.data(), work.data(), re.data(), im.data());
+  fft.magnitudes(x.data(), work.data(), mag.data());
 
   std::vector<double> xd(c.n);
   for (std::size_t k = 0; k < c.n; ++k) {
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FftTest,
 TEST(FftTest, SilenceGivesExactZeros) {
   const RealFft fft(1024, nullptr);
   std::vector<float> x(1024, 0.0f), work(fft.workSize()), mag(513, 1.0f);
-  fft.Magnitudes(x.data(), work.data(), mag.data());
+  fft.magnitudes(x.data(), work.data(), mag.data());
   for (float m : mag) ASSERT_EQ(m, 0.0f);
 }
 
@@ -120,7 +120,7 @@ TEST(FftTest, ImpulseHasFlatMagnitude) {
   const RealFft fft(8192, nullptr);
   std::vector<float> x(8192, 0.0f), work(fft.workSize()), mag(4097);
   x[1234] = 0.75f;
-  fft.Magnitudes(x.data(), work.data(), mag.data());
+  fft.magnitudes(x.data(), work.data(), mag.data());
   for (std::size_t b = 0; b <= 4096; ++b) ASSERT_NEAR(mag[b], 0.75f, 1e-6f) << "bin " << b;
 }
 
@@ -142,8 +142,8 @@ TEST_P(FftRangeTest, GivesTheFullCallsBitsForItsBins) {
   quorlix::analysis::HannWindow(r.n, window.data());
   const RealFft fft(r.n, window.data());
   std::vector<float> work(fft.workSize()), full(r.n / 2 + 1), part(r.n / 2 + 1, -1.0f);
-  fft.Magnitudes(x.data(), work.data(), full.data());
-  fft.Magnitudes(x.data(), work.data(), part.data(), r.first, r.last);
+  fft.magnitudes(x.data(), work.data(), full.data());
+  fft.magnitudes(x.data(), work.data(), part.data(), r.first, r.last);
   for (std::size_t b = r.first; b <= r.last; ++b) {
     ASSERT_EQ(std::memcmp(&full[b], &part[b], sizeof(float)), 0)
         << "bin " << b << ": " << full[b] << " vs " << part[b];

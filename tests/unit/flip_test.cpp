@@ -100,7 +100,7 @@ TEST(Lowbias32, KnownValues) {
 // first step on the key-down frame, in bar 0, whatever it had reached.
 TEST(FlipStart, AgainRestartsTheFreePatternAtTheKey) {
   Walker w(48000);
-  startSequencer(w.engine->sequencer);
+  StartSequencer(w.engine->sequencer);
   w.Blocks(80, 512, FreeRunning(), 120.0);  // 40960 frames: steps 0 to 6, in bar 0
   ASSERT_EQ(w.steps.size(), 7u);
   w.Blocks(1, 1000, FreeRunning(), 120.0);  // the key goes down between two steps
@@ -108,7 +108,7 @@ TEST(FlipStart, AgainRestartsTheFreePatternAtTheKey) {
   w.steps.clear();
   w.bars.clear();
   w.inBar.clear();
-  startSequencer(w.engine->sequencer);
+  StartSequencer(w.engine->sequencer);
   w.Blocks(40, 512, FreeRunning(), 120.0);
   ASSERT_GE(w.steps.size(), 3u);
   for (std::size_t k = 0; k < 3; ++k) {
@@ -124,11 +124,11 @@ TEST(FlipStart, AgainRestartsTheFreePatternAtTheKey) {
 // step again: the pattern stays on the host's grid.
 TEST(FlipStart, AgainWithinAHostStepDoesNotRepeatIt) {
   Walker w(48000);
-  startSequencer(w.engine->sequencer);
+  StartSequencer(w.engine->sequencer);
   w.Block(512, Playing(1.0), 120.0);
   ASSERT_EQ(w.steps.size(), 1u);
   EXPECT_EQ(w.steps[0].index, 4);
-  startSequencer(w.engine->sequencer);
+  StartSequencer(w.engine->sequencer);
   w.Block(512, Playing(1.0 + 512.0 / 24000.0), 120.0);
   EXPECT_EQ(w.steps.size(), 1u);
   w.Blocks(12, 512, Playing(1.0 + 1024.0 / 24000.0), 120.0);
@@ -147,7 +147,7 @@ TEST(FlipStop, ReleasesOnlySequencerVoices) {
   engine.voice.voices[1].note = 40;
   engine.voice.voices[2].active = false;
   engine.voice.voices[2].fromSequencer = true;
-  stopSequencer(engine.sequencer, engine.voice);
+  StopSequencer(engine.sequencer, engine.voice);
   EXPECT_FALSE(engine.sequencer.sequencerRunning);
   EXPECT_TRUE(engine.voice.voices[0].released);
   EXPECT_TRUE(engine.voice.voices[0].active);
@@ -160,7 +160,7 @@ TEST(FlipStop, ReleasesOnlySequencerVoices) {
 TEST(FlipFreeRunning, StepsEvery6000FramesFromTheKeyDownFrame) {
   Walker w(48000);
   w.engine->params[kSwing] = 50.0f;
-  startSequencer(w.engine->sequencer);
+  StartSequencer(w.engine->sequencer);
   w.Blocks(60, 512, FreeRunning(), 120.0);
   ASSERT_GE(w.steps.size(), 5u);
   for (std::size_t k = 0; k < 5; ++k) {
@@ -173,7 +173,7 @@ TEST(FlipFreeRunning, StepsEvery6000FramesFromTheKeyDownFrame) {
 TEST(FlipFreeRunning, SwingSeventyFiveDelaysOddStepsHalfASixteenth) {
   Walker w(48000);
   w.engine->params[kSwing] = 75.0f;
-  startSequencer(w.engine->sequencer);
+  StartSequencer(w.engine->sequencer);
   w.Blocks(60, 512, FreeRunning(), 120.0);
   ASSERT_GE(w.steps.size(), 4u);
   const double expected[] = {0, 9000, 12000, 21000};
@@ -183,7 +183,7 @@ TEST(FlipFreeRunning, SwingSeventyFiveDelaysOddStepsHalfASixteenth) {
 
 TEST(FlipFreeRunning, BarsCountSixteenSteps) {
   Walker w(48000);
-  startSequencer(w.engine->sequencer);
+  StartSequencer(w.engine->sequencer);
   w.Blocks(200, 1024, FreeRunning(), 240.0);  // 3000 frames a step
   ASSERT_GE(w.steps.size(), 40u);
   for (std::size_t k = 0; k < 40; ++k) {
@@ -198,7 +198,7 @@ TEST(FlipFreeRunning, BarsCountSixteenSteps) {
 TEST(FlipFreeRunning, StepLeftBehindByLowerSwingFiresAtOnce) {
   Walker w(48000);
   w.engine->params[kSwing] = 75.0f;
-  startSequencer(w.engine->sequencer);
+  StartSequencer(w.engine->sequencer);
   w.Blocks(14, 512, FreeRunning(), 120.0);  // to frame 7168: 1.19 sixteenths
   ASSERT_EQ(w.steps.size(), 1u);
   w.engine->params[kSwing] = 50.0f;
@@ -242,7 +242,7 @@ TEST(FlipFreeRunning, NothingBeyondTheRange) {
 // looks one step back but does not fire it again.
 TEST(FlipHostSynced, StepFourAtPpqOneFiresOnce) {
   Walker w(48000);
-  startSequencer(w.engine->sequencer);
+  StartSequencer(w.engine->sequencer);
   w.Blocks(12, 512, Playing(1.0), 120.0);
   ASSERT_GE(w.steps.size(), 2u);
   EXPECT_EQ(w.steps[0].index, 4);
@@ -295,7 +295,7 @@ TEST(FlipHostSynced, NegativePositions) {
 TEST(FlipHostSynced, StartFollowsTheHostGrid) {
   Engine engine{ParameterDefaults()};
   engine.voice.engineSampleRate = 48000;
-  startSequencer(engine.sequencer);
+  StartSequencer(engine.sequencer);
   const std::int32_t frame = nextStepFrame(engine, 0, 4096, Playing(0.1), 120.0);
   EXPECT_FALSE(engine.sequencer.sequencerStarted);
   EXPECT_EQ(engine.sequencer.stepIndex, 1);  // the next sixteenth after 0.4

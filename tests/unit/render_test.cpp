@@ -422,7 +422,7 @@ TEST_P(RenderTwoSpanLoop, AlternatesBetweenTheSlicesEnds) {
   startVoice(plain, *rig.map, 1, 37, false, PlayMode::kLoop, Choke::kPoly, reversed, 14.0, 0.0005f,
              1.0f);
   std::vector<float> pl(200, 0.0f), pr(200, 0.0f);
-  renderVoicesReference(plain, pl.data(), pr.data(), 0, 200, rig.map.get(), 0.06f);
+  RenderVoicesReference(plain, pl.data(), pr.data(), 0, 200, rig.map.get(), 0.06f);
 
   for (int k = 0; k < 200; ++k) {
     const bool first = (k % 2 == 0) != reversed;
@@ -549,14 +549,14 @@ TEST(RenderBlock, BlockTempoComesFromTheHostOrTheMap) {
   HostTime time;
   time.tempoValid = true;
   time.tempo = 140.0;
-  EXPECT_EQ(decodeBlockParams(engine, map.get(), time).tempo, 140.0);
+  EXPECT_EQ(DecodeBlockParams(engine, map.get(), time).tempo, 140.0);
   time.tempo = 20.0;
-  EXPECT_EQ(decodeBlockParams(engine, map.get(), time).tempo, 92.0);
+  EXPECT_EQ(DecodeBlockParams(engine, map.get(), time).tempo, 92.0);
   time.tempo = INFINITY;
-  EXPECT_EQ(decodeBlockParams(engine, map.get(), time).tempo, 92.0);
+  EXPECT_EQ(DecodeBlockParams(engine, map.get(), time).tempo, 92.0);
   time.tempo = 140.0;
   time.tempoValid = false;
-  EXPECT_EQ(decodeBlockParams(engine, nullptr, time).tempo, 120.0);
+  EXPECT_EQ(DecodeBlockParams(engine, nullptr, time).tempo, 120.0);
 }
 
 TEST(RenderBlock, DecodesTheParameters) {
@@ -568,7 +568,7 @@ TEST(RenderBlock, DecodesTheParameters) {
   engine.params[kReverse].store(0.5f);
   engine.params[kBank].store(2.5f);
   engine.params[kVelSens].store(100.0f);
-  const BlockParams b = decodeBlockParams(engine, nullptr, HostTime{});
+  const BlockParams b = DecodeBlockParams(engine, nullptr, HostTime{});
   EXPECT_EQ(b.attackTime, 0.0005f);
   EXPECT_EQ(b.releaseTime, 0.005f);
   EXPECT_EQ(b.playMode, PlayMode::kLoop);
@@ -588,7 +588,7 @@ TEST(RenderBlock, DecodesTheFlipMode) {
       {1e9f, FlipMode::kStraight}, {NAN, FlipMode::kOff}};
   for (const auto& [value, mode] : cases) {
     engine.params[kFlip].store(value);
-    EXPECT_EQ(decodeBlockParams(engine, nullptr, HostTime{}).flipMode, mode) << value;
+    EXPECT_EQ(DecodeBlockParams(engine, nullptr, HostTime{}).flipMode, mode) << value;
   }
 }
 
@@ -667,7 +667,7 @@ TEST_P(RenderRunsMatchFrames, OnEverySample) {
         float* fR = mono ? fl.data() : fr.data();
         float* pR = mono ? pl.data() : pr.data();
         renderVoices(p.fast, fl.data(), fR, f, g, map.get(), release);
-        renderVoicesReference(p.plain, pl.data(), pR, f, g, map.get(), release);
+        RenderVoicesReference(p.plain, pl.data(), pR, f, g, map.get(), release);
         f = g;
         // Events between the ranges: releases, new voices, chokes.
         const int what = std::uniform_int_distribution<int>(0, 9)(rng);
