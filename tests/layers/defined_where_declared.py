@@ -115,8 +115,8 @@ def main():
     args.binary = os.path.realpath(args.binary)
 
     layers = []
-    for spec in args.layers:
-        parts = spec.split(":")
+    for layer_arg in args.layers:
+        parts = layer_arg.split(":")
         name, archives = parts[0], [a for a in parts[1].split(",") if a]
         if len(parts) > 2:
             headers = [os.path.realpath(h) for h in parts[2].split(",")]
