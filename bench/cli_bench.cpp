@@ -65,8 +65,8 @@ std::vector<std::uint8_t> TempoChanges(std::int64_t count) {
   return MidiFileWith(body);
 }
 
-void BM_MidiTempoChanges(benchmark::State& state) {
-  const std::vector<std::uint8_t> file = TempoChanges(state.range(0));
+// Parses `file` once per iteration and reports its size.
+void ParseEach(benchmark::State& state, const std::vector<std::uint8_t>& file) {
   for (auto _ : state) {
     qxcli::MidiFile midi;
     std::string error;
@@ -74,6 +74,11 @@ void BM_MidiTempoChanges(benchmark::State& state) {
     benchmark::DoNotOptimize(midi.lengthSeconds);
   }
   state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+}
+
+void BM_MidiTempoChanges(benchmark::State& state) {
+  const std::vector<std::uint8_t> file = TempoChanges(state.range(0));
+  ParseEach(state, file);
 }
 BENCHMARK(BM_MidiTempoChanges)
     ->Arg(1000)
@@ -113,13 +118,7 @@ std::vector<std::uint8_t> RunningStatus(std::size_t tracks, std::size_t bytes) {
 void BM_MidiManyTracks(benchmark::State& state) {
   const std::vector<std::uint8_t> file =
       RunningStatus(static_cast<std::size_t>(state.range(0)), 60u << 20);
-  for (auto _ : state) {
-    qxcli::MidiFile midi;
-    std::string error;
-    if (!qxcli::ParseMidiFile(file.data(), file.size(), midi, error)) state.SkipWithError("parse");
-    benchmark::DoNotOptimize(midi.lengthSeconds);
-  }
-  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+  ParseEach(state, file);
 }
 BENCHMARK(BM_MidiManyTracks)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
 
